@@ -1,0 +1,80 @@
+// Control side of the simulated backplane behind the slot I/O service.
+//
+// The three C functions of zuksdk_uwp.h are the only way the driver reaches a
+// module. This interface is for tests and the operator application: it puts
+// devices into slots and lets a caller watch every access in global order.
+// It is not part of the service's C ABI.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#if defined(__GNUC__)
+#define ZUKSDK_CXX_API __attribute__((visibility("default")))
+#else
+#define ZUKSDK_CXX_API
+#endif
+
+namespace zuksdk {
+
+// Number of slots that can hold a module, and registers each slot window covers.
+inline constexpr int kSlotCount = 8;
+inline constexpr unsigned kRegistersPerSlot = 96;
+
+// What sits in a slot. Calls arrive serialised by the backplane: a device
+// never sees two accesses at once, so it needs no lock of its own for them.
+class ZUKSDK_CXX_API Device {
+ public:
+  virtual ~Device();
+  virtual std::uint8_t read(std::uint8_t offset) = 0;
+  virtual void write(std::uint8_t offset, std::uint8_t value) = 0;
+};
+
+// One access as the backplane saw it, in the order it was carried out.
+struct BusAccess {
+  enum class Kind : std::uint8_t { Read, Write };
+  Kind kind;
+  int slot;              // -1 when the address reached no module
+  std::uint8_t offset;   // register offset inside the slot window
+  std::uint8_t value;    // byte read or written
+  std::thread::id thread;
+};
+
+class ZUKSDK_CXX_API Backplane {
+ public:
+  // The process-wide backplane that the three service functions use.
+  static Backplane &instance();
+
+  // Base I/O offset of a slot (the same value _zuk_get_slot_offset returns).
+  static std::uint32_t slot_base(unsigned char slot);
+
+  // Puts a device into slot 0..7 (replacing what was there); nullptr empties it.
+  void install(int slot, std::shared_ptr<Device> device);
+  std::shared_ptr<Device> device(int slot) const;
+  // Empties every slot.
+  void clear();
+  // Restores the population the service starts with.
+  void install_default_population();
+
+  // Called for every access, under the backplane's lock, in bus order.
+  // Pass an empty function to stop watching.
+  using Observer = std::function<void(const BusAccess &)>;
+  void set_observer(Observer observer);
+
+  // Bus side, used by the service functions.
+  std::uint8_t read(std::uint32_t address);
+  void write(std::uint32_t address, std::uint8_t value);
+
+  Backplane(const Backplane &) = delete;
+  Backplane &operator=(const Backplane &) = delete;
+
+ private:
+  Backplane();
+  ~Backplane();
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace zuksdk
