@@ -101,8 +101,7 @@ ZUK_API int zuk_Vorell_GetXOR(int slot, int ch, int *value);
 
 /* Reads the levels (0 or 1) of lines A, B and Z. Both. ZUK_OK (ZUK_REJECTED
  * for a bad slot, channel or null pointer). */
-ZUK_API int zuk_Vorell_GetLineStatus(int slot, int ch, int *a_status, int *b_status,
-                                     int *z_status);
+ZUK_API int zuk_Vorell_GetLineStatus(int slot, int ch, int *a_status, int *b_status, int *z_status);
 
 /* Reads the level (0 or 1) of the index line Z. Both. ZUK_OK (ZUK_REJECTED
  * for a bad slot, channel or null pointer). */

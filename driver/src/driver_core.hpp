@@ -31,35 +31,57 @@ inline constexpr std::uint8_t ChannelMask[kChannelCount] = {0x01, 0x02, 0x04};
 // 5 (counter), 4 (32-bit values) and 12 (trigger unit) bytes apart; multi-byte
 // values are little-endian.
 namespace reg {
-inline constexpr std::uint32_t kModuleId = 0;          // reads kModuleIdValue
+inline constexpr std::uint32_t kModuleId = 0;  // reads kModuleIdValue
 inline constexpr std::uint8_t kModuleIdValue = 0x32;
-inline constexpr std::uint32_t kGenerationId = 45;     // 1 on a Marden
+inline constexpr std::uint32_t kGenerationId = 45;  // 1 on a Marden
 inline constexpr std::uint8_t kGenerationMarden = 1;
 
 // Counter block: control byte, then count bits 0-7 .. 24-31. A write of 0 to
 // the first count byte latches the whole count.
-constexpr std::uint32_t control(int ch) { return static_cast<std::uint32_t>(ch) * 5 + 1; }
-constexpr std::uint32_t count(int ch) { return static_cast<std::uint32_t>(ch) * 5 + 2; }
+constexpr std::uint32_t control(int ch) {
+  return static_cast<std::uint32_t>(ch) * 5 + 1;
+}
+constexpr std::uint32_t count(int ch) {
+  return static_cast<std::uint32_t>(ch) * 5 + 2;
+}
 
 // Vorell only.
 inline constexpr std::uint32_t kVorellFirmware = 16;
-constexpr std::uint32_t period(int ch) { return static_cast<std::uint32_t>(ch) * 4 + 17; }
+constexpr std::uint32_t period(int ch) {
+  return static_cast<std::uint32_t>(ch) * 4 + 17;
+}
 inline constexpr std::uint32_t kIndexLatchControl = 29;  // enable bits 0-2, latched flags 4-6
 inline constexpr std::uint32_t kIndexLatchClear = 30;    // strobe: channel bit, then 0
 
 // Marden only.
-constexpr std::uint32_t filter(int ch) { return 16 + static_cast<std::uint32_t>(ch); }
-inline constexpr std::uint32_t kMardenSetup = 19;        // Init writes kMardenSetupValue
+constexpr std::uint32_t filter(int ch) {
+  return 16 + static_cast<std::uint32_t>(ch);
+}
+inline constexpr std::uint32_t kMardenSetup = 19;  // Init writes kMardenSetupValue
 inline constexpr std::uint8_t kMardenSetupValue = 7;
-constexpr std::uint32_t preset(int ch) { return static_cast<std::uint32_t>(ch) * 4 + 20; }
+constexpr std::uint32_t preset(int ch) {
+  return static_cast<std::uint32_t>(ch) * 4 + 20;
+}
 inline constexpr std::uint32_t kExTrigControl = 32;
-constexpr std::uint32_t ex_trig_latch(int ch) { return static_cast<std::uint32_t>(ch) * 4 + 33; }
-constexpr std::uint32_t first_trig(int ch) { return static_cast<std::uint32_t>(ch) * 12 + 46; }
-constexpr std::uint32_t trig_distance(int ch) { return static_cast<std::uint32_t>(ch) * 12 + 50; }
-constexpr std::uint32_t trig_out_control(int ch) { return static_cast<std::uint32_t>(ch) * 12 + 53; }
-constexpr std::uint32_t next_position(int ch) { return static_cast<std::uint32_t>(ch) * 12 + 54; }
+constexpr std::uint32_t ex_trig_latch(int ch) {
+  return static_cast<std::uint32_t>(ch) * 4 + 33;
+}
+constexpr std::uint32_t first_trig(int ch) {
+  return static_cast<std::uint32_t>(ch) * 12 + 46;
+}
+constexpr std::uint32_t trig_distance(int ch) {
+  return static_cast<std::uint32_t>(ch) * 12 + 50;
+}
+constexpr std::uint32_t trig_out_control(int ch) {
+  return static_cast<std::uint32_t>(ch) * 12 + 53;
+}
+constexpr std::uint32_t next_position(int ch) {
+  return static_cast<std::uint32_t>(ch) * 12 + 54;
+}
 inline constexpr std::uint32_t kMardenFirmware = 82;
-constexpr std::uint32_t index_latch(int ch) { return static_cast<std::uint32_t>(ch) * 4 + 83; }
+constexpr std::uint32_t index_latch(int ch) {
+  return static_cast<std::uint32_t>(ch) * 4 + 83;
+}
 inline constexpr std::uint32_t kDistanceSelector = 95;
 }  // namespace reg
 
@@ -69,7 +91,7 @@ inline constexpr std::uint8_t kMardenConfigMask = 0x1F;  // inversion bits 0-2, 
 inline constexpr std::uint8_t kVorellConfigMask = 0x07;  // inversion bit 0, mode bits 1-2
 inline constexpr int kMardenModeShift = 3;
 inline constexpr int kVorellModeShift = 1;
-inline constexpr std::uint8_t kModeMask = 0x03;          // after the shift
+inline constexpr std::uint8_t kModeMask = 0x03;  // after the shift
 inline constexpr std::uint8_t kMardenXorMask = 0x07;
 inline constexpr std::uint8_t kVorellXorMask = 0x01;
 inline constexpr int kMardenLineA = 5, kMardenLineB = 6, kMardenLineZ = 7;
@@ -77,10 +99,14 @@ inline constexpr int kVorellLineA = 3, kVorellLineB = 4, kVorellLineZ = 5;
 }  // namespace ctl
 
 // Index-latch control register (Vorell): latched flag of a channel.
-constexpr std::uint8_t latched_flag(int ch) { return static_cast<std::uint8_t>(0x10 << ch); }
+constexpr std::uint8_t latched_flag(int ch) {
+  return static_cast<std::uint8_t>(0x10 << ch);
+}
 // External-trigger control register (Marden).
 namespace extrig {
-constexpr std::uint8_t mode2_bit(int ch) { return static_cast<std::uint8_t>(0x10 << ch); }
+constexpr std::uint8_t mode2_bit(int ch) {
+  return static_cast<std::uint8_t>(0x10 << ch);
+}
 inline constexpr std::uint8_t kBit3 = 0x08;
 inline constexpr std::uint8_t kSignalSelect = 0x80;
 }  // namespace extrig
@@ -116,16 +142,26 @@ extern SlotEntry SlotTable[kSlotCount];
 // The one re-entrant lock of the driver, alive from load to unload.
 std::recursive_mutex &DriverLock();
 
-inline constexpr bool valid_slot(int slot) { return slot >= 0 && slot < kSlotCount; }
-inline constexpr bool valid_channel(int ch) { return ch >= 0 && ch < kChannelCount; }
+inline constexpr bool valid_slot(int slot) {
+  return slot >= 0 && slot < kSlotCount;
+}
+inline constexpr bool valid_channel(int ch) {
+  return ch >= 0 && ch < kChannelCount;
+}
 
-inline SlotEntry &slot_entry(int slot) { return SlotTable[slot]; }
+inline SlotEntry &slot_entry(int slot) {
+  return SlotTable[slot];
+}
 
 inline ModuleVariant variant_of(int slot) {
   return slot_entry(slot).variant.load(std::memory_order_relaxed);
 }
-inline bool is_marden(int slot) { return variant_of(slot) == ModuleVariant::Marden; }
-inline bool is_vorell(int slot) { return variant_of(slot) == ModuleVariant::Vorell; }
+inline bool is_marden(int slot) {
+  return variant_of(slot) == ModuleVariant::Marden;
+}
+inline bool is_vorell(int slot) {
+  return variant_of(slot) == ModuleVariant::Vorell;
+}
 
 // Asks the service for the slot's base offset and stores it.
 inline void lookup_base(int slot) {
