@@ -32,45 +32,14 @@ ServiceCall W(std::uint8_t reg, std::uint8_t value) {
   return trace::write_call(kSlot, reg, value);
 }
 
-enum class Gen { Unknown, Marden, Vorell };
-
-std::string name(Gen gen) {
-  switch (gen) {
-    case Gen::Unknown:
-      return "Uninitialised";
-    case Gen::Marden:
-      return "Marden";
-    case Gen::Vorell:
-      return "Vorell";
-  }
-  return "?";
-}
-
-void PrintTo(Gen gen, std::ostream *out) {
-  *out << name(gen);
-}
+using trace::SlotState;
+using Gen = SlotState::Kind;
 
 class CoreTest : public trace::DriverFixture {
  protected:
   void SetUp() override {
     static_assert(kSlot == SlotFixture::kSlot);
     DriverFixture::SetUp();
-  }
-
-  // Puts the slot into the given state. An uninitialised slot holds a module
-  // that looks like a Marden, so that any Marden behaviour on it shows.
-  void prepare(Gen gen) {
-    switch (gen) {
-      case Gen::Unknown:
-        make_marden();
-        break;
-      case Gen::Marden:
-        init_marden();
-        break;
-      case Gen::Vorell:
-        init_vorell(4);
-        break;
-    }
   }
 
   // The generation the driver has recorded for the slot, told by what it
@@ -86,8 +55,8 @@ class CoreTest : public trace::DriverFixture {
     const auto seen = calls();
     const bool marden_firmware = seen.size() == 2 && seen[1].reg == kMardenFirmware;
     forget();
-    if (!preset_from_module) return Gen::Vorell;
-    return marden_firmware ? Gen::Marden : Gen::Unknown;
+    if (!preset_from_module) return SlotState::Vorell;
+    return marden_firmware ? SlotState::Marden : SlotState::Uninitialised;
   }
 };
 
@@ -125,18 +94,20 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             0,
             {L(), R(kModuleId, 0x32), R(kGeneration, 1), W(kMardenSetup, 7), W(kDistanceMode, 0)},
-            Gen::Marden},
-        InitCase{"Vorell0", 0x32, 0, 0, {L(), R(kModuleId, 0x32), R(kGeneration, 0)}, Gen::Vorell},
-        InitCase{"Vorell2", 0x32, 2, 0, {L(), R(kModuleId, 0x32), R(kGeneration, 2)}, Gen::Vorell},
+            SlotState::Marden},
+        InitCase{
+            "Vorell0", 0x32, 0, 0, {L(), R(kModuleId, 0x32), R(kGeneration, 0)}, SlotState::Vorell},
+        InitCase{
+            "Vorell2", 0x32, 2, 0, {L(), R(kModuleId, 0x32), R(kGeneration, 2)}, SlotState::Vorell},
         // Only the value 1 marks a Marden, not any odd value.
         InitCase{"Vorell81",
                  0x32,
                  0x81,
                  0,
                  {L(), R(kModuleId, 0x32), R(kGeneration, 0x81)},
-                 Gen::Vorell},
-        InitCase{"WrongId", 0x33, 1, -1, {L(), R(kModuleId, 0x33)}, Gen::Unknown},
-        InitCase{"ZeroId", 0x00, 1, -1, {L(), R(kModuleId, 0x00)}, Gen::Unknown}),
+                 SlotState::Vorell},
+        InitCase{"WrongId", 0x33, 1, -1, {L(), R(kModuleId, 0x33)}, SlotState::Uninitialised},
+        InitCase{"ZeroId", 0x00, 1, -1, {L(), R(kModuleId, 0x00)}, SlotState::Uninitialised}),
     [](const auto &info) { return info.param.name; });
 
 TEST_F(CoreTest, InitOfAnEmptySlotFailsOnTheEmptyBus) {
@@ -146,45 +117,46 @@ TEST_F(CoreTest, InitOfAnEmptySlotFailsOnTheEmptyBus) {
       calls(), {trace::lookup_call(kEmptySlot), trace::read_call(-1, kModuleId, 0xFF)}));
 }
 
-class Reinit : public CoreTest, public ::testing::WithParamInterface<Gen> {};
+class Reinit : public CoreTest, public ::testing::WithParamInterface<SlotState> {};
 
 // A failing Init keeps what an earlier one recorded.
 TEST_P(Reinit, FailingInitKeepsTheGeneration) {
   prepare(GetParam());
   device->set(kModuleId, 0x00);
   EXPECT_EQ(zuk_Vorell_Init(kSlot), -1);
-  EXPECT_EQ(recorded_generation(), GetParam());
+  EXPECT_EQ(recorded_generation(), GetParam().kind);
 }
 
 // A new Init detects again and may change the generation.
 TEST_P(Reinit, NewInitDetectsAgain) {
   prepare(GetParam());
-  const bool to_marden = GetParam() != Gen::Marden;
+  const bool to_marden = GetParam().kind != SlotState::Marden;
   device->set(kGeneration, to_marden ? 1 : 0);
   EXPECT_EQ(zuk_Vorell_Init(kSlot), 0);
-  EXPECT_EQ(recorded_generation(), to_marden ? Gen::Marden : Gen::Vorell);
+  EXPECT_EQ(recorded_generation(), to_marden ? SlotState::Marden : SlotState::Vorell);
 }
 
-INSTANTIATE_TEST_SUITE_P(Core, Reinit, ::testing::Values(Gen::Unknown, Gen::Marden, Gen::Vorell),
-                         [](const auto &info) { return name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Core, Reinit,
+                         ::testing::Values(trace::kUninitialised, trace::kMarden, trace::Vorell(4)),
+                         [](const auto &info) { return trace::state_name(info.param); });
 
 // ---- Version queries ------------------------------------------------------
 
-class FirmwareVersion : public CoreTest, public ::testing::WithParamInterface<Gen> {};
+class FirmwareVersion : public CoreTest, public ::testing::WithParamInterface<SlotState> {};
 
 TEST_P(FirmwareVersion, ReadsOneRegisterZeroExtended) {
   prepare(GetParam());
   device->set(kVorellFirmware, 0xF3);
   device->set(kMardenFirmware, 0xC8);
-  const bool marden = GetParam() == Gen::Marden;
+  const bool marden = GetParam().kind == SlotState::Marden;
   EXPECT_EQ(zuk_Vorell_GetFirmwareVersion(kSlot), marden ? 0xC8 : 0xF3);
   EXPECT_TRUE(
       trace::Matches(calls(), {L(), marden ? R(kMardenFirmware, 0xC8) : R(kVorellFirmware, 0xF3)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Core, FirmwareVersion,
-                         ::testing::Values(Gen::Unknown, Gen::Marden, Gen::Vorell),
-                         [](const auto &info) { return name(info.param); });
+                         ::testing::Values(trace::kUninitialised, trace::kMarden, trace::Vorell(4)),
+                         [](const auto &info) { return trace::state_name(info.param); });
 
 TEST_F(CoreTest, LibVersionIs3100) {
   EXPECT_EQ(zuk_Vorell_GetLibVersion(), 0x3100);
@@ -286,7 +258,7 @@ bool takes_channel(const Function &f) {
   return std::string(f.name) != "Init" && std::string(f.name) != "GetFirmwareVersion";
 }
 
-class Refusal : public CoreTest, public ::testing::WithParamInterface<Gen> {
+class Refusal : public CoreTest, public ::testing::WithParamInterface<SlotState> {
  protected:
   void expect_refused(const Function &f, int slot, int ch, unsigned null_outputs) {
     SCOPED_TRACE(::testing::Message() << f.name << "(slot " << slot << ", ch " << ch
@@ -329,7 +301,8 @@ TEST_P(Refusal, NullOutputPointer) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Core, Refusal, ::testing::Values(Gen::Unknown, Gen::Marden, Gen::Vorell),
-                         [](const auto &info) { return name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Core, Refusal,
+                         ::testing::Values(trace::kUninitialised, trace::kMarden, trace::Vorell(4)),
+                         [](const auto &info) { return trace::state_name(info.param); });
 
 }  // namespace

@@ -10,6 +10,7 @@
 namespace {
 
 using trace::ServiceCall;
+using trace::SlotState;
 
 // Registers, offsets from the slot's base.
 constexpr std::uint8_t control(int ch) {
@@ -60,28 +61,6 @@ std::vector<ServiceCall> reset(int ch, std::uint8_t control_byte, std::uint8_t m
           W(control(ch), static_cast<std::uint8_t>(control_byte & mask))};
 }
 
-enum class Gen { Unknown, Marden, Vorell };
-
-struct SlotState {
-  Gen gen;
-  std::uint8_t firmware = 0;  // Vorell only
-};
-
-std::string name(SlotState s) {
-  switch (s.gen) {
-    case Gen::Unknown:
-      return "Uninitialised";
-    case Gen::Marden:
-      return "Marden";
-    case Gen::Vorell:
-      return "VorellFirmware" + std::to_string(s.firmware);
-  }
-  return "?";
-}
-void PrintTo(SlotState s, std::ostream *out) {
-  *out << name(s);
-}
-
 constexpr std::uint8_t kMardenConfig = 0x1F;
 constexpr std::uint8_t kVorellConfig = 0x07;
 
@@ -90,22 +69,6 @@ class PositionTest : public trace::DriverFixture {
   void SetUp() override {
     static_assert(kSlot == SlotFixture::kSlot);
     DriverFixture::SetUp();
-  }
-
-  // An uninitialised slot holds a module that looks like a Marden, so that
-  // any Marden behaviour on it shows.
-  void prepare(SlotState s) {
-    switch (s.gen) {
-      case Gen::Unknown:
-        make_marden();
-        break;
-      case Gen::Marden:
-        init_marden();
-        break;
-      case Gen::Vorell:
-        init_vorell(s.firmware);
-        break;
-    }
   }
 
   // The module's count: held, since a write of 0 latches it and stores nothing.
@@ -126,7 +89,7 @@ struct ReadCase {
   int result[3];
 };
 void PrintTo(const ReadCase &c, std::ostream *out) {
-  *out << name(c.slot);
+  *out << trace::state_name(c.slot);
 }
 
 class Read32 : public PositionTest, public ::testing::WithParamInterface<ReadCase> {};
@@ -151,33 +114,33 @@ INSTANTIATE_TEST_SUITE_P(
     Position, Read32,
     ::testing::Values(
         // A Marden reports nothing beside the count.
-        ReadCase{{Gen::Marden}, 0x77, {}, {0, 0, 0}},
+        ReadCase{trace::kMarden, 0x77, {}, {0, 0, 0}},
         // An uninitialised slot asks for the base again and stops there.
-        ReadCase{{Gen::Unknown}, 0x77, {L()}, {0, 0, 0}},
+        ReadCase{trace::kUninitialised, 0x77, {L()}, {0, 0, 0}},
         // Below firmware level 4 a Vorell reads the level only.
-        ReadCase{{Gen::Vorell, 0}, 0x77, {L(), R(kVorellFirmware, 0)}, {0, 0, 0}},
-        ReadCase{{Gen::Vorell, 3}, 0x77, {L(), R(kVorellFirmware, 3)}, {0, 0, 0}},
+        ReadCase{trace::Vorell(0), 0x77, {L(), R(kVorellFirmware, 0)}, {0, 0, 0}},
+        ReadCase{trace::Vorell(3), 0x77, {L(), R(kVorellFirmware, 3)}, {0, 0, 0}},
         // From level 4: bit 0 the channel's latch-enable bit, bit 1 its
         // latched flag.
         ReadCase{
-            {Gen::Vorell, 4}, 0x21, {L(), R(kVorellFirmware, 4), R(kIndexLatch, 0x21)}, {1, 2, 0}},
+            trace::Vorell(4), 0x21, {L(), R(kVorellFirmware, 4), R(kIndexLatch, 0x21)}, {1, 2, 0}},
         ReadCase{
-            {Gen::Vorell, 4}, 0x42, {L(), R(kVorellFirmware, 4), R(kIndexLatch, 0x42)}, {0, 1, 2}},
+            trace::Vorell(4), 0x42, {L(), R(kVorellFirmware, 4), R(kIndexLatch, 0x42)}, {0, 1, 2}},
         ReadCase{
-            {Gen::Vorell, 4}, 0x77, {L(), R(kVorellFirmware, 4), R(kIndexLatch, 0x77)}, {3, 3, 3}},
+            trace::Vorell(4), 0x77, {L(), R(kVorellFirmware, 4), R(kIndexLatch, 0x77)}, {3, 3, 3}},
         ReadCase{
-            {Gen::Vorell, 4}, 0x88, {L(), R(kVorellFirmware, 4), R(kIndexLatch, 0x88)}, {0, 0, 0}},
+            trace::Vorell(4), 0x88, {L(), R(kVorellFirmware, 4), R(kIndexLatch, 0x88)}, {0, 0, 0}},
         // The level is an unsigned byte.
-        ReadCase{{Gen::Vorell, 0x80},
+        ReadCase{trace::Vorell(0x80),
                  0x10,
                  {L(), R(kVorellFirmware, 0x80), R(kIndexLatch, 0x10)},
                  {2, 0, 0}},
-        ReadCase{{Gen::Vorell, 0xFF},
+        ReadCase{trace::Vorell(0xFF),
                  0x04,
                  {L(), R(kVorellFirmware, 0xFF), R(kIndexLatch, 0x04)},
                  {0, 0, 1}}),
     [](const auto &info) {
-      return name(info.param.slot) + "_Latch" + std::to_string(info.param.index_latch);
+      return trace::state_name(info.param.slot) + "_Latch" + std::to_string(info.param.index_latch);
     });
 
 // ---- Presets ----------------------------------------------------------------
@@ -263,7 +226,7 @@ struct PresetCase {
   bool to_module;  // written to the module's preset registers
 };
 void PrintTo(const PresetCase &c, std::ostream *out) {
-  *out << name(c.slot) << " " << c.value;
+  *out << trace::state_name(c.slot) << " " << c.value;
 }
 
 class SetPreset : public PositionTest, public ::testing::WithParamInterface<PresetCase> {};
@@ -290,12 +253,13 @@ TEST_P(SetPreset, WritesThePresetThenResets) {
 
 INSTANTIATE_TEST_SUITE_P(
     Position, SetPreset,
-    ::testing::Values(PresetCase{{Gen::Marden}, -1, kMardenConfig, true},
-                      PresetCase{{Gen::Marden}, 0x12345678, kMardenConfig, true},
-                      PresetCase{{Gen::Unknown}, INT_MIN + 0x0201, kVorellConfig, true},
-                      PresetCase{{Gen::Vorell, 4}, -1, kVorellConfig, false}),
+    ::testing::Values(PresetCase{trace::kMarden, -1, kMardenConfig, true},
+                      PresetCase{trace::kMarden, 0x12345678, kMardenConfig, true},
+                      PresetCase{trace::kUninitialised, INT_MIN + 0x0201, kVorellConfig, true},
+                      PresetCase{trace::Vorell(4), -1, kVorellConfig, false}),
     [](const auto &info) {
-      return name(info.param.slot) + "_" + std::to_string(static_cast<unsigned>(info.param.value));
+      return trace::state_name(info.param.slot) + "_" +
+             std::to_string(static_cast<unsigned>(info.param.value));
     });
 
 class GetPreset : public PositionTest, public ::testing::WithParamInterface<SlotState> {};
@@ -318,8 +282,8 @@ TEST_P(GetPreset, ReadsTheModulesPresetRegisters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Position, GetPreset,
-                         ::testing::Values(SlotState{Gen::Marden}, SlotState{Gen::Unknown}),
-                         [](const auto &info) { return name(info.param); });
+                         ::testing::Values(trace::kMarden, trace::kUninitialised),
+                         [](const auto &info) { return trace::state_name(info.param); });
 
 // A Vorell's preset comes from the driver: nothing is asked of the service.
 TEST_F(PositionTest, VorellPresetIsReadFromTheDriver) {
@@ -343,7 +307,7 @@ struct ResetCase {
   std::uint8_t mask;
 };
 void PrintTo(const ResetCase &c, std::ostream *out) {
-  *out << name(c.slot);
+  *out << trace::state_name(c.slot);
 }
 
 class Reset : public PositionTest, public ::testing::WithParamInterface<ResetCase> {};
@@ -363,13 +327,13 @@ TEST_P(Reset, ClearsTheControlByteAndRestoresTheConfiguration) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Position, Reset,
-                         ::testing::Values(ResetCase{{Gen::Marden}, 0xFF, kMardenConfig},
-                                           ResetCase{{Gen::Marden}, 0xEA, kMardenConfig},
-                                           ResetCase{{Gen::Vorell, 4}, 0xFF, kVorellConfig},
-                                           ResetCase{{Gen::Vorell, 4}, 0xEA, kVorellConfig},
-                                           ResetCase{{Gen::Unknown}, 0xFF, kVorellConfig}),
+                         ::testing::Values(ResetCase{trace::kMarden, 0xFF, kMardenConfig},
+                                           ResetCase{trace::kMarden, 0xEA, kMardenConfig},
+                                           ResetCase{trace::Vorell(4), 0xFF, kVorellConfig},
+                                           ResetCase{trace::Vorell(4), 0xEA, kVorellConfig},
+                                           ResetCase{trace::kUninitialised, 0xFF, kVorellConfig}),
                          [](const auto &info) {
-                           return name(info.param.slot) + "_" +
+                           return trace::state_name(info.param.slot) + "_" +
                                   std::to_string(info.param.control_byte);
                          });
 

@@ -165,7 +165,9 @@ struct SlotState {
 };
 inline constexpr SlotState kUninitialised{SlotState::Uninitialised};
 inline constexpr SlotState kMarden{SlotState::Marden};
-inline constexpr SlotState Vorell(std::uint8_t firmware) { return {SlotState::Vorell, firmware}; }
+inline constexpr SlotState Vorell(std::uint8_t firmware) {
+  return {SlotState::Vorell, firmware};
+}
 
 // SlotFixture with a bus recorder and the ways of preparing the slot, each
 // leaving empty traces behind it.
@@ -320,6 +322,22 @@ inline ::testing::AssertionResult Matches(const std::vector<ServiceCall> &actual
   return ::testing::AssertionFailure() << out.str();
 }
 
+// A name for test parameters: "Uninitialised", "Marden", "VorellFirmware4".
+inline std::string state_name(SlotState state) {
+  switch (state.kind) {
+    case SlotState::Uninitialised:
+      return "Uninitialised";
+    case SlotState::Marden:
+      return "Marden";
+    case SlotState::Vorell:
+      return "VorellFirmware" + std::to_string(state.firmware);
+  }
+  return "?";
+}
+inline void PrintTo(SlotState state, std::ostream *out) {
+  *out << state_name(state);
+}
+
 // A slot fixture that logs every service call and, after each test, checks
 // from another thread that the driver lock was left free.
 class DriverFixture : public SlotFixture {
@@ -332,6 +350,23 @@ class DriverFixture : public SlotFixture {
     EXPECT_TRUE(LockIsFree());
     ServiceLog::instance().stop();
     SlotFixture::TearDown();
+  }
+
+  // Puts the slot into the given state, then forgets the calls. An
+  // uninitialised slot holds a module that looks like a Marden, so that any
+  // Marden behaviour on it shows.
+  void prepare(SlotState state) {
+    switch (state.kind) {
+      case SlotState::Uninitialised:
+        make_marden();
+        break;
+      case SlotState::Marden:
+        init_marden();
+        break;
+      case SlotState::Vorell:
+        init_vorell(state.firmware);
+        break;
+    }
   }
 
   // Initialises the slot as the given generation, then forgets the calls.
