@@ -1,0 +1,34 @@
+// Process entry of the operator application.
+#include <QApplication>
+#include <QString>
+#include <QStringList>
+#include <cstdio>
+
+#include "page/main_page.hpp"
+#include "platform/app.hpp"
+#include "platform/page_registry.hpp"
+#include "platform/platform_error.hpp"
+#include "platform/window.hpp"
+
+int main(int argc, char *argv[]) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Quillon"));
+  // Command-line arguments are accepted; nothing reads them.
+  const QStringList arguments = QApplication::arguments();
+  Q_UNUSED(arguments);
+
+  quillon::platform::PageRegistry registry;
+  quillon::RegisterPageTypes(registry);
+  quillon::platform::Window window;
+  quillon::platform::App app(window, registry);
+
+  try {
+    app.OnLaunched({/*prelaunch_activated=*/false, /*arguments=*/QString()});
+  } catch (const quillon::platform::PlatformError &error) {
+    // Nothing in the program handles a page that cannot be loaded: say so and end.
+    std::fprintf(stderr, "Quillon: unhandled error 0x%08X: %s\n",
+                 static_cast<unsigned>(error.code()), error.what());
+    return 1;
+  }
+  return QApplication::exec();
+}
