@@ -1,0 +1,450 @@
+// Command line of quillon-cli. CLI11 splits the words into commands and
+// options; every value is then checked here against what the driver accepts,
+// so that a bad argument is refused before the first driver call.
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <climits>
+#include <iterator>
+#include <map>
+#include <string_view>
+
+#include "request.hpp"
+
+namespace quillon::cli {
+
+namespace {
+
+// An integer argument and the values it may take.
+struct IntRange {
+  const char *name;
+  long long min;
+  long long max;
+};
+
+constexpr IntRange kSlot{"--slot", 0, 7};
+constexpr IntRange kChannel{"--channel", 0, 2};
+constexpr IntRange kMode{"--mode", 0, 3};
+constexpr IntRange kXor{"--xor", 0, 7};
+constexpr IntRange kPreset{"--preset", INT_MIN, INT_MAX};
+constexpr IntRange kFilter{"--filter", 0, 8};
+constexpr IntRange kExtTrigMode{"--ext-trig-mode", 0, 2};
+constexpr IntRange kFirst{"--first", INT_MIN, INT_MAX};
+constexpr IntRange kDistance{"--distance", 0, 0xFFFFFF};
+constexpr IntRange kSelector{"--selector", 0, 1};
+constexpr IntRange kSignal{"SIGNAL", 0, 1};
+constexpr IntRange kCount{"--count", 1, INT_MAX};
+
+constexpr long long kMinIntervalMs = 1;
+constexpr long long kMaxIntervalMs = 3600 * 1000;
+
+const char *const kCommandNames[] = {"slots",   "read",       "watch", "config",      "set",
+                                     "trigger", "ext-signal", "reset", "clear-index", "clear-next"};
+
+std::string command_list() {
+  std::string list;
+  for (const char *name : kCommandNames) list += (list.empty() ? "" : ", ") + std::string(name);
+  return list;
+}
+
+// Thrown by the checks below; becomes one line on stderr and exit code 2.
+struct BadArgument {
+  std::string message;
+};
+
+std::string allowed(const IntRange &range) {
+  if (range.max - range.min == 1) {
+    return std::to_string(range.min) + " or " + std::to_string(range.max);
+  }
+  return "an integer from " + std::to_string(range.min) + " to " + std::to_string(range.max);
+}
+
+int to_int(const std::string &text, const IntRange &range) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  long long value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+      value < range.min || value > range.max) {
+    throw BadArgument{std::string(range.name) + " must be " + allowed(range) + ", not \"" + text +
+                      "\""};
+  }
+  return static_cast<int>(value);
+}
+
+// An option that takes one value, kept as text until it is checked.
+struct TextOption {
+  std::string text;
+  CLI::Option *option = nullptr;
+  bool given() const { return option != nullptr && option->count() > 0; }
+};
+
+TextOption &add(CLI::App *command, TextOption &holder, const std::string &name,
+                const std::string &type, const std::string &help) {
+  holder.option = command->add_option(name, holder.text, help)->type_name(type);
+  return holder;
+}
+
+int required_int(const TextOption &holder, const IntRange &range) {
+  if (!holder.given()) {
+    throw BadArgument{std::string(range.name) + " is required: " + allowed(range)};
+  }
+  return to_int(holder.text, range);
+}
+
+std::optional<int> optional_int(const TextOption &holder, const IntRange &range) {
+  if (!holder.given()) return std::nullopt;
+  return to_int(holder.text, range);
+}
+
+Format to_format(const TextOption &holder, Format fallback, bool table_allowed) {
+  if (!holder.given()) return fallback;
+  if (holder.text == "csv") return Format::Csv;
+  if (holder.text == "json") return Format::Json;
+  if (table_allowed && holder.text == "table") return Format::Table;
+  throw BadArgument{std::string("--format must be one of ") +
+                    (table_allowed ? "table, csv, json" : "csv, json") + ", not \"" + holder.text +
+                    "\""};
+}
+
+std::chrono::milliseconds to_interval(const TextOption &holder) {
+  const std::string &text = holder.text;
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  const std::string_view unit(end, static_cast<std::size_t>(text.data() + text.size() - end));
+  long long milliseconds = -1;
+  if (error == std::errc() && end != text.data() && value >= 0 && value <= kMaxIntervalMs) {
+    if (unit == "ms") milliseconds = value;
+    if (unit == "s") milliseconds = value * 1000;
+  }
+  if (milliseconds < kMinIntervalMs || milliseconds > kMaxIntervalMs) {
+    throw BadArgument{
+        "--interval must be a duration from 1ms to 3600s, written as a whole "
+        "number with ms or s (such as 20ms or 2s), not \"" +
+        text + "\""};
+  }
+  return std::chrono::milliseconds(milliseconds);
+}
+
+// Word-wraps a paragraph of help text.
+std::string wrap(const std::string &text, std::size_t width = 78) {
+  std::string wrapped;
+  std::size_t line = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (line != 0 && line + 1 + word.size() > width) {
+      wrapped += '\n';
+      line = 0;
+    } else if (line != 0) {
+      wrapped += ' ';
+      ++line;
+    }
+    wrapped += word;
+    line += word.size();
+    start = end + 1;
+  }
+  return wrapped;
+}
+
+// The text under a command's options: a note, then an example.
+void footer(CLI::App *command, const std::string &note, const std::string &example) {
+  command->footer((note.empty() ? "" : wrap(note) + "\n\n") + "Example:\n  " + example);
+}
+
+// What each option accepts, for the message about an option without a value.
+const std::map<std::string, std::string> kAllowed = {
+    {kSlot.name, allowed(kSlot)},
+    {kChannel.name, allowed(kChannel)},
+    {kMode.name, allowed(kMode)},
+    {kXor.name, allowed(kXor)},
+    {kPreset.name, allowed(kPreset)},
+    {kFilter.name, allowed(kFilter)},
+    {kExtTrigMode.name, allowed(kExtTrigMode)},
+    {kFirst.name, allowed(kFirst)},
+    {kDistance.name, allowed(kDistance)},
+    {kSelector.name, allowed(kSelector)},
+    {kCount.name, allowed(kCount)},
+    {"--format", "table, csv or json (csv or json for watch)"},
+    {"--interval", "a duration from 1ms to 3600s, such as 20ms or 2s"},
+};
+
+const char kFormatHelp[] = "Output format: table (default), csv or json";
+
+}  // namespace
+
+ParseResult parse_arguments(const std::vector<std::string> &args) {
+  if (args.empty()) {
+    return UsageError{"a command is required: one of " + command_list() +
+                      " (see quillon-cli --help)"};
+  }
+  const std::string &first = args.front();
+  if (!first.empty() && first.front() != '-') {
+    bool known = false;
+    for (const char *name : kCommandNames) known = known || first == name;
+    if (!known) {
+      return UsageError{"unknown command \"" + first + "\": the commands are " + command_list()};
+    }
+  }
+
+  CLI::App app{
+      "Reads and configures the encoder counter modules in the controller's slots.\n"
+      "Each command initialises the slot it uses first; an empty slot is reported.",
+      "quillon-cli"};
+  app.footer(wrap("Exit codes: 0 done; 1 the driver refused a call (Rejected or Failed) or the "
+                  "slot is empty; 2 a bad argument, and nothing was sent to a module.") +
+             "\n\nExample:\n  quillon-cli slots\n  quillon-cli read --slot 0 --format csv\n\n"
+             "Run quillon-cli COMMAND --help for the options of a command.");
+  bool version = false;
+  app.add_flag("--version", version, "Show the versions of quillon-cli and the driver library");
+
+  const std::string slot_help = "Slot of the module, 0 to 7 (required)";
+  const std::string channel_help = "Channel 0 to 2 (default: all three)";
+  const std::string channel_required_help = "Channel 0 to 2 (required)";
+
+  // slots
+  TextOption slots_format;
+  CLI::App *slots =
+      app.add_subcommand("slots", "List slots 0 to 7: empty, or generation and firmware");
+  add(slots, slots_format, "--format", "FORMAT", kFormatHelp);
+  footer(slots, "", "quillon-cli slots --format csv");
+
+  // read
+  TextOption read_slot, read_channel, read_format;
+  CLI::App *read = app.add_subcommand("read", "Show every reading of one channel or all three");
+  add(read, read_slot, "--slot", "N", slot_help);
+  add(read, read_channel, "--channel", "C", channel_help);
+  add(read, read_format, "--format", "FORMAT", kFormatHelp);
+  footer(read,
+         "Readings: position, index line, index-latched position, external-trigger latched "
+         "position, next position, frequency and the index-latch flags. One the module's "
+         "generation does not offer is shown as n/a (empty in CSV, null in JSON).",
+         "quillon-cli read --slot 0 --channel 1 --format json");
+
+  // watch
+  TextOption watch_slot, watch_channel, watch_interval, watch_count, watch_format;
+  CLI::App *watch =
+      app.add_subcommand("watch", "Print a time-stamped line of readings at every interval");
+  add(watch, watch_slot, "--slot", "N", slot_help);
+  add(watch, watch_channel, "--channel", "C", channel_help);
+  add(watch, watch_interval, "--interval", "DURATION",
+      "Time between lines, 1ms to 3600s, such as 20ms or 2s (default 100ms)");
+  add(watch, watch_count, "--count", "K", "Stop after K lines, 1 to 2147483647 (default: never)");
+  add(watch, watch_format, "--format", "FORMAT",
+      "csv (default, with a header line) or json (one object per line)");
+  footer(watch,
+         "Each line holds the UTC time, the seconds since the start (monotonic) and the "
+         "readings of `read`, under ch<N>_ names in CSV. It runs until --count lines are written "
+         "or Ctrl-C, which ends it cleanly; either way the number of lines written is reported "
+         "on stderr.",
+         "quillon-cli watch --slot 0 --channel 0 --interval 20ms --count 50 --format csv > "
+         "log.csv");
+
+  // config
+  TextOption config_slot, config_channel, config_format;
+  CLI::App *config = app.add_subcommand("config", "Show the settings of one channel or all three");
+  add(config, config_slot, "--slot", "N", slot_help);
+  add(config, config_channel, "--channel", "C", channel_help);
+  add(config, config_format, "--format", "FORMAT", kFormatHelp);
+  footer(config,
+         "Settings: mode, inversion, preset, filter, external-trigger mode, trigger output and "
+         "the slot's external signal. One the module's generation does not have is shown as "
+         "n/a.",
+         "quillon-cli config --slot 0 --channel 2");
+
+  // set
+  TextOption set_slot, set_channel, set_mode, set_xor, set_preset, set_filter, set_ext_trig,
+      set_format;
+  CLI::App *set = app.add_subcommand("set", "Change a channel's settings and show them");
+  add(set, set_slot, "--slot", "N", slot_help);
+  add(set, set_channel, "--channel", "C", channel_required_help);
+  add(set, set_mode, "--mode", "M", "Counting mode 0 to 3");
+  add(set, set_xor, "--xor", "X", "Signal inversion 0 to 7 on a Marden, 0 or 1 on a Vorell");
+  add(set, set_preset, "--preset", "P", "Preset, a signed 32-bit integer");
+  add(set, set_filter, "--filter", "L", "Input low-pass filter level 0 to 8 (Marden)");
+  add(set, set_ext_trig, "--ext-trig-mode", "E", "External-trigger mode 0, 1 or 2 (Marden)");
+  add(set, set_format, "--format", "FORMAT", kFormatHelp);
+  footer(set,
+         "A change of mode, inversion or preset resets the channel's count. A Vorell's preset "
+         "is kept by the driver of this process only, so it ends with the command.",
+         "quillon-cli set --slot 0 --channel 1 --mode 2 --xor 1 --preset=-500");
+
+  // trigger
+  TextOption trigger_slot, trigger_channel, trigger_first, trigger_distance, trigger_selector,
+      trigger_format;
+  bool trigger_enable = false;
+  bool trigger_disable = false;
+  CLI::App *trigger =
+      app.add_subcommand("trigger", "Configure a channel's trigger output (Marden) and show it");
+  add(trigger, trigger_slot, "--slot", "N", slot_help);
+  add(trigger, trigger_channel, "--channel", "C", channel_required_help);
+  CLI::Option *enable_flag =
+      trigger->add_flag("--enable", trigger_enable, "Enable the trigger output");
+  CLI::Option *disable_flag =
+      trigger->add_flag("--disable", trigger_disable, "Disable the trigger output");
+  add(trigger, trigger_first, "--first", "P", "First trigger position, a signed 32-bit integer");
+  add(trigger, trigger_distance, "--distance", "D", "Trigger distance 0 to 16777215");
+  add(trigger, trigger_selector, "--selector", "S", "Trigger-distance selector 0 or 1");
+  add(trigger, trigger_format, "--format", "FORMAT", kFormatHelp);
+  footer(trigger,
+         "Enabling the output, and a new first position or distance, re-arm it. A distance "
+         "without --selector keeps the current selector, and the other way round.",
+         "quillon-cli trigger --slot 0 --channel 0 --enable --first 1000 --distance 250");
+
+  // ext-signal
+  TextOption ext_slot, ext_signal, ext_format;
+  CLI::App *ext = app.add_subcommand(
+      "ext-signal", "Select the external signal 0 or 1 for the whole slot (Marden)");
+  add(ext, ext_slot, "--slot", "N", slot_help);
+  ext_signal.option =
+      ext->add_option("SIGNAL", ext_signal.text, "External signal 0 or 1")->type_name("");
+  add(ext, ext_format, "--format", "FORMAT", kFormatHelp);
+  footer(ext, "", "quillon-cli ext-signal --slot 0 1");
+
+  // reset, clear-index, clear-next
+  struct ActionCommand {
+    const char *name;
+    const char *help;
+    const char *example;
+    ChannelActionRequest::Action action;
+  };
+  static const ActionCommand kActions[] = {
+      {"reset", "Clear the count of one channel or all three; mode and inversion stay",
+       "quillon-cli reset --slot 1 --channel 0", ChannelActionRequest::Action::Reset},
+      {"clear-index",
+       "Clear the latched index (Vorell: the flag, from firmware 4; Marden: the "
+       "position)",
+       "quillon-cli clear-index --slot 0", ChannelActionRequest::Action::ClearIndex},
+      {"clear-next", "Re-arm an enabled trigger output, clearing the next position (Marden)",
+       "quillon-cli clear-next --slot 0 --channel 2", ChannelActionRequest::Action::ClearNext},
+  };
+  struct ActionOptions {
+    CLI::App *app = nullptr;
+    TextOption slot;
+    TextOption channel;
+  };
+  ActionOptions actions[std::size(kActions)];
+  for (std::size_t i = 0; i < std::size(kActions); ++i) {
+    actions[i].app = app.add_subcommand(kActions[i].name, kActions[i].help);
+    add(actions[i].app, actions[i].slot, "--slot", "N", slot_help);
+    add(actions[i].app, actions[i].channel, "--channel", "C", channel_help);
+    footer(actions[i].app, "", kActions[i].example);
+  }
+
+  const auto see_help = [&]() {
+    for (CLI::App *command : app.get_subcommands()) {
+      return " (see quillon-cli " + command->get_name() + " --help)";
+    }
+    return std::string(" (see quillon-cli --help)");
+  };
+
+  try {
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app.parse(std::move(reversed));
+  } catch (const CLI::CallForHelp &) {
+    return HelpText{app.help()};
+  } catch (const CLI::CallForAllHelp &) {
+    return HelpText{app.help("", CLI::AppFormatMode::All)};
+  } catch (const CLI::ArgumentMismatch &error) {
+    // "--slot: 1 required N missing" or "--slot: At Most 1 required but received 2"
+    const std::string what = error.what();
+    const std::string name = what.substr(0, what.find(':'));
+    const auto allowed_values = kAllowed.find(name);
+    if (allowed_values != kAllowed.end()) {
+      if (what.find("missing") != std::string::npos) {
+        return UsageError{name + " needs a value: " + allowed_values->second};
+      }
+      return UsageError{name + " may be given only once"};
+    }
+    return UsageError{what + see_help()};
+  } catch (const CLI::ParseError &error) {
+    return UsageError{error.what() + see_help()};
+  }
+
+  try {
+    if (slots->parsed()) return Request{SlotsRequest{to_format(slots_format, Format::Table, true)}};
+    if (read->parsed()) {
+      ReadRequest request;
+      request.slot = required_int(read_slot, kSlot);
+      request.channel = optional_int(read_channel, kChannel);
+      request.format = to_format(read_format, Format::Table, true);
+      return Request{request};
+    }
+    if (watch->parsed()) {
+      WatchRequest request;
+      request.slot = required_int(watch_slot, kSlot);
+      request.channel = optional_int(watch_channel, kChannel);
+      if (watch_interval.given()) request.interval = to_interval(watch_interval);
+      if (watch_count.given()) request.count = to_int(watch_count.text, kCount);
+      request.format = to_format(watch_format, Format::Csv, false);
+      return Request{request};
+    }
+    if (config->parsed()) {
+      ConfigRequest request;
+      request.slot = required_int(config_slot, kSlot);
+      request.channel = optional_int(config_channel, kChannel);
+      request.format = to_format(config_format, Format::Table, true);
+      return Request{request};
+    }
+    if (set->parsed()) {
+      SetRequest request;
+      request.slot = required_int(set_slot, kSlot);
+      request.channel = required_int(set_channel, kChannel);
+      request.mode = optional_int(set_mode, kMode);
+      request.xor_value = optional_int(set_xor, kXor);
+      request.preset = optional_int(set_preset, kPreset);
+      request.filter = optional_int(set_filter, kFilter);
+      request.ext_trig_mode = optional_int(set_ext_trig, kExtTrigMode);
+      request.format = to_format(set_format, Format::Table, true);
+      if (!request.mode && !request.xor_value && !request.preset && !request.filter &&
+          !request.ext_trig_mode) {
+        throw BadArgument{
+            "set needs at least one of --mode, --xor, --preset, --filter, --ext-trig-mode"};
+      }
+      return Request{request};
+    }
+    if (trigger->parsed()) {
+      TriggerRequest request;
+      request.slot = required_int(trigger_slot, kSlot);
+      request.channel = required_int(trigger_channel, kChannel);
+      if (enable_flag->count() > 0 && disable_flag->count() > 0) {
+        throw BadArgument{"--enable and --disable exclude each other: give one of them"};
+      }
+      if (enable_flag->count() > 0) request.enable = true;
+      if (disable_flag->count() > 0) request.enable = false;
+      request.first = optional_int(trigger_first, kFirst);
+      request.distance = optional_int(trigger_distance, kDistance);
+      request.selector = optional_int(trigger_selector, kSelector);
+      request.format = to_format(trigger_format, Format::Table, true);
+      if (!request.enable && !request.first && !request.distance && !request.selector) {
+        throw BadArgument{
+            "trigger needs at least one of --enable, --disable, --first, --distance, "
+            "--selector"};
+      }
+      return Request{request};
+    }
+    if (ext->parsed()) {
+      ExtSignalRequest request;
+      request.slot = required_int(ext_slot, kSlot);
+      request.signal = required_int(ext_signal, kSignal);
+      request.format = to_format(ext_format, Format::Table, true);
+      return Request{request};
+    }
+    for (std::size_t i = 0; i < std::size(kActions); ++i) {
+      if (!actions[i].app->parsed()) continue;
+      ChannelActionRequest request;
+      request.action = kActions[i].action;
+      request.slot = required_int(actions[i].slot, kSlot);
+      request.channel = optional_int(actions[i].channel, kChannel);
+      return Request{request};
+    }
+  } catch (const BadArgument &bad) {
+    return UsageError{bad.message};
+  }
+  if (version) return Request{VersionRequest{}};
+  return UsageError{"a command is required: one of " + command_list() +
+                    " (see quillon-cli --help)"};
+}
+
+}  // namespace quillon::cli

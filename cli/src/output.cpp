@@ -1,0 +1,190 @@
+#include "output.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <ostream>
+#include <sstream>
+
+namespace quillon::cli {
+
+namespace {
+std::string float_text(float value) {
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  if (std::isnan(value)) return "nan";
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+std::string seconds_text(Seconds seconds) {
+  char buffer[64];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, seconds.value, std::chars_format::fixed, 6);
+  return std::string(buffer, result.ptr);
+}
+
+std::string json_string(const std::string &value) {
+  std::string quoted = "\"";
+  for (const char c : value) {
+    switch (c) {
+      case '"':
+        quoted += "\\\"";
+        break;
+      case '\\':
+        quoted += "\\\\";
+        break;
+      case '\n':
+        quoted += "\\n";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          quoted += "\\u00";
+          quoted += kHex[(c >> 4) & 0xF];
+          quoted += kHex[c & 0xF];
+        } else {
+          quoted += c;
+        }
+    }
+  }
+  quoted += '"';
+  return quoted;
+}
+
+std::string csv_field(const std::string &value) {
+  if (value.find_first_of(",\"\n") == std::string::npos) return value;
+  std::string quoted = "\"";
+  for (const char c : value) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+}  // namespace
+
+std::string text(const Value &value, Format format) {
+  if (std::holds_alternative<NotAvailable>(value)) return format == Format::Table ? "n/a" : "";
+  if (const auto *integer = std::get_if<long long>(&value)) return std::to_string(*integer);
+  if (const auto *real = std::get_if<float>(&value)) return float_text(*real);
+  if (const auto *seconds = std::get_if<Seconds>(&value)) return seconds_text(*seconds);
+  return std::get<std::string>(value);
+}
+
+std::string json(const Value &value) {
+  if (std::holds_alternative<NotAvailable>(value)) return "null";
+  if (const auto *integer = std::get_if<long long>(&value)) return std::to_string(*integer);
+  if (const auto *real = std::get_if<float>(&value)) {
+    // JSON has no infinity or NaN: they travel as strings.
+    if (!std::isfinite(*real)) return json_string(float_text(*real));
+    return float_text(*real);
+  }
+  if (const auto *seconds = std::get_if<Seconds>(&value)) return seconds_text(*seconds);
+  return json_string(std::get<std::string>(value));
+}
+
+void write_csv_header(std::ostream &out, const Record &record) {
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    out << (i == 0 ? "" : ",") << csv_field(record[i].name);
+  }
+  out << '\n';
+}
+
+void write_csv_row(std::ostream &out, const Record &record) {
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    out << (i == 0 ? "" : ",") << csv_field(text(record[i].value, Format::Csv));
+  }
+  out << '\n';
+}
+
+void write_json_object(std::ostream &out, const Record &record, const std::string &nested) {
+  out << '{';
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    out << (i == 0 ? "" : ",") << json_string(record[i].name) << ':' << json(record[i].value);
+  }
+  if (!nested.empty()) out << (record.empty() ? "" : ",") << nested;
+  out << '}';
+}
+
+void write_table(std::ostream &out, const std::vector<Record> &rows) {
+  if (rows.empty()) return;
+  const Record &first = rows.front();
+  const std::size_t columns = first.size();
+  std::vector<std::size_t> widths(columns);
+  std::vector<bool> right(columns, true);  // text columns are left-aligned
+  for (std::size_t c = 0; c < columns; ++c) widths[c] = first[c].name.size();
+  for (const Record &row : rows) {
+    for (std::size_t c = 0; c < row.size() && c < columns; ++c) {
+      widths[c] = std::max(widths[c], text(row[c].value, Format::Table).size());
+      if (std::holds_alternative<std::string>(row[c].value)) right[c] = false;
+    }
+  }
+  const auto write_line = [&](auto cell_of) {
+    std::string line;
+    for (std::size_t c = 0; c < columns; ++c) {
+      const std::string cell = cell_of(c);
+      const std::string fill(widths[c] - std::min(widths[c], cell.size()), ' ');
+      if (c != 0) line += "  ";
+      line += right[c] ? fill + cell : cell + fill;
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    out << line << '\n';
+  };
+  write_line([&](std::size_t c) { return first[c].name; });
+  for (const Record &row : rows) {
+    write_line([&](std::size_t c) {
+      return c < row.size() ? text(row[c].value, Format::Table) : std::string();
+    });
+  }
+}
+
+void write_document(std::ostream &out, const Document &document, Format format) {
+  switch (format) {
+    case Format::Table: {
+      if (document.channels.empty()) {
+        write_table(out, {document.top});
+        return;
+      }
+      std::string title;
+      for (const Field &field : document.top) {
+        title += (title.empty() ? "" : ", ") + field.name + " " + text(field.value, format);
+      }
+      out << title << '\n';
+      write_table(out, document.channels);
+      return;
+    }
+    case Format::Csv: {
+      if (document.channels.empty()) {
+        write_csv_header(out, document.top);
+        write_csv_row(out, document.top);
+        return;
+      }
+      for (std::size_t i = 0; i < document.channels.size(); ++i) {
+        Record row = document.top;
+        row.insert(row.end(), document.channels[i].begin(), document.channels[i].end());
+        if (i == 0) write_csv_header(out, row);
+        write_csv_row(out, row);
+      }
+      return;
+    }
+    case Format::Json: {
+      std::string channels;
+      if (!document.channels.empty()) {
+        std::ostringstream array;
+        array << "\"channels\":[";
+        for (std::size_t i = 0; i < document.channels.size(); ++i) {
+          if (i != 0) array << ',';
+          write_json_object(array, document.channels[i]);
+        }
+        array << ']';
+        channels = array.str();
+      }
+      write_json_object(out, document.top, channels);
+      out << '\n';
+      return;
+    }
+  }
+}
+
+}  // namespace quillon::cli

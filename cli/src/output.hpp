@@ -1,0 +1,53 @@
+// Output of quillon-cli: a reading or a setting is a record of named values
+// that is written as an aligned table, as CSV or as JSON.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quillon::cli {
+
+enum class Format { Table, Csv, Json };
+
+// A value the driver did not give (refused or unknown) is NotAvailable:
+// "n/a" in a table, an empty CSV field, null in JSON.
+struct NotAvailable {};
+// A duration in seconds, written with six decimals.
+struct Seconds {
+  double value;
+};
+using Value = std::variant<NotAvailable, long long, float, Seconds, std::string>;
+
+struct Field {
+  std::string name;
+  Value value;
+};
+using Record = std::vector<Field>;
+
+// Text of a value for a table or a CSV field (floats in shortest round-trip
+// form, infinity as "inf").
+std::string text(const Value &value, Format format);
+// JSON text of a value.
+std::string json(const Value &value);
+
+void write_csv_header(std::ostream &out, const Record &record);
+void write_csv_row(std::ostream &out, const Record &record);
+// {"name":value,...} without a line end; `nested` is appended as further
+// members (already JSON text) before the closing brace.
+void write_json_object(std::ostream &out, const Record &record, const std::string &nested = {});
+// Header and rows aligned in columns; numbers right-aligned.
+void write_table(std::ostream &out, const std::vector<Record> &rows);
+
+// What most commands print: values of the slot, and one record per channel.
+struct Document {
+  Record top;
+  std::vector<Record> channels;
+};
+// table: the slot's values on one line, then the channels as a table;
+// csv: a header, then one row per channel that repeats the slot's values;
+// json: one object with the slot's values and a "channels" array.
+void write_document(std::ostream &out, const Document &document, Format format);
+
+}  // namespace quillon::cli

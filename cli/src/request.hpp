@@ -1,0 +1,94 @@
+// What one quillon-cli invocation asks for, after every argument has been
+// checked. Building a Request never calls the driver.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "output.hpp"
+
+namespace quillon::cli {
+
+struct SlotsRequest {
+  Format format = Format::Table;
+};
+
+struct ReadRequest {
+  int slot = 0;
+  std::optional<int> channel;  // every channel when absent
+  Format format = Format::Table;
+};
+
+struct WatchRequest {
+  int slot = 0;
+  std::optional<int> channel;
+  std::chrono::milliseconds interval{100};
+  std::optional<long long> count;  // until stopped when absent
+  Format format = Format::Csv;
+};
+
+struct ConfigRequest {
+  int slot = 0;
+  std::optional<int> channel;
+  Format format = Format::Table;
+};
+
+struct SetRequest {
+  int slot = 0;
+  int channel = 0;
+  std::optional<int> mode;
+  std::optional<int> xor_value;
+  std::optional<int> preset;
+  std::optional<int> filter;
+  std::optional<int> ext_trig_mode;
+  Format format = Format::Table;
+};
+
+struct TriggerRequest {
+  int slot = 0;
+  int channel = 0;
+  std::optional<bool> enable;
+  std::optional<int> first;
+  std::optional<int> distance;
+  std::optional<int> selector;
+  Format format = Format::Table;
+};
+
+struct ExtSignalRequest {
+  int slot = 0;
+  int signal = 0;
+  Format format = Format::Table;
+};
+
+// reset, clear-index and clear-next.
+struct ChannelActionRequest {
+  enum class Action { Reset, ClearIndex, ClearNext };
+  Action action = Action::Reset;
+  int slot = 0;
+  std::optional<int> channel;
+};
+
+struct VersionRequest {};
+
+using Request =
+    std::variant<SlotsRequest, ReadRequest, WatchRequest, ConfigRequest, SetRequest, TriggerRequest,
+                 ExtSignalRequest, ChannelActionRequest, VersionRequest>;
+
+// Text to print on stdout with exit code 0 (--help).
+struct HelpText {
+  std::string text;
+};
+// One line for stderr, exit code 2.
+struct UsageError {
+  std::string message;
+};
+
+using ParseResult = std::variant<Request, HelpText, UsageError>;
+
+// args excludes the program name.
+ParseResult parse_arguments(const std::vector<std::string> &args);
+
+}  // namespace quillon::cli
