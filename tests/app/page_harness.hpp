@@ -1,0 +1,152 @@
+// Test support for the operator page: a shown page, an operator's way of
+// choosing a list entry, and a scripted module in a slot whose register
+// trace is compared with an expected one.
+#pragma once
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "page/main_page.hpp"
+#include "zuksdk/backplane.hpp"
+#include "zuksdk/scripted_register_file.hpp"
+
+namespace harness {
+
+// A control of the page by its name; nullptr when it is missing or of
+// another kind.
+template <class Control>
+Control *control(QWidget *page, const QString &name) {
+  return page->findChild<Control *>(name);
+}
+
+// Opens the list with a click and clicks its entry `index`, as an operator
+// does. True when the list then shows that entry.
+inline bool choose(QComboBox *list, int index) {
+  QTest::mouseClick(list, Qt::LeftButton);
+  QAbstractItemView *view = list->view();
+  if (!QTest::qWaitFor([&] { return view->isVisible(); })) return false;
+  const QRect entry = view->visualRect(view->model()->index(index, 0));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, entry.center());
+  return QTest::qWaitFor([&] { return !view->isVisible(); }) && list->currentIndex() == index;
+}
+
+// Replaces a box's text by typing, as an operator does.
+inline void retype(QLineEdit *box, const QString &text) {
+  box->setFocus(Qt::MouseFocusReason);
+  box->selectAll();
+  QTest::keyClick(box, Qt::Key_Delete);
+  QTest::keyClicks(box, text);
+}
+
+// A page shown in a window of its own and active, with the page start run.
+class ShownPage {
+ public:
+  ShownPage() {
+    page.show();
+    page.activateWindow();
+  }
+  // True once the page can be used: shown, active and started.
+  bool ready() {
+    return QTest::qWaitForWindowActive(&page) && QTest::qWaitFor([&] { return page.started(); });
+  }
+
+  template <class Control>
+  Control *get(const QString &name) {
+    return control<Control>(&page, name);
+  }
+  QPushButton *button(const QString &name) { return get<QPushButton>(name); }
+  QLineEdit *box(const QString &name) { return get<QLineEdit>(name); }
+  QComboBox *list(const QString &name) { return get<QComboBox>(name); }
+  QString text(const QString &name) { return box(name)->text(); }
+  // Clicks the button when it is there; false otherwise.
+  bool click(const QString &name) {
+    QPushButton *target = button(name);
+    if (target == nullptr) return false;
+    QTest::mouseClick(target, Qt::LeftButton);
+    return true;
+  }
+
+  quillon::MainPage page;
+};
+
+// ---- Register traces ----
+
+using Op = zuksdk::ScriptedRegisterFile::Op;
+inline constexpr Op R = Op::Read;
+inline constexpr Op W = Op::Write;
+
+struct Step {
+  Op op;
+  std::uint8_t reg;
+  std::uint8_t value;
+};
+
+inline QString describe(Op op, int reg, int value) {
+  return QStringLiteral("%1 %2 = 0x%3")
+      .arg(op == R ? QLatin1Char('R') : QLatin1Char('W'))
+      .arg(reg)
+      .arg(value, 2, 16, QLatin1Char('0'));
+}
+
+// Empty when the traces agree; otherwise both, side by side.
+inline QString trace_difference(const std::vector<zuksdk::ScriptedRegisterFile::Access> &actual,
+                                const std::vector<Step> &expected) {
+  bool same = actual.size() == expected.size();
+  for (std::size_t i = 0; same && i < actual.size(); ++i) {
+    same = actual[i].op == expected[i].op && actual[i].reg == expected[i].reg &&
+           actual[i].value == expected[i].value;
+  }
+  if (same) return {};
+  QStringList lines{QStringLiteral("register trace differs:"),
+                    QStringLiteral("  #   expected        actual")};
+  for (std::size_t i = 0; i < std::max(actual.size(), expected.size()); ++i) {
+    const QString want = i < expected.size()
+                             ? describe(expected[i].op, expected[i].reg, expected[i].value)
+                             : QStringLiteral("-");
+    const QString got = i < actual.size() ? describe(actual[i].op, actual[i].reg, actual[i].value)
+                                          : QStringLiteral("-");
+    lines << QStringLiteral("  %1 %2 %3 %4")
+                 .arg(i, 2)
+                 .arg(want == got ? QLatin1Char(' ') : QLatin1Char('*'))
+                 .arg(want, -15)
+                 .arg(got);
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
+// Identification registers of the two generations, as the module shows
+// them: register 0 names the family, register 45 the generation, and a
+// Vorell keeps its firmware level in register 16 (a Marden in 82).
+inline constexpr std::uint8_t kIdRegister = 0;
+inline constexpr std::uint8_t kIdValue = 0x32;
+inline constexpr std::uint8_t kGenerationRegister = 45;
+inline constexpr std::uint8_t kVorellFirmwareRegister = 16;
+inline constexpr std::uint8_t kMardenFirmwareRegister = 82;
+
+inline std::shared_ptr<zuksdk::ScriptedRegisterFile> make_marden(std::uint8_t firmware = 0x1F) {
+  auto device = std::make_shared<zuksdk::ScriptedRegisterFile>();
+  device->set(kIdRegister, kIdValue);
+  device->set(kGenerationRegister, 1);
+  device->set(kMardenFirmwareRegister, firmware);
+  return device;
+}
+
+inline std::shared_ptr<zuksdk::ScriptedRegisterFile> make_vorell(std::uint8_t firmware) {
+  auto device = std::make_shared<zuksdk::ScriptedRegisterFile>();
+  device->set(kIdRegister, kIdValue);
+  device->set(kGenerationRegister, 0);
+  device->set(kVorellFirmwareRegister, firmware);
+  return device;
+}
+
+}  // namespace harness
