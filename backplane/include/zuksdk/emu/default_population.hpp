@@ -1,0 +1,29 @@
+// The modules the slot I/O service starts with, so that a program run
+// without hardware shows something alive:
+//
+//   slot 0    Marden (firmware 0x21)
+//   slot 1    Vorell, firmware level 4
+//   slot 2    Vorell, firmware level 3
+//   slots 3-7 empty
+//
+// Every channel turns at its own modest speed (a few hundred to about a
+// thousand counts per second, some backwards) and passes its index mark at
+// least every 5 seconds; the Marden's two external trigger inputs pulse
+// every 2 and 3 seconds, so its latches fill while an operator watches.
+#pragma once
+
+#include <array>
+#include <memory>
+
+#include "zuksdk/backplane.hpp"
+#include "zuksdk/emu/clock.hpp"
+
+namespace zuksdk::emu {
+
+// The default population on the given clock (null: the steady clock). The
+// service uses the steady clock; tests build the same population on a
+// ManualClock and install it slot by slot.
+ZUKSDK_CXX_API std::array<std::shared_ptr<Device>, kSlotCount> make_default_modules(
+    std::shared_ptr<Clock> clock = nullptr);
+
+}  // namespace zuksdk::emu
