@@ -29,14 +29,18 @@ Control *control(QWidget *page, const QString &name) {
   return page->findChild<Control *>(name);
 }
 
-// Opens the list with a click and clicks its entry `index`, as an operator
-// does. True when the list then shows that entry.
+// Opens the list with a click and picks its entry `index` from the open
+// list, as an operator does. The open list ignores a click that comes within
+// a double-click interval of opening it, so the entry is picked with the
+// arrow keys and Return instead of a second click. True when the list then
+// shows that entry.
 inline bool choose(QComboBox *list, int index) {
   QTest::mouseClick(list, Qt::LeftButton);
   QAbstractItemView *view = list->view();
   if (!QTest::qWaitFor([&] { return view->isVisible(); })) return false;
-  const QRect entry = view->visualRect(view->model()->index(index, 0));
-  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, entry.center());
+  QTest::keyClick(view, Qt::Key_Home);
+  for (int k = 0; k < index; ++k) QTest::keyClick(view, Qt::Key_Down);
+  QTest::keyClick(view, Qt::Key_Return);
   return QTest::qWaitFor([&] { return !view->isVisible(); }) && list->currentIndex() == index;
 }
 
