@@ -289,7 +289,9 @@ ParseResult parse_arguments(const std::vector<std::string> &args) {
   add(trigger, trigger_format, "--format", "FORMAT", kFormatHelp);
   footer(trigger,
          "Enabling the output, and a new first position or distance, re-arm it. A distance "
-         "without --selector keeps the current selector, and the other way round.",
+         "without --selector keeps the current selector, and the other way round. Every command "
+         "starts with Init, which on a Marden sets the selectors of all three channels to 0: "
+         "a selector of 1 lasts until the next command on the slot.",
          "quillon-cli trigger --slot 0 --channel 0 --enable --first 1000 --distance 250");
 
   // ext-signal

@@ -1,6 +1,7 @@
 #include "module.hpp"
 
 #include <initializer_list>
+#include <type_traits>
 #include <utility>
 
 #include "zuk_Vorell_UWP_x64.h"
@@ -77,59 +78,63 @@ Record read_channel(int slot, int channel) {
   Record record{{"channel", channel}};
   int position = 0;
   const int status = zuk_Vorell_Read32BitEncoder(slot, channel, &position);
-  if (status < 0)
+  if (status < 0) {
     throw Refusal{call_text("Read32BitEncoder", {{"slot", slot}, {"channel", channel}}), status};
+  }
   record.push_back({"position", position});
 
+  // Each call runs before its output is taken: arguments of one call are
+  // evaluated in no fixed order.
   int index = 0;
-  record.push_back({"index", available(zuk_Vorell_GetIndex(slot, channel, &index), index)});
+  int code = zuk_Vorell_GetIndex(slot, channel, &index);
+  record.push_back({"index", available(code, index)});
   int latched_position = 0;
-  record.push_back({"index_latched_position",
-                    available(zuk_Vorell_ReadIndexLatchedPosition(slot, channel, &latched_position),
-                              latched_position)});
+  code = zuk_Vorell_ReadIndexLatchedPosition(slot, channel, &latched_position);
+  record.push_back({"index_latched_position", available(code, latched_position)});
   int trigger_position = 0;
-  record.push_back({"ext_trig_latched_position", available(zuk_Vorell_ReadExTrigLatchedPosition(
-                                                               slot, channel, &trigger_position),
-                                                           trigger_position)});
+  code = zuk_Vorell_ReadExTrigLatchedPosition(slot, channel, &trigger_position);
+  record.push_back({"ext_trig_latched_position", available(code, trigger_position)});
   int next = 0;
-  record.push_back(
-      {"next_position", available(zuk_Vorell_ReadNextPosition(slot, channel, &next), next)});
+  code = zuk_Vorell_ReadNextPosition(slot, channel, &next);
+  record.push_back({"next_position", available(code, next)});
   float frequency = 0;
-  record.push_back(
-      {"frequency_hz", available(zuk_Vorell_ReadFreq(slot, channel, &frequency), frequency)});
+  code = zuk_Vorell_ReadFreq(slot, channel, &frequency);
+  record.push_back({"frequency_hz", available(code, frequency)});
   int latched = 0;
   int enabled = 0;
-  const int latch = zuk_Vorell_GetIndexLatchStatus(slot, channel, &latched, &enabled);
-  record.push_back({"latched", available(latch, latched)});
-  record.push_back({"latch_enabled", available(latch, enabled)});
+  code = zuk_Vorell_GetIndexLatchStatus(slot, channel, &latched, &enabled);
+  record.push_back({"latched", available(code, latched)});
+  record.push_back({"latch_enabled", available(code, enabled)});
   return record;
 }
 
 Record channel_settings(int slot, int channel) {
   Record record{{"channel", channel}};
   int mode = 0;
-  record.push_back({"mode", available(zuk_Vorell_GetMode(slot, channel, &mode), mode)});
+  int code = zuk_Vorell_GetMode(slot, channel, &mode);
+  record.push_back({"mode", available(code, mode)});
   int inversion = 0;
-  record.push_back({"xor", available(zuk_Vorell_GetXOR(slot, channel, &inversion), inversion)});
+  code = zuk_Vorell_GetXOR(slot, channel, &inversion);
+  record.push_back({"xor", available(code, inversion)});
   int preset = 0;
-  record.push_back(
-      {"preset", available(zuk_Vorell_GetPresetValue(slot, channel, &preset), preset)});
+  code = zuk_Vorell_GetPresetValue(slot, channel, &preset);
+  record.push_back({"preset", available(code, preset)});
   // The driver leaves the level alone when the module holds no known code.
   int level = -1;
-  const int filter = zuk_Vorell_GetLowPassFilter(slot, channel, &level);
-  record.push_back({"filter", level < 0 ? Value{NotAvailable{}} : available(filter, level)});
+  code = zuk_Vorell_GetLowPassFilter(slot, channel, &level);
+  record.push_back({"filter", level < 0 ? Value{NotAvailable{}} : available(code, level)});
   unsigned char trig_mode = 0;
-  record.push_back(
-      {"ext_trig_mode", available(zuk_Vorell_GetExTrigMode(slot, channel, &trig_mode), trig_mode)});
+  code = zuk_Vorell_GetExTrigMode(slot, channel, &trig_mode);
+  record.push_back({"ext_trig_mode", available(code, trig_mode)});
   unsigned char enable = 0;
-  record.push_back(
-      {"trigger_out", available(zuk_Vorell_GetTriggerOutConfig(slot, channel, &enable), enable)});
+  code = zuk_Vorell_GetTriggerOutConfig(slot, channel, &enable);
+  record.push_back({"trigger_out", available(code, enable)});
   int first = 0;
-  record.push_back({"first_trig_position",
-                    available(zuk_Vorell_GetFirstTrigPosition(slot, channel, &first), first)});
+  code = zuk_Vorell_GetFirstTrigPosition(slot, channel, &first);
+  record.push_back({"first_trig_position", available(code, first)});
   int selector = 0;
   int distance = 0;
-  const int code = zuk_Vorell_GetTrigDistance(slot, channel, &selector, &distance);
+  code = zuk_Vorell_GetTrigDistance(slot, channel, &selector, &distance);
   record.push_back({"trig_distance", available(code, distance)});
   record.push_back({"distance_selector", available(code, selector)});
   return record;
@@ -137,7 +142,8 @@ Record channel_settings(int slot, int channel) {
 
 Value ext_signal(int slot) {
   unsigned char signal = 0;
-  return available(zuk_Vorell_GetExSignal(slot, &signal), signal);
+  const int code = zuk_Vorell_GetExSignal(slot, &signal);
+  return available(code, signal);
 }
 
 void set_mode(int slot, int channel, int mode) {

@@ -1,0 +1,771 @@
+// quillon-cli run in-process against register files put into the backplane:
+// argument checks (nothing reaches the bus), refusals, output formats, and
+// what each command changes in a module.
+#include "cli.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zuk_Vorell_UWP_x64.h"
+#include "zuksdk/backplane.hpp"
+#include "zuksdk/scripted_register_file.hpp"
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// Register offsets of the module, as the module documents them.
+constexpr std::uint8_t kModuleId = 0;     // reads 0x32 when a module answers
+constexpr std::uint8_t kGeneration = 45;  // 1 on a Marden
+constexpr std::uint8_t kMardenFirmware = 82;
+constexpr std::uint8_t kVorellFirmware = 16;
+constexpr std::uint8_t kIndexLatchControl = 29;  // Vorell
+constexpr std::uint8_t control(int ch) {
+  return static_cast<std::uint8_t>(ch * 5 + 1);
+}
+constexpr std::uint8_t count(int ch) {
+  return static_cast<std::uint8_t>(ch * 5 + 2);
+}
+constexpr std::uint8_t period(int ch) {
+  return static_cast<std::uint8_t>(ch * 4 + 17);
+}
+constexpr std::uint8_t ext_trig_latch(int ch) {
+  return static_cast<std::uint8_t>(ch * 4 + 33);
+}
+constexpr std::uint8_t trig_out_control(int ch) {
+  return static_cast<std::uint8_t>(ch * 12 + 53);
+}
+constexpr std::uint8_t next_position(int ch) {
+  return static_cast<std::uint8_t>(ch * 12 + 54);
+}
+constexpr std::uint8_t index_latch(int ch) {
+  return static_cast<std::uint8_t>(ch * 4 + 83);
+}
+
+using Registers = zuksdk::ScriptedRegisterFile;
+
+// Holds a 32-bit little-endian value: latch writes do not disturb it.
+void hold32(Registers &file, std::uint8_t reg, std::uint32_t value) {
+  for (std::uint8_t byte = 0; byte < 4; ++byte) {
+    file.hold(static_cast<std::uint8_t>(reg + byte),
+              static_cast<std::uint8_t>(value >> (8 * byte)));
+  }
+}
+
+std::shared_ptr<Registers> marden(int firmware) {
+  auto file = std::make_shared<Registers>();
+  file->set(kModuleId, 0x32);
+  file->set(kGeneration, 1);
+  file->set(kMardenFirmware, static_cast<std::uint8_t>(firmware));
+  return file;
+}
+
+std::shared_ptr<Registers> vorell(int firmware) {
+  auto file = std::make_shared<Registers>();
+  file->set(kModuleId, 0x32);
+  file->set(kGeneration, 0);
+  file->set(kVorellFirmware, static_cast<std::uint8_t>(firmware));
+  return file;
+}
+
+// Never sleeps; asks to stop (as Ctrl-C would) at the given wait, if any.
+class FakeStop : public quillon::cli::StopSignal {
+ public:
+  explicit FakeStop(int stop_at_wait = 0) : stop_at_wait_(stop_at_wait) {}
+  void arm() override { armed = true; }
+  bool wait_until(Clock::time_point deadline) override {
+    deadlines.push_back(deadline);
+    return stop_at_wait_ != 0 && static_cast<int>(deadlines.size()) >= stop_at_wait_;
+  }
+  bool armed = false;
+  std::vector<Clock::time_point> deadlines;
+
+ private:
+  int stop_at_wait_;
+};
+
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> split(const std::string &line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = line.find(',', start);
+    fields.push_back(line.substr(start, comma - start));
+    if (comma == std::string::npos) return fields;
+    start = comma + 1;
+  }
+}
+
+// CSV output as one name-to-field map per data row.
+std::vector<std::map<std::string, std::string>> csv_rows(const std::string &text) {
+  const std::vector<std::string> lines = lines_of(text);
+  std::vector<std::map<std::string, std::string>> rows;
+  if (lines.empty()) return rows;
+  const std::vector<std::string> header = split(lines[0]);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::vector<std::string> fields = split(lines[i]);
+    EXPECT_EQ(fields.size(), header.size()) << lines[i];
+    std::map<std::string, std::string> row;
+    for (std::size_t c = 0; c < header.size() && c < fields.size(); ++c) row[header[c]] = fields[c];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zuksdk::Backplane::instance().clear();
+    zuksdk::Backplane::instance().set_observer([this](const zuksdk::BusAccess &access) {
+      std::lock_guard lock(mutex_);
+      bus_.push_back(access);
+    });
+  }
+  void TearDown() override {
+    zuksdk::Backplane::instance().set_observer({});
+    zuksdk::Backplane::instance().install_default_population();
+  }
+
+  void install(int slot, std::shared_ptr<Registers> file) {
+    zuksdk::Backplane::instance().install(slot, std::move(file));
+  }
+
+  Outcome run(const std::vector<std::string> &args, quillon::cli::StopSignal *stop = nullptr) {
+    FakeStop never;
+    std::ostringstream out;
+    std::ostringstream err;
+    const int code = quillon::cli::run(args, out, err, stop != nullptr ? *stop : never);
+    return {code, out.str(), err.str()};
+  }
+
+  std::size_t bus_accesses() {
+    std::lock_guard lock(mutex_);
+    return bus_.size();
+  }
+  std::size_t bus_writes() {
+    std::lock_guard lock(mutex_);
+    std::size_t writes = 0;
+    for (const auto &access : bus_) writes += access.kind == zuksdk::BusAccess::Kind::Write;
+    return writes;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<zuksdk::BusAccess> bus_;
+};
+
+// ---- Argument checks ------------------------------------------------------
+
+struct BadArguments {
+  std::vector<std::string> args;
+  std::string message;  // after "quillon-cli: error: "
+};
+
+class BadArgumentsTest : public CliTest, public ::testing::WithParamInterface<BadArguments> {};
+
+TEST_P(BadArgumentsTest, RefusedWithOneLineAndExitCode2BeforeAnyBusAccess) {
+  // Modules everywhere a command might reach, so that a call that slipped
+  // through would show on the bus.
+  install(0, marden(33));
+  install(1, vorell(4));
+  install(5, marden(33));
+  const Outcome outcome = run(GetParam().args);
+  EXPECT_EQ(outcome.code, 2);
+  EXPECT_EQ(outcome.err, "quillon-cli: error: " + GetParam().message + "\n");
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(bus_accesses(), 0u);
+}
+
+const std::string kCommands =
+    "slots, read, watch, config, set, trigger, ext-signal, reset, clear-index, clear-next";
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCheck, BadArgumentsTest,
+    ::testing::Values(
+        BadArguments{{},
+                     "a command is required: one of " + kCommands + " (see quillon-cli --help)"},
+        BadArguments{{"status"}, "unknown command \"status\": the commands are " + kCommands},
+        BadArguments{{"read"}, "--slot is required: an integer from 0 to 7"},
+        BadArguments{{"read", "--slot", "8"}, "--slot must be an integer from 0 to 7, not \"8\""},
+        BadArguments{{"read", "--slot=-1"}, "--slot must be an integer from 0 to 7, not \"-1\""},
+        BadArguments{{"read", "--slot", "1x"}, "--slot must be an integer from 0 to 7, not \"1x\""},
+        BadArguments{{"read", "--slot", ""}, "--slot must be an integer from 0 to 7, not \"\""},
+        BadArguments{{"read", "--slot"}, "--slot needs a value: an integer from 0 to 7"},
+        BadArguments{{"read", "--slot", "0", "--slot", "1"}, "--slot may be given only once"},
+        BadArguments{{"read", "--slot", "0", "--channel", "3"},
+                     "--channel must be an integer from 0 to 2, not \"3\""},
+        // The slot is checked first, and validation comes before the empty slot.
+        BadArguments{{"read", "--slot", "9", "--channel", "3"},
+                     "--slot must be an integer from 0 to 7, not \"9\""},
+        BadArguments{{"read", "--slot", "0", "--format", "xml"},
+                     "--format must be one of table, csv, json, not \"xml\""},
+        BadArguments{{"read", "--slot", "0", "--verbose"},
+                     "The following argument was not expected: --verbose (see quillon-cli read "
+                     "--help)"},
+        BadArguments{{"slots", "--format", "yaml"},
+                     "--format must be one of table, csv, json, not \"yaml\""},
+        BadArguments{{"watch", "--slot", "0", "--format", "table"},
+                     "--format must be one of csv, json, not \"table\""},
+        BadArguments{{"watch", "--slot", "0", "--interval", "20"},
+                     "--interval must be a duration from 1ms to 3600s, written as a whole number "
+                     "with ms or s (such as 20ms or 2s), not \"20\""},
+        BadArguments{{"watch", "--slot", "0", "--interval", "0ms"},
+                     "--interval must be a duration from 1ms to 3600s, written as a whole number "
+                     "with ms or s (such as 20ms or 2s), not \"0ms\""},
+        BadArguments{{"watch", "--slot", "0", "--interval", "3601s"},
+                     "--interval must be a duration from 1ms to 3600s, written as a whole number "
+                     "with ms or s (such as 20ms or 2s), not \"3601s\""},
+        BadArguments{{"watch", "--slot", "0", "--interval", "1.5s"},
+                     "--interval must be a duration from 1ms to 3600s, written as a whole number "
+                     "with ms or s (such as 20ms or 2s), not \"1.5s\""},
+        BadArguments{{"watch", "--slot", "0", "--count", "0"},
+                     "--count must be an integer from 1 to 2147483647, not \"0\""},
+        BadArguments{{"config", "--slot", "0", "--channel", "-1"},
+                     "--channel must be an integer from 0 to 2, not \"-1\""},
+        BadArguments{{"set", "--slot", "0", "--channel", "0"},
+                     "set needs at least one of --mode, --xor, --preset, --filter, "
+                     "--ext-trig-mode"},
+        BadArguments{{"set", "--slot", "0", "--mode", "1"},
+                     "--channel is required: an integer from 0 to 2"},
+        BadArguments{{"set", "--slot", "5", "--channel", "0", "--mode", "4"},
+                     "--mode must be an integer from 0 to 3, not \"4\""},
+        BadArguments{{"set", "--slot", "0", "--channel", "0", "--xor", "8"},
+                     "--xor must be an integer from 0 to 7, not \"8\""},
+        BadArguments{{"set", "--slot", "0", "--channel", "0", "--preset", "2147483648"},
+                     "--preset must be an integer from -2147483648 to 2147483647, not "
+                     "\"2147483648\""},
+        BadArguments{{"set", "--slot", "0", "--channel", "0", "--preset=-2147483649"},
+                     "--preset must be an integer from -2147483648 to 2147483647, not "
+                     "\"-2147483649\""},
+        BadArguments{{"set", "--slot", "0", "--channel", "0", "--filter", "9"},
+                     "--filter must be an integer from 0 to 8, not \"9\""},
+        BadArguments{{"set", "--slot", "0", "--channel", "0", "--ext-trig-mode", "3"},
+                     "--ext-trig-mode must be an integer from 0 to 2, not \"3\""},
+        // A bad value after good ones still stops the whole command.
+        BadArguments{{"set", "--slot", "0", "--channel", "0", "--mode", "1", "--filter", "-1"},
+                     "--filter must be an integer from 0 to 8, not \"-1\""},
+        BadArguments{{"trigger", "--slot", "0", "--channel", "0"},
+                     "trigger needs at least one of --enable, --disable, --first, --distance, "
+                     "--selector"},
+        BadArguments{{"trigger", "--slot", "0", "--channel", "0", "--enable", "--disable"},
+                     "--enable and --disable exclude each other: give one of them"},
+        BadArguments{{"trigger", "--slot", "0", "--channel", "0", "--first", "2147483648"},
+                     "--first must be an integer from -2147483648 to 2147483647, not "
+                     "\"2147483648\""},
+        BadArguments{{"trigger", "--slot", "0", "--channel", "0", "--distance", "16777216"},
+                     "--distance must be an integer from 0 to 16777215, not \"16777216\""},
+        BadArguments{{"trigger", "--slot", "0", "--channel", "0", "--distance=-1"},
+                     "--distance must be an integer from 0 to 16777215, not \"-1\""},
+        BadArguments{{"trigger", "--slot", "0", "--channel", "0", "--selector", "2"},
+                     "--selector must be 0 or 1, not \"2\""},
+        BadArguments{{"ext-signal", "--slot", "0"}, "SIGNAL is required: 0 or 1"},
+        BadArguments{{"ext-signal", "--slot", "0", "2"}, "SIGNAL must be 0 or 1, not \"2\""},
+        BadArguments{{"ext-signal", "1"}, "--slot is required: an integer from 0 to 7"},
+        BadArguments{{"reset", "--slot", "0", "--channel", "3"},
+                     "--channel must be an integer from 0 to 2, not \"3\""},
+        BadArguments{{"clear-index", "--slot", "8"},
+                     "--slot must be an integer from 0 to 7, not \"8\""},
+        BadArguments{{"clear-next", "--slot", "0", "--channel", "x"},
+                     "--channel must be an integer from 0 to 2, not \"x\""}));
+
+class HelpTest : public CliTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(HelpTest, EachCommandHasHelpWithAnExample) {
+  const Outcome outcome = run({GetParam(), "--help"});
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_NE(outcome.out.find("Usage: quillon-cli " + GetParam()), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("Example:\n  quillon-cli " + GetParam() + " "), std::string::npos)
+      << outcome.out;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(bus_accesses(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, HelpTest,
+                         ::testing::Values("slots", "read", "watch", "config", "set", "trigger",
+                                           "ext-signal", "reset", "clear-index", "clear-next"));
+
+// ---- Empty slots and refusals ---------------------------------------------
+
+class EmptySlotTest : public CliTest,
+                      public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(EmptySlotTest, IsReportedWithFailedAndNothingIsWritten) {
+  install(0, marden(33));
+  std::vector<std::string> args = GetParam();
+  args.insert(args.begin() + 1, {"--slot", "3"});
+  const Outcome outcome = run(args);
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(outcome.err,
+            "quillon-cli: slot 3 is empty: zuk_Vorell_Init(slot 3) returned Failed (-1), no "
+            "module answers\n");
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(bus_writes(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCommand, EmptySlotTest,
+    ::testing::Values(std::vector<std::string>{"read"},
+                      std::vector<std::string>{"watch", "--count", "1"},
+                      std::vector<std::string>{"config"},
+                      std::vector<std::string>{"set", "--channel", "0", "--mode", "1"},
+                      std::vector<std::string>{"trigger", "--channel", "0", "--enable"},
+                      std::vector<std::string>{"ext-signal", "1"},
+                      std::vector<std::string>{"reset"}, std::vector<std::string>{"clear-index"},
+                      std::vector<std::string>{"clear-next"}));
+
+struct Refused {
+  int firmware;  // of the Vorell in slot 1
+  std::vector<std::string> args;
+  std::string call;  // the refused call in the message
+};
+
+class RefusalTest : public CliTest, public ::testing::WithParamInterface<Refused> {};
+
+// A Vorell refuses what only a Marden has, and what its firmware lacks; the
+// command stops at the refusal before it changes anything.
+TEST_P(RefusalTest, IsReportedByNameWithExitCode1AndNothingWritten) {
+  install(1, vorell(GetParam().firmware));
+  const Outcome outcome = run(GetParam().args);
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(outcome.err, "quillon-cli: " + GetParam().call +
+                             " returned Rejected (-5); slot 1 holds a Vorell with firmware " +
+                             std::to_string(GetParam().firmware) + "\n");
+  EXPECT_EQ(bus_writes(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VorellModule, RefusalTest,
+    ::testing::Values(
+        Refused{4,
+                {"set", "--slot", "1", "--channel", "0", "--mode", "1", "--filter", "2"},
+                "zuk_Vorell_SetLowPassFilter(slot 1, channel 0, level 2)"},
+        Refused{4,
+                {"set", "--slot", "1", "--channel", "2", "--preset", "5", "--ext-trig-mode", "1"},
+                "zuk_Vorell_SetExTrigMode(slot 1, channel 2, mode 1)"},
+        Refused{4,
+                {"set", "--slot", "1", "--channel", "1", "--mode", "3", "--xor", "2"},
+                "zuk_Vorell_SetXOR(slot 1, channel 1, value 2)"},
+        Refused{4,
+                {"trigger", "--slot", "1", "--channel", "0", "--enable", "--first", "10"},
+                "zuk_Vorell_ConfigTriggerOut(slot 1, channel 0, enable 1)"},
+        Refused{4,
+                {"trigger", "--slot", "1", "--channel", "0", "--distance", "10"},
+                "zuk_Vorell_GetTrigDistance(slot 1, channel 0)"},
+        Refused{4, {"ext-signal", "--slot", "1", "1"}, "zuk_Vorell_SetExSignal(slot 1, signal 1)"},
+        Refused{
+            4, {"clear-next", "--slot", "1"}, "zuk_Vorell_ClearNextPosition(slot 1, channel 0)"},
+        Refused{3,
+                {"clear-index", "--slot", "1", "--channel", "2"},
+                "zuk_Vorell_ClearLatchedIndex(slot 1, channel 2)"}));
+
+// ---- slots and read -------------------------------------------------------
+
+TEST_F(CliTest, SlotsListsEachSlotInEveryFormat) {
+  install(0, marden(33));
+  install(1, vorell(4));
+  install(6, vorell(3));
+
+  Outcome csv = run({"slots", "--format", "csv"});
+  EXPECT_EQ(csv.code, 0);
+  EXPECT_EQ(csv.out,
+            "slot,state,generation,firmware\n"
+            "0,module,Marden,33\n"
+            "1,module,Vorell,4\n"
+            "2,empty,,\n"
+            "3,empty,,\n"
+            "4,empty,,\n"
+            "5,empty,,\n"
+            "6,module,Vorell,3\n"
+            "7,empty,,\n");
+
+  Outcome json = run({"slots", "--format", "json"});
+  EXPECT_EQ(json.code, 0);
+  EXPECT_EQ(json.out,
+            "[{\"slot\":0,\"state\":\"module\",\"generation\":\"Marden\",\"firmware\":33},"
+            "{\"slot\":1,\"state\":\"module\",\"generation\":\"Vorell\",\"firmware\":4},"
+            "{\"slot\":2,\"state\":\"empty\",\"generation\":null,\"firmware\":null},"
+            "{\"slot\":3,\"state\":\"empty\",\"generation\":null,\"firmware\":null},"
+            "{\"slot\":4,\"state\":\"empty\",\"generation\":null,\"firmware\":null},"
+            "{\"slot\":5,\"state\":\"empty\",\"generation\":null,\"firmware\":null},"
+            "{\"slot\":6,\"state\":\"module\",\"generation\":\"Vorell\",\"firmware\":3},"
+            "{\"slot\":7,\"state\":\"empty\",\"generation\":null,\"firmware\":null}]\n");
+
+  Outcome table = run({"slots"});
+  EXPECT_EQ(table.code, 0);
+  const std::vector<std::string> lines = lines_of(table.out);
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[0], "slot  state   generation  firmware");
+  EXPECT_EQ(lines[1], "   0  module  Marden            33");
+  EXPECT_EQ(lines[3], "   2  empty   n/a              n/a");
+}
+
+TEST_F(CliTest, ReadShowsEveryReadingOfAMardenAsCsv) {
+  auto file = marden(33);
+  hold32(*file, count(0), 0xFFFFFFFEu);
+  hold32(*file, count(1), 100);
+  hold32(*file, count(2), INT_MAX);
+  file->set(control(1), 0x80);  // index line Z high
+  file->set32(index_latch(0), 0x12345678);
+  hold32(*file, ext_trig_latch(0), 0xFFFFFFFFu);
+  file->set32(next_position(0), 7);
+  install(0, file);
+
+  const Outcome outcome = run({"read", "--slot", "0", "--format", "csv"});
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
+  EXPECT_EQ(outcome.out,
+            "slot,generation,firmware,channel,position,index,index_latched_position,"
+            "ext_trig_latched_position,next_position,frequency_hz,latched,latch_enabled\n"
+            "0,Marden,33,0,-2,0,305419896,-1,7,,,\n"
+            "0,Marden,33,1,100,1,0,0,0,,,\n"
+            "0,Marden,33,2,2147483647,0,0,0,0,,,\n");
+  EXPECT_EQ(outcome.err, "");
+}
+
+TEST_F(CliTest, ReadShowsEveryReadingOfAVorellAsJson) {
+  auto file = vorell(4);
+  hold32(*file, count(0), 5);
+  hold32(*file, count(1), static_cast<std::uint32_t>(-5));
+  file->set(control(0), 0x20);  // index line Z high
+  file->set32(period(0), 1000);
+  file->set32(period(1), 3);
+  file->set32(period(2), 0);
+  file->set(kIndexLatchControl, 0x21);  // channel 0 enabled, channel 1 latched
+  install(1, file);
+
+  const Outcome outcome = run({"read", "--slot", "1", "--format", "json"});
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
+  const std::string not_marden =
+      "\"index_latched_position\":null,\"ext_trig_latched_position\":null,\"next_position\":null";
+  EXPECT_EQ(outcome.out,
+            "{\"slot\":1,\"generation\":\"Vorell\",\"firmware\":4,\"channels\":["
+            "{\"channel\":0,\"position\":5,\"index\":1," +
+                not_marden +
+                ",\"frequency_hz\":100000,\"latched\":0,\"latch_enabled\":1},"
+                "{\"channel\":1,\"position\":-5,\"index\":0," +
+                not_marden +
+                ",\"frequency_hz\":33333334,\"latched\":1,\"latch_enabled\":0},"
+                "{\"channel\":2,\"position\":0,\"index\":0," +
+                not_marden + ",\"frequency_hz\":\"inf\",\"latched\":0,\"latch_enabled\":0}]}\n");
+}
+
+struct Availability {
+  std::string name;
+  std::shared_ptr<Registers> (*make)(int);
+  int firmware;
+  std::vector<std::string> not_available;
+};
+
+class AvailabilityTest : public CliTest, public ::testing::WithParamInterface<Availability> {};
+
+TEST_P(AvailabilityTest, ReadingsTheGenerationLacksAreNotAvailable) {
+  install(2, GetParam().make(GetParam().firmware));
+  const Outcome outcome = run({"read", "--slot", "2", "--channel", "1", "--format", "csv"});
+  ASSERT_EQ(outcome.code, 0) << outcome.err;
+  const auto rows = csv_rows(outcome.out);
+  ASSERT_EQ(rows.size(), 1u);
+  for (const auto &[name, field] : rows[0]) {
+    const bool missing = std::find(GetParam().not_available.begin(), GetParam().not_available.end(),
+                                   name) != GetParam().not_available.end();
+    EXPECT_EQ(field.empty(), missing) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Generations, AvailabilityTest,
+    ::testing::Values(
+        Availability{"Marden", marden, 1, {"frequency_hz", "latched", "latch_enabled"}},
+        Availability{"VorellFirmware4",
+                     vorell,
+                     4,
+                     {"index_latched_position", "ext_trig_latched_position", "next_position"}},
+        Availability{"VorellFirmware3",
+                     vorell,
+                     3,
+                     {"index_latched_position", "ext_trig_latched_position", "next_position",
+                      "latched", "latch_enabled"}},
+        Availability{"VorellFirmware2",
+                     vorell,
+                     2,
+                     {"index_latched_position", "ext_trig_latched_position", "next_position",
+                      "frequency_hz", "latched", "latch_enabled"}}),
+    [](const auto &info) { return info.param.name; });
+
+TEST_F(CliTest, ReadAsTableTitlesTheSlotAndMarksMissingReadings) {
+  auto file = vorell(3);
+  hold32(*file, count(2), 42);
+  install(4, file);
+  const Outcome outcome = run({"read", "--slot", "4", "--channel", "2"});
+  ASSERT_EQ(outcome.code, 0) << outcome.err;
+  const std::vector<std::string> lines = lines_of(outcome.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "slot 4, generation Vorell, firmware 3");
+  // No period counted yet: an infinite frequency.
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"( +2 +42 +0 +n/a +n/a +n/a +inf +n/a +n/a)")))
+      << lines[2];
+}
+
+// ---- watch ----------------------------------------------------------------
+
+TEST_F(CliTest, WatchWritesCountLinesWithTimeStampsAndChannelColumns) {
+  auto file = marden(33);
+  hold32(*file, count(1), 9);
+  install(0, file);
+  FakeStop stop;
+  const Outcome outcome =
+      run({"watch", "--slot", "0", "--channel", "1", "--count", "3", "--format", "csv"}, &stop);
+  ASSERT_EQ(outcome.code, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "quillon-cli: watch done; lines written: 3\n");
+  const std::vector<std::string> lines = lines_of(outcome.out);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0],
+            "time,elapsed_s,slot,ch1_position,ch1_index,ch1_index_latched_position,"
+            "ch1_ext_trig_latched_position,ch1_next_position,ch1_frequency_hz,ch1_latched,"
+            "ch1_latch_enabled");
+  const auto rows = csv_rows(outcome.out);
+  double previous = -1;
+  for (const auto &row : rows) {
+    EXPECT_TRUE(
+        std::regex_match(row.at("time"), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
+        << row.at("time");
+    const double elapsed = std::stod(row.at("elapsed_s"));
+    EXPECT_GE(elapsed, previous);
+    previous = elapsed;
+    EXPECT_EQ(row.at("slot"), "0");
+    EXPECT_EQ(row.at("ch1_position"), "9");
+  }
+  EXPECT_TRUE(stop.armed);
+  EXPECT_EQ(stop.deadlines.size(), 2u);  // no wait after the last line
+}
+
+TEST_F(CliTest, WatchStoppedLikeCtrlCReportsTheLinesWritten) {
+  install(0, marden(33));
+  FakeStop stop(/*stop_at_wait=*/4);
+  const Outcome outcome = run({"watch", "--slot", "0", "--format", "json"}, &stop);
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(outcome.err, "quillon-cli: watch stopped by Ctrl-C; lines written: 4\n");
+  const std::vector<std::string> lines = lines_of(outcome.out);
+  ASSERT_EQ(lines.size(), 4u);
+  // One JSON object per line, all three channels in each.
+  const std::regex line(
+      R"(\{"time":"[0-9T:.Z-]+","elapsed_s":[0-9]+\.[0-9]{6},"slot":0,"channels":\[)"
+      R"(\{"channel":0,[^\]]*\},\{"channel":1,[^\]]*\},\{"channel":2,[^\]]*\}\]\})");
+  for (const std::string &text : lines) EXPECT_TRUE(std::regex_match(text, line)) << text;
+}
+
+class IntervalTest : public CliTest,
+                     public ::testing::WithParamInterface<std::pair<std::string, int>> {};
+
+TEST_P(IntervalTest, LinesAreOneIntervalApart) {
+  install(0, marden(33));
+  FakeStop stop;
+  const Outcome outcome =
+      run({"watch", "--slot", "0", "--interval", GetParam().first, "--count", "3"}, &stop);
+  ASSERT_EQ(outcome.code, 0) << outcome.err;
+  ASSERT_EQ(stop.deadlines.size(), 2u);
+  EXPECT_EQ(std::chrono::duration_cast<milliseconds>(stop.deadlines[1] - stop.deadlines[0]),
+            milliseconds(GetParam().second));
+}
+
+INSTANTIATE_TEST_SUITE_P(Durations, IntervalTest,
+                         ::testing::Values(std::pair<std::string, int>{"1ms", 1},
+                                           std::pair<std::string, int>{"20ms", 20},
+                                           std::pair<std::string, int>{"2s", 2000},
+                                           std::pair<std::string, int>{"3600s", 3600000}));
+
+// ---- set, trigger, ext-signal ---------------------------------------------
+
+TEST_F(CliTest, SetModeKeepsTheModulesInversion) {
+  auto file = marden(33);
+  file->set(control(1), 0x05);  // mode 0, inversion 5
+  install(0, file);
+  const Outcome outcome =
+      run({"set", "--slot", "0", "--channel", "1", "--mode", "2", "--format", "csv"});
+  ASSERT_EQ(outcome.code, 0) << outcome.err;
+  EXPECT_EQ(file->value(control(1)), 0x15);  // mode 2 in bits 3-4, inversion 5 kept
+  const auto rows = csv_rows(outcome.out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("mode"), "2");
+  EXPECT_EQ(rows[0].at("xor"), "5");
+}
+
+TEST_F(CliTest, SetAppliesEverySettingAndShowsThemReadBack) {
+  install(0, marden(33));
+  const Outcome outcome =
+      run({"set", "--slot", "0", "--channel", "2", "--mode", "3", "--xor", "6", "--preset", "-7",
+           "--filter", "4", "--ext-trig-mode", "2", "--format", "csv"});
+  ASSERT_EQ(outcome.code, 0) << outcome.err;
+  const auto rows = csv_rows(outcome.out);
+  ASSERT_EQ(rows.size(), 1u);
+  const std::map<std::string, std::string> expected = {
+      {"slot", "0"},          {"generation", "Marden"},  {"firmware", "33"},
+      {"ext_signal", "0"},    {"channel", "2"},          {"mode", "3"},
+      {"xor", "6"},           {"preset", "-7"},          {"filter", "4"},
+      {"ext_trig_mode", "2"}, {"trigger_out", "0"},      {"first_trig_position", "0"},
+      {"trig_distance", "0"}, {"distance_selector", "0"}};
+  EXPECT_EQ(rows[0], expected);
+
+  // The driver, asked directly, agrees with what was shown.
+  int value = 0;
+  ASSERT_EQ(zuk_Vorell_GetMode(0, 2, &value), ZUK_OK);
+  EXPECT_EQ(value, 3);
+  ASSERT_EQ(zuk_Vorell_GetXOR(0, 2, &value), ZUK_OK);
+  EXPECT_EQ(value, 6);
+  ASSERT_EQ(zuk_Vorell_GetPresetValue(0, 2, &value), ZUK_OK);
+  EXPECT_EQ(value, -7);
+  ASSERT_EQ(zuk_Vorell_GetLowPassFilter(0, 2, &value), ZUK_OK);
+  EXPECT_EQ(value, 4);
+  unsigned char mode = 0;
+  ASSERT_EQ(zuk_Vorell_GetExTrigMode(0, 2, &mode), ZUK_OK);
+  EXPECT_EQ(mode, 2);
+}
+
+TEST_F(CliTest, SetPresetOnAVorellWarnsThatItEndsWithTheProcess) {
+  install(1, vorell(4));
+  const Outcome outcome =
+      run({"set", "--slot", "1", "--channel", "0", "--preset", "500", "--format", "csv"});
+  ASSERT_EQ(outcome.code, 0) << outcome.err;
+  EXPECT_NE(outcome.err.find("note: a Vorell's preset is kept by the driver of this process"),
+            std::string::npos)
+      << outcome.err;
+  const auto rows = csv_rows(outcome.out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("preset"), "500");
+  EXPECT_EQ(rows[0].at("filter"), "");  // a Marden setting
+}
+
+TEST_F(CliTest, TriggerKeepsWhatIsNotGivenAndInitClearsTheSelector) {
+  install(0, marden(33));
+  const auto trigger = [this](std::vector<std::string> options) {
+    std::vector<std::string> args{"trigger", "--slot", "0", "--channel", "2", "--format", "csv"};
+    args.insert(args.end(), options.begin(), options.end());
+    const Outcome outcome = run(args);
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    const auto rows = csv_rows(outcome.out);
+    EXPECT_EQ(rows.size(), 1u);
+    return rows.empty() ? std::map<std::string, std::string>{} : rows[0];
+  };
+  auto row = trigger({"--enable", "--first", "-2", "--distance", "70000", "--selector", "1"});
+  EXPECT_EQ(row["trigger_out"], "1");
+  EXPECT_EQ(row["first_trig_position"], "-2");
+  EXPECT_EQ(row["trig_distance"], "70000");
+  EXPECT_EQ(row["distance_selector"], "1");
+
+  // The next command's Init sets the selector back to 0; the distance stays.
+  row = trigger({"--distance", "5"});
+  EXPECT_EQ(row["trig_distance"], "5");
+  EXPECT_EQ(row["distance_selector"], "0");
+  EXPECT_EQ(row["first_trig_position"], "-2");
+
+  row = trigger({"--selector", "1"});
+  EXPECT_EQ(row["trig_distance"], "5");
+  EXPECT_EQ(row["distance_selector"], "1");
+
+  row = trigger({"--disable"});
+  EXPECT_EQ(row["trigger_out"], "0");
+  unsigned char enable = 1;
+  ASSERT_EQ(zuk_Vorell_GetTriggerOutConfig(0, 2, &enable), ZUK_OK);
+  EXPECT_EQ(enable, 0);
+}
+
+TEST_F(CliTest, ExtSignalSelectsTheSignalOfTheSlot) {
+  install(0, marden(33));
+  Outcome outcome = run({"ext-signal", "--slot", "0", "1", "--format", "csv"});
+  ASSERT_EQ(outcome.code, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "slot,generation,firmware,ext_signal\n0,Marden,33,1\n");
+  unsigned char signal = 0;
+  ASSERT_EQ(zuk_Vorell_GetExSignal(0, &signal), ZUK_OK);
+  EXPECT_EQ(signal, 1);
+
+  outcome = run({"ext-signal", "--slot", "0", "0", "--format", "json"});
+  ASSERT_EQ(outcome.code, 0) << outcome.err;
+  EXPECT_EQ(outcome.out,
+            "{\"slot\":0,\"generation\":\"Marden\",\"firmware\":33,\"ext_signal\":0}\n");
+}
+
+// ---- reset, clear-index, clear-next ---------------------------------------
+
+struct ActionCase {
+  std::string name;
+  std::vector<std::string> args;
+  // Writes to the module after those of Init (7 to register 19, 0 to 95).
+  std::vector<std::pair<int, int>> writes;
+  std::string out;
+};
+
+class ActionTest : public CliTest, public ::testing::WithParamInterface<ActionCase> {};
+
+TEST_P(ActionTest, ActsOnTheChosenChannelsOnly) {
+  auto file = marden(33);
+  for (int ch = 0; ch < 3; ++ch) {
+    file->set(control(ch), 0x2B);           // line bits above the configuration
+    file->set(trig_out_control(ch), 0xFF);  // trigger output enabled
+  }
+  install(0, file);
+  const Outcome outcome = run(GetParam().args);
+  ASSERT_EQ(outcome.code, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, GetParam().out);
+  std::vector<std::pair<int, int>> writes;
+  for (const auto &access : file->trace()) {
+    if (access.op == Registers::Op::Write) writes.emplace_back(access.reg, access.value);
+  }
+  std::vector<std::pair<int, int>> expected{{19, 7}, {95, 0}};
+  expected.insert(expected.end(), GetParam().writes.begin(), GetParam().writes.end());
+  EXPECT_EQ(writes, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ActionTest,
+    ::testing::Values(ActionCase{"ResetOneChannel",
+                                 {"reset", "--slot", "0", "--channel", "1"},
+                                 {{control(1), 0x00}, {control(1), 0x0B}},
+                                 "slot 0, channel 1: count reset\n"},
+                      ActionCase{"ResetAllChannels",
+                                 {"reset", "--slot", "0"},
+                                 {{control(0), 0x00},
+                                  {control(0), 0x0B},
+                                  {control(1), 0x00},
+                                  {control(1), 0x0B},
+                                  {control(2), 0x00},
+                                  {control(2), 0x0B}},
+                                 "slot 0, channel 0: count reset\nslot 0, channel 1: count reset\n"
+                                 "slot 0, channel 2: count reset\n"},
+                      ActionCase{"ClearIndexOneChannel",
+                                 {"clear-index", "--slot", "0", "--channel", "2"},
+                                 {{index_latch(2), 0}},
+                                 "slot 0, channel 2: latched index cleared\n"},
+                      ActionCase{"ClearNextOneChannel",
+                                 {"clear-next", "--slot", "0", "--channel", "0"},
+                                 {{trig_out_control(0), 0xFE}, {trig_out_control(0), 0xFF}},
+                                 "slot 0, channel 0: next position cleared\n"}),
+    [](const auto &info) { return info.param.name; });
+
+TEST_F(CliTest, VersionNamesTheDriverLibrary) {
+  const Outcome outcome = run({"--version"});
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(outcome.out, "quillon-cli 3.1.0\ndriver library 3100, Oct 15 2021\n");
+  EXPECT_EQ(bus_accesses(), 0u);
+}
+
+}  // namespace
