@@ -226,10 +226,11 @@ namespace trace {
 // ServiceLog puts the driver's base-offset lookups beside the bus accesses of
 // every slot, in the order they happened, so that a test sees where a
 // function asks for the base offset and that a refused call reaches the
-// service not at all. Bus accesses come from the backplane's observer.
-// Lookups are seen only in a test program that defines
-// TRACE_RECORD_SLOT_LOOKUPS before including this header: that puts a
-// recording _zuk_get_slot_offset in front of the service's own.
+// service not at all. Bus accesses come from the backplane's observer, so
+// a ServiceLog and a BusRecorder cannot record at the same time. Lookups are
+// seen only in a test program that defines TRACE_RECORD_SLOT_LOOKUPS before
+// including this header: that puts a recording _zuk_get_slot_offset in front
+// of the service's own (one source file per program, as here).
 
 enum class Call : std::uint8_t { Lookup, Read, Write };
 
