@@ -26,7 +26,8 @@ constexpr std::int64_t kDistanceMax = 0xFFFFFF;
 
 const QString kRefused = QStringLiteral("--");
 
-// A reading as signed decimal, or "--" when the driver refused it.
+// A reading as signed decimal, or "--" when the driver refused it. The
+// driver call is made before this is called: its output is read here.
 void ShowReading(QLineEdit *box, int result, int value) {
   box->setText(result < 0 ? kRefused : QString::number(value));
 }
@@ -158,17 +159,19 @@ void MainPage::ReadChannels(bool reset_first) {
   if (!ModuleReady()) return;
   int lVal = 0;
   int z_status = 0;
+  int result = 0;
   for (int c = 0; c < kChannelCount; ++c) {
     if (reset_first) zuk_Vorell_ResetEncoder(SelectedSlot, c);
-    ShowReading(tables_.PositionBox[c], zuk_Vorell_Read32BitEncoder(SelectedSlot, c, &lVal), lVal);
-    ShowReading(tables_.IndexStatusBox[c], zuk_Vorell_GetIndex(SelectedSlot, c, &z_status),
-                z_status);
-    ShowReading(tables_.IndexLatchedBox[c],
-                zuk_Vorell_ReadIndexLatchedPosition(SelectedSlot, c, &lVal), lVal);
-    ShowReading(tables_.ExTrigLatchedBox[c],
-                zuk_Vorell_ReadExTrigLatchedPosition(SelectedSlot, c, &lVal), lVal);
-    ShowReading(tables_.NextPositionBox[c], zuk_Vorell_ReadNextPosition(SelectedSlot, c, &lVal),
-                lVal);
+    result = zuk_Vorell_Read32BitEncoder(SelectedSlot, c, &lVal);
+    ShowReading(tables_.PositionBox[c], result, lVal);
+    result = zuk_Vorell_GetIndex(SelectedSlot, c, &z_status);
+    ShowReading(tables_.IndexStatusBox[c], result, z_status);
+    result = zuk_Vorell_ReadIndexLatchedPosition(SelectedSlot, c, &lVal);
+    ShowReading(tables_.IndexLatchedBox[c], result, lVal);
+    result = zuk_Vorell_ReadExTrigLatchedPosition(SelectedSlot, c, &lVal);
+    ShowReading(tables_.ExTrigLatchedBox[c], result, lVal);
+    result = zuk_Vorell_ReadNextPosition(SelectedSlot, c, &lVal);
+    ShowReading(tables_.NextPositionBox[c], result, lVal);
   }
 }
 
@@ -184,12 +187,13 @@ void MainPage::ClearLatchedIndexCommand() {
   if (!ModuleReady()) return;
   int lVal = 0;
   int z_status = 0;
+  int result = 0;
   for (int c = 0; c < kChannelCount; ++c) {
     zuk_Vorell_ClearLatchedIndex(SelectedSlot, c);
-    ShowReading(tables_.IndexStatusBox[c], zuk_Vorell_GetIndex(SelectedSlot, c, &z_status),
-                z_status);
-    ShowReading(tables_.IndexLatchedBox[c],
-                zuk_Vorell_ReadIndexLatchedPosition(SelectedSlot, c, &lVal), lVal);
+    result = zuk_Vorell_GetIndex(SelectedSlot, c, &z_status);
+    ShowReading(tables_.IndexStatusBox[c], result, z_status);
+    result = zuk_Vorell_ReadIndexLatchedPosition(SelectedSlot, c, &lVal);
+    ShowReading(tables_.IndexLatchedBox[c], result, lVal);
   }
 }
 
@@ -198,8 +202,8 @@ void MainPage::ClearNextPositionCommand() {
   int lVal = 0;
   for (int c = 0; c < kChannelCount; ++c) {
     zuk_Vorell_ClearNextPosition(SelectedSlot, c);
-    ShowReading(tables_.NextPositionBox[c], zuk_Vorell_ReadNextPosition(SelectedSlot, c, &lVal),
-                lVal);
+    const int result = zuk_Vorell_ReadNextPosition(SelectedSlot, c, &lVal);
+    ShowReading(tables_.NextPositionBox[c], result, lVal);
   }
 }
 
