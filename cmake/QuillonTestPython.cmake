@@ -1,0 +1,25 @@
+# Finds a python3 that can run pytest and sets QUILLON_TEST_PYTHON to it
+# (empty when there is none). The first python3 on the PATH may be one
+# without the distribution's packages, so the system's own is tried too.
+if(DEFINED QUILLON_TEST_PYTHON)
+  return()
+endif()
+set(candidates)
+find_package(Python3 COMPONENTS Interpreter QUIET)
+if(Python3_Interpreter_FOUND)
+  list(APPEND candidates ${Python3_EXECUTABLE})
+endif()
+find_program(QUILLON_SYSTEM_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(QUILLON_SYSTEM_PYTHON3)
+  list(APPEND candidates ${QUILLON_SYSTEM_PYTHON3})
+endif()
+set(found "")
+foreach(candidate IN LISTS candidates)
+  execute_process(COMMAND ${candidate} -c "import pytest"
+    RESULT_VARIABLE missing OUTPUT_QUIET ERROR_QUIET)
+  if(NOT missing)
+    set(found ${candidate})
+    break()
+  endif()
+endforeach()
+set(QUILLON_TEST_PYTHON "${found}" CACHE FILEPATH "python3 that runs the pytest tests")

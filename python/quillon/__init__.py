@@ -1,0 +1,52 @@
+"""Scripting access to the encoder counter modules.
+
+A pure-ctypes binding of the driver library libzuk_Vorell_UWP_x64.so: one
+Slot object per controller slot, with a method for each driver function,
+values returned rather than written through pointers, and the driver's
+refusals raised as Rejected and Failed.
+
+    import quillon
+    slot = quillon.Slot(0)
+    slot.init()
+    print(slot.read_32bit_encoder(0).position)
+
+The library is looked for at the path in the environment variable
+QUILLON_DRIVER_LIBRARY when it is set, otherwise next to this package, then
+where the build or the installation put it, then by the system's loader.
+"""
+
+from ._driver import (
+    CHANNEL_COUNT,
+    LIBRARY_ENVIRONMENT,
+    SLOT_COUNT,
+    DriverError,
+    EncoderReading,
+    Failed,
+    IndexLatchStatus,
+    LineStatus,
+    Rejected,
+    Slot,
+    TrigDistance,
+    lib_date,
+    lib_version,
+    load_library,
+)
+
+__version__ = "3.1.0"
+
+__all__ = [
+    "CHANNEL_COUNT",
+    "DriverError",
+    "EncoderReading",
+    "Failed",
+    "IndexLatchStatus",
+    "LIBRARY_ENVIRONMENT",
+    "LineStatus",
+    "Rejected",
+    "SLOT_COUNT",
+    "Slot",
+    "TrigDistance",
+    "lib_date",
+    "lib_version",
+    "load_library",
+]
