@@ -1,0 +1,169 @@
+"""quillon-cli as a program over the emulated modules the service starts with
+(slot 0 a Marden, slot 1 a Vorell of firmware 4, slot 2 a Vorell of firmware
+3, slots 3 to 7 empty): output that parses as CSV and JSON, exit codes, and
+Ctrl-C on watch."""
+
+import csv
+import datetime
+import io
+import json
+import os
+import re
+import signal
+import subprocess
+
+import pytest
+
+CLI = os.environ["QUILLON_CLI"]
+
+READINGS = [
+    "position",
+    "index",
+    "index_latched_position",
+    "ext_trig_latched_position",
+    "next_position",
+    "frequency_hz",
+    "latched",
+    "latch_enabled",
+]
+MARDEN_ONLY = {"index_latched_position", "ext_trig_latched_position", "next_position"}
+VORELL_ONLY = {"frequency_hz"}
+VORELL_4_ONLY = {"latched", "latch_enabled"}
+
+
+def cli(*args):
+    return subprocess.run([CLI, *args], capture_output=True, text=True, timeout=60)
+
+
+def csv_rows(text):
+    return list(csv.DictReader(io.StringIO(text)))
+
+
+def test_slots_lists_the_three_emulated_modules():
+    result = cli("slots", "--format", "csv")
+    assert result.returncode == 0, result.stderr
+    rows = csv_rows(result.stdout)
+    assert [(r["slot"], r["state"], r["generation"]) for r in rows] == [
+        ("0", "module", "Marden"),
+        ("1", "module", "Vorell"),
+        ("2", "module", "Vorell"),
+    ] + [(str(slot), "empty", "") for slot in range(3, 8)]
+    assert [r["firmware"] for r in rows[1:3]] == ["4", "3"]
+    int(rows[0]["firmware"])
+
+
+@pytest.mark.parametrize(
+    "slot, available",
+    [
+        (0, {"position", "index"} | MARDEN_ONLY),
+        (1, {"position", "index"} | VORELL_ONLY | VORELL_4_ONLY),
+        (2, {"position", "index"} | VORELL_ONLY),
+    ],
+)
+def test_read_as_json_has_every_reading_or_null(slot, available):
+    result = cli("read", "--slot", str(slot), "--format", "json")
+    assert result.returncode == 0, result.stderr
+    document = json.loads(result.stdout)
+    assert document["slot"] == slot
+    assert [channel["channel"] for channel in document["channels"]] == [0, 1, 2]
+    for channel in document["channels"]:
+        assert set(channel) == {"channel", *READINGS}
+        present = {name for name in READINGS if channel[name] is not None}
+        assert present == available
+        assert isinstance(channel["position"], int)
+
+
+@pytest.mark.parametrize("slot", [0, 1, 2])
+def test_read_as_csv_has_one_row_per_channel(slot):
+    result = cli("read", "--slot", str(slot), "--channel", "2", "--format", "csv")
+    assert result.returncode == 0, result.stderr
+    rows = csv_rows(result.stdout)
+    assert len(rows) == 1
+    assert rows[0]["slot"] == str(slot)
+    assert rows[0]["channel"] == "2"
+    int(rows[0]["position"])
+
+
+def test_watch_prints_count_moving_rows_with_rising_time_stamps():
+    result = cli("watch", "--slot", "0", "--count", "5", "--interval", "20ms", "--format", "csv")
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == "quillon-cli: watch done; lines written: 5\n"
+    rows = csv_rows(result.stdout)
+    assert len(rows) == 5
+    elapsed = [float(row["elapsed_s"]) for row in rows]
+    assert elapsed == sorted(elapsed) and len(set(elapsed)) == 5
+    times = [datetime.datetime.fromisoformat(row["time"].replace("Z", "+00:00")) for row in rows]
+    assert times == sorted(times)
+    positions = [tuple(int(row[f"ch{ch}_position"]) for ch in range(3)) for row in rows]
+    assert len(set(positions)) > 1, positions
+
+
+def test_watch_as_json_writes_one_object_per_line():
+    result = cli("watch", "--slot", "1", "--channel", "0", "--count", "3", "--interval", "5ms",
+                 "--format", "json")
+    assert result.returncode == 0, result.stderr
+    lines = [json.loads(line) for line in result.stdout.splitlines()]
+    assert len(lines) == 3
+    for line in lines:
+        assert line["slot"] == 1
+        assert [channel["channel"] for channel in line["channels"]] == [0]
+        assert isinstance(line["channels"][0]["frequency_hz"], (int, float, str))
+
+
+@pytest.mark.parametrize("sent", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+def test_watch_ends_cleanly_on_a_signal_and_reports_the_lines_written(sent):
+    process = subprocess.Popen(
+        [CLI, "watch", "--slot", "0", "--interval", "20ms", "--format", "csv"],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        header = process.stdout.readline()
+        first_rows = [process.stdout.readline() for _ in range(3)]
+        process.send_signal(sent)
+        rest, errors = process.communicate(timeout=30)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert process.returncode == 0, errors
+    rows = csv_rows(header + "".join(first_rows) + rest)
+    assert len(rows) >= 3
+    # Every row is whole: no line was cut off by the signal.
+    assert all(None not in row and None not in row.values() for row in rows)
+    match = re.fullmatch(r"quillon-cli: watch stopped by Ctrl-C; lines written: (\d+)\n", errors)
+    assert match, errors
+    assert int(match.group(1)) == len(rows)
+
+
+@pytest.mark.parametrize(
+    "args, code, message",
+    [
+        (["read", "--slot", "8"], 2, 'quillon-cli: error: --slot must be an integer from 0 to 7, '
+                                     'not "8"\n'),
+        (["watch", "--slot", "0", "--interval", "fast"], 2, None),
+        (["read", "--slot", "3"], 1, "quillon-cli: slot 3 is empty: zuk_Vorell_Init(slot 3) "
+                                     "returned Failed (-1), no module answers\n"),
+        (["set", "--slot", "1", "--channel", "0", "--filter", "2"], 1,
+         "quillon-cli: zuk_Vorell_SetLowPassFilter(slot 1, channel 0, level 2) returned Rejected "
+         "(-5); slot 1 holds a Vorell with firmware 4\n"),
+        (["clear-index", "--slot", "2"], 1,
+         "quillon-cli: zuk_Vorell_ClearLatchedIndex(slot 2, channel 0) returned Rejected (-5); "
+         "slot 2 holds a Vorell with firmware 3\n"),
+        (["reset", "--slot", "1"], 0, None),
+    ],
+)
+def test_exit_codes(args, code, message):
+    result = cli(*args)
+    assert result.returncode == code, result.stderr
+    if message is not None:
+        assert result.stderr == message
+    if code != 0:
+        assert result.stdout == ""
+
+
+def test_help_exits_0_with_an_example():
+    result = cli("watch", "--help")
+    assert result.returncode == 0
+    assert "Example:\n  quillon-cli watch " in result.stdout
