@@ -4,8 +4,11 @@
 // slots uninitialised.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "zuk_Vorell_UWP_x64.h"

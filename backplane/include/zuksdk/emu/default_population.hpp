@@ -6,10 +6,10 @@
 //   slot 2    Vorell, firmware level 3
 //   slots 3-7 empty
 //
-// Every channel turns at its own modest speed (a few hundred to about a
-// thousand counts per second, some backwards) and passes its index mark at
-// least every 5 seconds; the Marden's two external trigger inputs pulse
-// every 2 and 3 seconds, so its latches fill while an operator watches.
+// Every channel turns at its own modest speed (200 to 1200 counts per
+// second, some backwards) and passes its index mark every 2 to 4 seconds;
+// the Marden's two external trigger inputs pulse every 2 and 3 seconds, so
+// its latches fill while an operator watches.
 #pragma once
 
 #include <array>
