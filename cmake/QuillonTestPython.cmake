@@ -1,9 +1,14 @@
 # Finds a python3 that can run pytest and sets QUILLON_TEST_PYTHON to it
 # (empty when there is none). The first python3 on the PATH may be one
 # without the distribution's packages, so the system's own is tried too.
-if(DEFINED QUILLON_TEST_PYTHON)
-  return()
-endif()
+#
+# A build with AddressSanitizer has instrumented shared libraries, which
+# python3 can load only with the sanitizer's runtime preloaded:
+# QUILLON_TEST_PYTHON_ENVIRONMENT then holds LD_PRELOAD with that runtime and
+# ASAN_OPTIONS without leak detection (the interpreter keeps memory until
+# exit). QUILLON_TEST_PYTHON_USABLE is false when such a build has no shared
+# runtime to preload.
+
 set(candidates)
 find_package(Python3 COMPONENTS Interpreter QUIET)
 if(Python3_Interpreter_FOUND)
@@ -23,3 +28,22 @@ foreach(candidate IN LISTS candidates)
   endif()
 endforeach()
 set(QUILLON_TEST_PYTHON "${found}" CACHE FILEPATH "python3 that runs the pytest tests")
+
+set(QUILLON_TEST_PYTHON_ENVIRONMENT "")
+set(QUILLON_TEST_PYTHON_USABLE TRUE)
+string(FIND "${CMAKE_CXX_FLAGS} ${CMAKE_SHARED_LINKER_FLAGS}" "-fsanitize=address" asan_at)
+if(NOT asan_at EQUAL -1)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(asan_runtime_name libasan.so)
+  else()
+    set(asan_runtime_name libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${asan_runtime_name}
+    OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(IS_ABSOLUTE "${asan_runtime}" AND EXISTS "${asan_runtime}")
+    set(QUILLON_TEST_PYTHON_ENVIRONMENT
+      "LD_PRELOAD=${asan_runtime}" "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1")
+  else()
+    set(QUILLON_TEST_PYTHON_USABLE FALSE)
+  endif()
+endif()
