@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test from a fresh clone: installs what is missing, builds the
 # whole project under AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs the suite.
+# runs the suite, then runs the concurrency tests under ThreadSanitizer, each
+# fuzz target for a bounded time (FUZZ_SECONDS, 60 by default) and
+# clang-tidy. Each stage prints how long it took; any report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,5 +19,38 @@ cmake --preset dev
 cmake --build --preset dev -j "$(nproc)"
 ctest --preset dev
 stage_done "sanitizer suite"
+
+stage "ThreadSanitizer: concurrency and lock stress tests of the driver and backplane"
+cmake --preset tsan
+cmake --build --preset tsan -j "$(nproc)" \
+  --target concurrency_test driver_lock_stress_test backplane_control_threads_test
+ctest --preset tsan -R 'Concurrency|LockStress|ControlWhileReading'
+stage_done "thread sanitizer"
+
+stage "Fuzz smoke: each libFuzzer target for ${FUZZ_SECONDS:=60} s from its seed corpus"
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$(nproc)"
+fuzz_work=$(mktemp -d)
+trap 'rm -rf "$fuzz_work"' EXIT
+mkdir -p build/fuzz/artifacts
+for target in fuzz_parse_decimal fuzz_driver_emulated fuzz_driver_random_bus; do
+  # The fuzzer adds inputs to its corpus directory: give it a copy.
+  mkdir -p "$fuzz_work/$target"
+  cp fuzz/corpus/"$target"/* "$fuzz_work/$target"/
+  echo "-- $target"
+  if ! build/fuzz/bin/"$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/"$target"- \
+      "$fuzz_work/$target" >"$fuzz_work/$target.log" 2>&1; then
+    tail -n 60 "$fuzz_work/$target.log"
+    echo "$target failed; the input is in build/fuzz/artifacts/" >&2
+    exit 1
+  fi
+  grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added)' "$fuzz_work/$target.log"
+done
+stage_done "fuzz smoke"
+
+stage "clang-tidy over driver/, backplane/, app/ and cli/"
+run-clang-tidy -p build/dev -j "$(nproc)" -quiet "^$PWD/(driver|backplane|app|cli)/"
+stage_done "clang-tidy"
 
 echo "All stages passed in $((SECONDS - started)) s"

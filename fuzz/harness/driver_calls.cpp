@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <sstream>
 
 #include "zuk_Vorell_UWP_x64.h"
+#include "zuksdk/emu/clock.hpp"
+#include "zuksdk/emu/default_population.hpp"
+#include "zuksdk/emu/marden_module.hpp"
+#include "zuksdk/emu/vorell_module.hpp"
 
 namespace fuzzing {
 
@@ -468,6 +473,106 @@ void RunDriverCalls(ByteStream &stream, const FailureHandler &fail, const ExtraO
       return;
     }
   }
+}
+
+namespace {
+
+using zuksdk::emu::EmulatedModule;
+using zuksdk::emu::MardenModule;
+using zuksdk::emu::VorellModule;
+
+// Operation bytes from here up act on the modules; the ones below select a
+// driver call.
+constexpr std::uint8_t kFirstModuleOp = 238;
+
+struct Population {
+  std::shared_ptr<zuksdk::emu::ManualClock> clock =
+      std::make_shared<zuksdk::emu::ManualClock>(std::chrono::seconds(1));
+  std::shared_ptr<zuksdk::Device> devices[zuksdk::kSlotCount];
+
+  Population() {
+    const auto modules = zuksdk::emu::make_default_modules(clock);
+    for (int slot = 0; slot < zuksdk::kSlotCount; ++slot) {
+      devices[slot] = modules[static_cast<std::size_t>(slot)]
+                          ? modules[static_cast<std::size_t>(slot)]
+                          : std::make_shared<EmptySlotDevice>();
+      zuksdk::Backplane::instance().install(slot, devices[slot]);
+    }
+  }
+
+  EmulatedModule *module(int slot) { return dynamic_cast<EmulatedModule *>(devices[slot].get()); }
+
+  void put(int slot, std::shared_ptr<zuksdk::Device> device) {
+    devices[slot] = std::move(device);
+    zuksdk::Backplane::instance().install(slot, devices[slot]);
+  }
+
+  bool operate(std::uint8_t op, ByteStream &in) {
+    if (op < kFirstModuleOp) return false;
+    const int slot = in.byte() % zuksdk::kSlotCount;
+    const int ch = in.byte() % zuksdk::emu::kChannelCount;
+    const std::uint8_t arg = in.byte();
+    switch (op - kFirstModuleOp) {
+      case 0:
+        put(slot, std::make_shared<MardenModule>(clock, arg));
+        break;
+      case 1:
+        put(slot, std::make_shared<VorellModule>(clock, arg % 6));
+        break;
+      case 2:
+        put(slot, std::make_shared<EmptySlotDevice>());
+        break;
+      case 3:
+      case 4:
+        clock->advance(std::chrono::milliseconds(arg) * 20);
+        break;
+      case 5:
+        if (auto *m = module(slot)) m->set_speed(ch, static_cast<std::int8_t>(arg) * 1000);
+        break;
+      case 6:
+        if (auto *m = module(slot)) m->turn_by(ch, in.i32());
+        break;
+      case 7:
+        if (auto *m = module(slot)) m->fire_index_pulse(ch);
+        break;
+      case 8:
+        if (auto *m = dynamic_cast<MardenModule *>(devices[slot].get())) {
+          m->fire_external_trigger(arg % MardenModule::kTriggerInputs);
+        }
+        break;
+      case 9:
+        if (auto *m = module(slot)) m->set_counts_per_revolution(ch, 4 * (1 + arg));
+        break;
+      case 10:
+        if (auto *m = module(slot)) m->power_up_reset();
+        break;
+      default:
+        clock->advance(std::chrono::milliseconds(1));
+        break;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+void RunOverEmulatedModules(const std::uint8_t *data, std::size_t size,
+                            const FailureHandler &fail) {
+  ByteStream stream(data, size);
+  Population population;
+  RunDriverCalls(stream, fail, [&population](std::uint8_t op, ByteStream &in) {
+    return population.operate(op, in);
+  });
+}
+
+void RunOverRandomBus(const std::uint8_t *data, std::size_t size, const FailureHandler &fail) {
+  ByteStream stream(data, size);
+  auto &backplane = zuksdk::Backplane::instance();
+  for (int slot = 0; slot < zuksdk::kSlotCount; ++slot) {
+    backplane.install(slot, std::make_shared<RandomBusDevice>(stream));
+  }
+  RunDriverCalls(stream, fail);
+  backplane.clear();  // the devices refer to this input's stream
 }
 
 }  // namespace fuzzing

@@ -86,4 +86,14 @@ class BusRecorder {
 void RunDriverCalls(ByteStream &stream, const FailureHandler &fail,
                     const ExtraOperation &extra = nullptr, std::size_t max_calls = 256);
 
+// One fuzz input over the emulated modules: a Marden, a Vorell of firmware
+// level 4 and one of level 3 in slots 0 to 2, as the service starts, on a
+// clock that only the input moves; the other slots hold EmptySlotDevice. Bytes
+// from 238 up, where a call is expected, act on the modules instead: swap
+// one, move the clock or an encoder, fire an index or trigger pulse.
+void RunOverEmulatedModules(const std::uint8_t *data, std::size_t size, const FailureHandler &fail);
+
+// One fuzz input over eight RandomBusDevice modules reading from the input.
+void RunOverRandomBus(const std::uint8_t *data, std::size_t size, const FailureHandler &fail);
+
 }  // namespace fuzzing

@@ -1,0 +1,66 @@
+// Replays the fuzz targets' inputs kept in fuzz/corpus/<target>/ through the
+// same checks the targets make, in this build (AddressSanitizer and
+// UndefinedBehaviorSanitizer under the dev preset).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "harness/driver_calls.hpp"
+#ifdef QUILLON_HAVE_TEXT_RULES
+#include "harness/parse_decimal_check.hpp"
+#endif
+
+namespace {
+
+struct Input {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+};
+
+std::vector<Input> corpus(const std::string &target) {
+  std::vector<Input> inputs;
+  const std::filesystem::path dir = std::filesystem::path(FUZZ_CORPUS_DIR) / target;
+  for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    inputs.push_back({entry.path().filename().string(),
+                      std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {})});
+  }
+  return inputs;
+}
+
+void replay(const std::string &target,
+            void (*run)(const std::uint8_t *, std::size_t, const fuzzing::FailureHandler &)) {
+  const auto inputs = corpus(target);
+  ASSERT_FALSE(inputs.empty()) << "no seed inputs for " << target;
+  for (const Input &input : inputs) {
+    SCOPED_TRACE(target + "/" + input.name);
+    run(input.bytes.data(), input.bytes.size(),
+        [](const std::string &problem) { ADD_FAILURE() << problem; });
+  }
+}
+
+TEST(FuzzCorpusReplay, DriverCallsOverEmulatedModules) {
+  replay("fuzz_driver_emulated", fuzzing::RunOverEmulatedModules);
+}
+
+TEST(FuzzCorpusReplay, DriverCallsOverRandomBus) {
+  replay("fuzz_driver_random_bus", fuzzing::RunOverRandomBus);
+}
+
+#ifdef QUILLON_HAVE_TEXT_RULES
+TEST(FuzzCorpusReplay, ParseDecimalAgainstCConversion) {
+  const auto inputs = corpus("fuzz_parse_decimal");
+  ASSERT_FALSE(inputs.empty());
+  for (const Input &input : inputs) {
+    EXPECT_EQ(
+        fuzzing::CheckParseDecimal(fuzzing::DecodeText(input.bytes.data(), input.bytes.size())), "")
+        << "fuzz_parse_decimal/" << input.name;
+  }
+}
+#endif
+
+}  // namespace
