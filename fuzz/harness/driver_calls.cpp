@@ -527,7 +527,8 @@ struct Population {
         clock->advance(std::chrono::milliseconds(arg) * 20);
         break;
       case 5:
-        if (auto *m = module(slot)) m->set_speed(ch, static_cast<std::int8_t>(arg) * 1000);
+        if (auto *m = module(slot))
+          m->set_speed(ch, std::int64_t{static_cast<std::int8_t>(arg)} * 1000);
         break;
       case 6:
         if (auto *m = module(slot)) m->turn_by(ch, in.i32());
@@ -541,7 +542,7 @@ struct Population {
         }
         break;
       case 9:
-        if (auto *m = module(slot)) m->set_counts_per_revolution(ch, 4 * (1 + arg));
+        if (auto *m = module(slot)) m->set_counts_per_revolution(ch, std::int64_t{4} * (1 + arg));
         break;
       case 10:
         if (auto *m = module(slot)) m->power_up_reset();
