@@ -1,0 +1,48 @@
+// Latch events, found by comparing each live reading with the one before it.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "live/live_reading.hpp"
+
+namespace quillon::live {
+
+enum class EventKind {
+  IndexLatched,   // the index-latched position changed
+  ExTrigLatched,  // the external-trigger latched position changed
+  NextMoved,      // the trigger unit's next position moved
+  IndexFlagSet,   // a Vorell's latched index flag went from 0 to 1
+};
+inline constexpr int kEventKinds = 4;
+
+struct LiveEvent {
+  std::int64_t time_ms = 0;  // since live monitoring started
+  int channel = 0;
+  EventKind kind = EventKind::IndexLatched;
+  // The new latched or next position; for an index flag, the channel's
+  // position in the reading that showed the flag.
+  std::int32_t value = 0;
+};
+
+// Lower-case name of a kind, as the log and the exported file show it.
+QString EventKindText(EventKind kind);
+
+class EventDetector {
+ public:
+  // Compares the reading with the previous one and appends what changed to
+  // `events`, channel by channel in the order of EventKind. The first
+  // reading after construction or reset() only becomes the reference. A
+  // value the module refused in either reading is not compared.
+  void feed(std::int64_t time_ms, const Snapshot &reading, std::vector<LiveEvent> &events);
+  // The next reading becomes the new reference, without events: for when
+  // the operator cleared or re-armed something on purpose.
+  void reset() { previous_.reset(); }
+
+ private:
+  std::optional<Snapshot> previous_;
+};
+
+}  // namespace quillon::live

@@ -1,0 +1,216 @@
+#include "live/live_panel.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "live/live_csv.hpp"
+#include "live/trend_plot.hpp"
+
+namespace quillon::live {
+
+LivePanel::LivePanel(QWidget *parent)
+    : QWidget(parent),
+      live_switch_(new QCheckBox(tr("Live"))),
+      rate_list_(new QComboBox()),
+      window_list_(new QComboBox()),
+      export_button_(new QPushButton(tr("Export CSV\u2026"))),
+      plot_(new TrendPlot()),
+      log_view_(new QTableView()),
+      skipped_text_(new QLabel()),
+      dropped_text_(new QLabel()),
+      message_text_(new QLabel()) {
+  setObjectName(QStringLiteral("LivePanel"));
+  live_switch_->setObjectName(QStringLiteral("LiveSwitch"));
+  live_switch_->setToolTip(tr("Read all channels continuously at the chosen rate"));
+  rate_list_->setObjectName(QStringLiteral("LiveRateList"));
+  rate_list_->setToolTip(tr("Readings per second while live"));
+  for (const int rate : LiveMonitor::kRates) rate_list_->addItem(tr("%1 /s").arg(rate));
+  rate_list_->setCurrentIndex(static_cast<int>(
+      std::find(LiveMonitor::kRates.begin(), LiveMonitor::kRates.end(), LiveMonitor::kDefaultRate) -
+      LiveMonitor::kRates.begin()));
+  window_list_->setObjectName(QStringLiteral("PlotWindowList"));
+  window_list_->setToolTip(tr("Time span the plot shows and the export keeps"));
+  for (const int seconds : kWindows) window_list_->addItem(tr("%1 s").arg(seconds));
+  window_list_->setCurrentIndex(static_cast<int>(
+      std::find(kWindows.begin(), kWindows.end(), kDefaultWindow) - kWindows.begin()));
+  export_button_->setObjectName(QStringLiteral("ExportButton"));
+  export_button_->setToolTip(tr("Write the trend samples and the event log to a CSV file"));
+  log_view_->setObjectName(QStringLiteral("EventLogView"));
+  skipped_text_->setObjectName(QStringLiteral("SkippedCyclesText"));
+  dropped_text_->setObjectName(QStringLiteral("LogDroppedText"));
+  message_text_->setObjectName(QStringLiteral("LiveMessageText"));
+  message_text_->setWordWrap(true);
+  message_text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+  log_view_->setModel(monitor_.log());
+  log_view_->verticalHeader()->setVisible(false);
+  log_view_->verticalHeader()->setDefaultSectionSize(log_view_->fontMetrics().height() + 4);
+  log_view_->horizontalHeader()->setStretchLastSection(true);
+  log_view_->horizontalHeader()->setSectionResizeMode(EventLogModel::KindColumn,
+                                                      QHeaderView::ResizeToContents);
+  log_view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  log_view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  log_view_->setAlternatingRowColors(true);
+
+  auto *controls = new QHBoxLayout();
+  controls->addWidget(live_switch_);
+  controls->addWidget(new QLabel(tr("Rate")));
+  controls->addWidget(rate_list_);
+  controls->addWidget(new QLabel(tr("Plot")));
+  controls->addWidget(window_list_);
+  controls->addStretch(1);
+  controls->addWidget(export_button_);
+
+  auto *log_box = new QWidget();
+  auto *log_layout = new QVBoxLayout(log_box);
+  log_layout->setContentsMargins(0, 0, 0, 0);
+  auto *counts = new QHBoxLayout();
+  counts->addWidget(new QLabel(tr("Latch events")));
+  counts->addStretch(1);
+  counts->addWidget(dropped_text_);
+  counts->addWidget(skipped_text_);
+  log_layout->addLayout(counts);
+  log_layout->addWidget(log_view_);
+
+  auto *splitter = new QSplitter(Qt::Vertical);
+  splitter->setObjectName(QStringLiteral("LiveSplitter"));
+  splitter->addWidget(plot_);
+  splitter->addWidget(log_box);
+  splitter->setStretchFactor(0, 3);
+  splitter->setStretchFactor(1, 2);
+  splitter->setChildrenCollapsible(false);
+
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addLayout(controls);
+  layout->addWidget(splitter, 1);
+  layout->addWidget(message_text_);
+
+  monitor_.set_window(std::chrono::seconds(kDefaultWindow));
+  plot_->set_window(std::chrono::seconds(kDefaultWindow));
+
+  connect(live_switch_, &QCheckBox::toggled, this, &LivePanel::OnLiveToggled);
+  connect(rate_list_, &QComboBox::currentIndexChanged, this, &LivePanel::OnRateChosen);
+  connect(window_list_, &QComboBox::currentIndexChanged, this, &LivePanel::OnWindowChosen);
+  connect(export_button_, &QPushButton::clicked, this, &LivePanel::OnExportClicked);
+  connect(&monitor_, &LiveMonitor::sampled, this, &LivePanel::OnSampled);
+  connect(&monitor_, &LiveMonitor::stopped, this, &LivePanel::OnStopped);
+  connect(&monitor_, &LiveMonitor::skippedChanged, this, &LivePanel::ShowCounts);
+  connect(monitor_.log(), &EventLogModel::droppedChanged, this, &LivePanel::ShowCounts);
+  ShowCounts();
+  set_available(false, tr("Choose a slot first"));
+}
+
+LivePanel::~LivePanel() {
+  // No reading may run while the panel is being taken apart.
+  monitor_.stop(QString());
+}
+
+void LivePanel::set_path_chooser(PathChooser chooser) {
+  chooser_ = std::move(chooser);
+}
+
+void LivePanel::set_available(bool available, const QString &why_not) {
+  if (!available && monitor_.running()) stop(why_not);
+  live_switch_->setEnabled(available);
+  live_switch_->setToolTip(available ? tr("Read all channels continuously at the chosen rate")
+                                     : why_not);
+}
+
+void LivePanel::stop(const QString &reason) {
+  monitor_.stop(reason);
+}
+
+void LivePanel::OnLiveToggled(bool on) {
+  if (on == monitor_.running()) return;
+  if (!on) {
+    monitor_.stop(tr("Live off"));
+    return;
+  }
+  plot_->clear();
+  if (!monitor_.start()) {
+    const QSignalBlocker block(live_switch_);
+    live_switch_->setChecked(false);
+    ShowMessage(tr("Live monitoring has nothing to read"), true);
+    return;
+  }
+  ShowMessage(tr("Live: %1 readings a second").arg(monitor_.rate()), false);
+  ShowCounts();
+}
+
+void LivePanel::OnRateChosen(int index) {
+  if (index < 0 || index >= static_cast<int>(LiveMonitor::kRates.size())) return;
+  monitor_.set_rate(LiveMonitor::kRates[static_cast<std::size_t>(index)]);
+  if (monitor_.running()) {
+    ShowMessage(tr("Live: %1 readings a second").arg(monitor_.rate()), false);
+  }
+}
+
+void LivePanel::OnWindowChosen(int index) {
+  if (index < 0 || index >= static_cast<int>(kWindows.size())) return;
+  const std::chrono::seconds window(kWindows[static_cast<std::size_t>(index)]);
+  monitor_.set_window(window);
+  plot_->set_window(window);
+}
+
+void LivePanel::OnSampled() {
+  plot_->append(monitor_.samples().samples().back(), monitor_.latest_events());
+  if (!monitor_.latest_events().empty()) log_view_->scrollToBottom();
+}
+
+void LivePanel::OnStopped(const QString &reason) {
+  const QSignalBlocker block(live_switch_);
+  live_switch_->setChecked(false);
+  if (!reason.isEmpty()) ShowMessage(reason, false);
+}
+
+void LivePanel::ShowCounts() {
+  skipped_text_->setText(tr("Skipped readings: %1").arg(monitor_.skipped()));
+  const std::uint64_t dropped = monitor_.log()->dropped();
+  dropped_text_->setText(dropped == 0 ? QString()
+                                      : tr("%1 older events dropped \u00b7").arg(dropped));
+}
+
+void LivePanel::ShowMessage(const QString &text, bool error) {
+  message_text_->setStyleSheet(error ? QStringLiteral("color: #c62828; font-weight: bold;")
+                                     : QString());
+  message_text_->setText(text);
+}
+
+QString LivePanel::ChooseExportPath() {
+  if (chooser_) return chooser_();
+  const QString name =
+      QStringLiteral("quillon-live-%1.csv")
+          .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+  return QFileDialog::getSaveFileName(this, tr("Export live record"), QDir::home().filePath(name),
+                                      tr("CSV files (*.csv)"));
+}
+
+void LivePanel::OnExportClicked() {
+  const QString path = ChooseExportPath();
+  if (path.isEmpty()) return;
+  const std::deque<Sample> &samples = monitor_.samples().samples();
+  const std::deque<LiveEvent> &events = monitor_.log()->events();
+  if (const std::optional<QString> failure = WriteCsv(path, samples, events)) {
+    ShowMessage(*failure, true);
+    return;
+  }
+  ShowMessage(tr("Exported %1 samples and %2 events to %3")
+                  .arg(samples.size())
+                  .arg(events.size())
+                  .arg(QDir::toNativeSeparators(path)),
+              false);
+}
+
+}  // namespace quillon::live

@@ -1,0 +1,234 @@
+#include "live/trend_plot.hpp"
+
+#include <QChart>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QPen>
+#include <QScatterSeries>
+#include <QValueAxis>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace quillon::live {
+
+namespace {
+
+const std::array<QColor, kChannels> kChannelColours{
+    QColor(0x1f, 0x77, 0xb4), QColor(0xd6, 0x5f, 0x00), QColor(0x2c, 0x9c, 0x3c)};
+
+struct MarkerLook {
+  QScatterSeries::MarkerShape shape;
+  QColor colour;
+};
+
+MarkerLook LookOf(EventKind kind) {
+  switch (kind) {
+    case EventKind::IndexLatched:
+      return {QScatterSeries::MarkerShapeCircle, QColor(0x7b, 0x1f, 0xa2)};
+    case EventKind::ExTrigLatched:
+      return {QScatterSeries::MarkerShapeRectangle, QColor(0xc6, 0x28, 0x28)};
+    case EventKind::NextMoved:
+      return {QScatterSeries::MarkerShapeTriangle, QColor(0x37, 0x47, 0x4f)};
+    case EventKind::IndexFlagSet:
+      return {QScatterSeries::MarkerShapeStar, QColor(0x00, 0x83, 0x8f)};
+  }
+  return {QScatterSeries::MarkerShapeCircle, Qt::black};
+}
+
+double Seconds(std::int64_t time_ms) {
+  return static_cast<double>(time_ms) / 1000.0;
+}
+
+// Drops the points left of `oldest` from the front of a series whose x
+// values rise.
+void DropBefore(QXYSeries *series, double oldest) {
+  const int count = series->count();
+  int stale = 0;
+  while (stale < count && series->at(stale).x() < oldest) ++stale;
+  if (stale > 0) series->removePoints(0, stale);
+}
+
+void SetLegendShown(QChart *chart, QAbstractSeries *series, bool shown) {
+  for (QLegendMarker *marker : chart->legend()->markers(series)) marker->setVisible(shown);
+}
+
+// A range around [low, high] with a little room, never empty.
+std::pair<double, double> Padded(double low, double high) {
+  if (low > high) return {0.0, 1.0};
+  const double span = high - low;
+  const double pad = span > 0.0 ? span * 0.05 : std::max(1.0, std::abs(high) * 0.05);
+  return {low - pad, high + pad};
+}
+
+}  // namespace
+
+TrendPlot::TrendPlot(QWidget *parent)
+    // Built with its own chart: a chart view made without one makes a default
+    // chart that replacing it would leave behind.
+    : QChartView(new QChart(), parent),
+      chart_(chart()),
+      time_axis_(new QValueAxis(chart_)),
+      position_axis_(new QValueAxis(chart_)),
+      frequency_axis_(new QValueAxis(chart_)) {
+  setObjectName(QStringLiteral("TrendPlot"));
+  chart_->setAnimationOptions(QChart::NoAnimation);
+  chart_->legend()->setAlignment(Qt::AlignBottom);
+  chart_->setMargins(QMargins(4, 4, 4, 4));
+
+  time_axis_->setTitleText(tr("Time since live start (s)"));
+  time_axis_->setLabelFormat(QStringLiteral("%.0f"));
+  position_axis_->setTitleText(tr("Position (counts)"));
+  position_axis_->setLabelFormat(QStringLiteral("%.0f"));
+  frequency_axis_->setTitleText(tr("Frequency (Hz)"));
+  frequency_axis_->setLabelFormat(QStringLiteral("%.1f"));
+  chart_->addAxis(time_axis_, Qt::AlignBottom);
+  chart_->addAxis(position_axis_, Qt::AlignLeft);
+  chart_->addAxis(frequency_axis_, Qt::AlignRight);
+
+  for (int c = 0; c < kChannels; ++c) {
+    auto *series = new QLineSeries(chart_);
+    series->setName(tr("Channel %1").arg(c));
+    series->setPen(QPen(kChannelColours[static_cast<std::size_t>(c)], 2.0));
+    chart_->addSeries(series);
+    series->attachAxis(time_axis_);
+    series->attachAxis(position_axis_);
+    positions_[static_cast<std::size_t>(c)] = series;
+  }
+  for (int c = 0; c < kChannels; ++c) {
+    auto *series = new QLineSeries(chart_);
+    series->setName(tr("Ch %1 Hz").arg(c));
+    series->setPen(QPen(kChannelColours[static_cast<std::size_t>(c)], 1.0, Qt::DashLine));
+    chart_->addSeries(series);
+    series->attachAxis(time_axis_);
+    series->attachAxis(frequency_axis_);
+    frequencies_[static_cast<std::size_t>(c)] = series;
+  }
+  for (int k = 0; k < kEventKinds; ++k) {
+    const auto kind = static_cast<EventKind>(k);
+    const MarkerLook look = LookOf(kind);
+    auto *series = new QScatterSeries(chart_);
+    series->setName(EventKindText(kind));
+    series->setMarkerShape(look.shape);
+    series->setMarkerSize(11.0);
+    series->setColor(look.colour);
+    series->setBorderColor(Qt::white);
+    chart_->addSeries(series);
+    series->attachAxis(time_axis_);
+    series->attachAxis(position_axis_);
+    markers_[static_cast<std::size_t>(k)] = series;
+  }
+
+  setRenderHint(QPainter::Antialiasing, true);
+  clear();
+}
+
+TrendPlot::~TrendPlot() = default;
+
+QSize TrendPlot::sizeHint() const {
+  return {520, 260};
+}
+
+QSize TrendPlot::minimumSizeHint() const {
+  return {320, 180};
+}
+
+QLineSeries *TrendPlot::position_series(int channel) const {
+  return positions_.at(static_cast<std::size_t>(channel));
+}
+
+QLineSeries *TrendPlot::frequency_series(int channel) const {
+  return frequencies_.at(static_cast<std::size_t>(channel));
+}
+
+QScatterSeries *TrendPlot::marker_series(EventKind kind) const {
+  return markers_.at(static_cast<std::size_t>(kind));
+}
+
+void TrendPlot::set_window(std::chrono::seconds window) {
+  window_ = std::clamp(window, SampleStore::kMinWindow, SampleStore::kMaxWindow);
+  const QLineSeries *any = positions_[0];
+  Scroll(any->count() > 0 ? std::llround(any->at(any->count() - 1).x() * 1000.0) : 0);
+}
+
+void TrendPlot::clear() {
+  for (QLineSeries *series : positions_) series->clear();
+  for (QLineSeries *series : frequencies_) {
+    series->clear();
+    series->setVisible(false);
+    SetLegendShown(chart_, series, false);
+  }
+  for (QScatterSeries *series : markers_) {
+    series->clear();
+    SetLegendShown(chart_, series, false);
+  }
+  frequency_axis_->setVisible(false);
+  frequency_shown_ = false;
+  position_axis_->setRange(-1.0, 1.0);
+  frequency_axis_->setRange(0.0, 1.0);
+  Scroll(0);
+}
+
+void TrendPlot::ShowFrequency() {
+  frequency_shown_ = true;
+  frequency_axis_->setVisible(true);
+  for (QLineSeries *series : frequencies_) {
+    series->setVisible(true);
+    SetLegendShown(chart_, series, true);
+  }
+}
+
+void TrendPlot::append(const Sample &sample, const std::vector<LiveEvent> &events) {
+  const double t = Seconds(sample.time_ms);
+  bool has_frequency = false;
+  for (std::size_t c = 0; c < kChannels; ++c) {
+    positions_[c]->append(t, sample.position[c]);
+    const std::optional<float> &hertz = sample.frequency[c];
+    if (hertz && std::isfinite(*hertz)) {
+      frequencies_[c]->append(t, static_cast<double>(*hertz));
+      has_frequency = true;
+    }
+  }
+  if (has_frequency && !frequency_shown_) ShowFrequency();
+  for (const LiveEvent &event : events) {
+    QScatterSeries *series = markers_[static_cast<std::size_t>(event.kind)];
+    if (series->count() == 0) SetLegendShown(chart_, series, true);
+    series->append(Seconds(event.time_ms),
+                   sample.position[static_cast<std::size_t>(event.channel)]);
+  }
+  Scroll(sample.time_ms);
+}
+
+void TrendPlot::Scroll(std::int64_t newest_ms) {
+  const std::int64_t span_ms = std::chrono::milliseconds(window_).count();
+  const std::int64_t right_ms = std::max(span_ms, newest_ms);
+  const double left = Seconds(right_ms - span_ms);
+  const double right = Seconds(right_ms);
+  for (QLineSeries *series : positions_) DropBefore(series, left);
+  for (QLineSeries *series : frequencies_) DropBefore(series, left);
+  for (QScatterSeries *series : markers_) DropBefore(series, left);
+  time_axis_->setRange(left, right);
+  FitValueAxes();
+}
+
+void TrendPlot::FitValueAxes() {
+  const auto extent = [](const auto &series_list) {
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
+    for (const QXYSeries *series : series_list) {
+      for (const QPointF &point : series->points()) {
+        low = std::min(low, point.y());
+        high = std::max(high, point.y());
+      }
+    }
+    return Padded(low, high);
+  };
+  const auto [position_low, position_high] = extent(positions_);
+  position_axis_->setRange(position_low, position_high);
+  if (frequency_shown_) {
+    const auto [frequency_low, frequency_high] = extent(frequencies_);
+    frequency_axis_->setRange(std::min(0.0, frequency_low), frequency_high);
+  }
+}
+
+}  // namespace quillon::live

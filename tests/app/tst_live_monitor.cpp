@@ -1,0 +1,416 @@
+// Live monitoring without the page: readings through the driver, latch
+// events found between them, the rate and the skipping of readings after an
+// overrun, and the bounds on what a long run keeps.
+#include <QSignalSpy>
+#include <QTest>
+#include <chrono>
+#include <memory>
+
+#include "live/event_log_model.hpp"
+#include "live/live_monitor.hpp"
+#include "live/live_reading.hpp"
+#include "live/sample_store.hpp"
+#include "live_harness.hpp"
+#include "zuk_Vorell_UWP_x64.h"
+#include "zuksdk/emu/clock.hpp"
+#include "zuksdk/emu/default_population.hpp"
+
+using namespace std::chrono_literals;
+using live_harness::Hold32;
+using quillon::live::EventKind;
+using quillon::live::LiveEvent;
+using quillon::live::LiveMonitor;
+
+Q_DECLARE_METATYPE(quillon::live::EventKind)
+
+namespace {
+
+constexpr int kSlot = 4;
+
+std::vector<LiveEvent> Events(const LiveMonitor &monitor) {
+  const auto &events = monitor.log()->events();
+  return {events.begin(), events.end()};
+}
+
+}  // namespace
+
+class LiveMonitorTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void cleanup();
+
+  void finds_each_latch_event_between_readings_data();
+  void finds_each_latch_event_between_readings();
+  void rebase_makes_the_next_reading_the_reference();
+  void offers_the_four_rates_data();
+  void offers_the_four_rates();
+  void overrun_skips_the_next_reading_until_the_rate_allows_it();
+  void stops_when_there_is_nothing_to_read();
+  void start_begins_a_new_record();
+  void store_and_log_stay_bounded_over_an_hour_at_fifty_a_second();
+  void store_keeps_the_window_data();
+  void store_keeps_the_window();
+  void store_is_bounded_when_time_stands_still();
+  void log_keeps_the_newest_rows_and_counts_the_dropped();
+  void log_shows_time_channel_kind_and_signed_value();
+};
+
+void LiveMonitorTest::cleanup() {
+  zuksdk::Backplane::instance().install_default_population();
+}
+
+// A reference reading, a register change, a second reading: the change is
+// found as the one event of its kind, or as none.
+void LiveMonitorTest::finds_each_latch_event_between_readings_data() {
+  QTest::addColumn<int>("vorell_firmware");  // 0: Marden
+  QTest::addColumn<int>("reg");
+  QTest::addColumn<int>("width");
+  QTest::addColumn<quint32>("before");
+  QTest::addColumn<quint32>("after");
+  QTest::addColumn<bool>("expected");
+  QTest::addColumn<int>("channel");
+  QTest::addColumn<EventKind>("kind");
+  QTest::addColumn<int>("value");
+
+  using namespace live_harness;
+  const auto ch1_flag = static_cast<quint32>(0x20);
+  const auto ch1_enable = static_cast<quint32>(0x02);
+  QTest::newRow("index latched, channel 0") << 0 << int{IndexLatched(0)} << 4 << 0u << 0x12345678u
+                                            << true << 0 << EventKind::IndexLatched << 0x12345678;
+  QTest::newRow("index latched, channel 2, negative")
+      << 0 << int{IndexLatched(2)} << 4 << 5u << 0xFFFFFFFEu << true << 2 << EventKind::IndexLatched
+      << -2;
+  QTest::newRow("external trigger latched, channel 1")
+      << 0 << int{ExTrigLatched(1)} << 4 << 77u << static_cast<quint32>(-1000) << true << 1
+      << EventKind::ExTrigLatched << -1000;
+  QTest::newRow("next position moved, channel 2") << 0 << int{NextPosition(2)} << 4 << 100u << 5100u
+                                                  << true << 2 << EventKind::NextMoved << 5100;
+  QTest::newRow("unchanged latch")
+      << 0 << int{IndexLatched(1)} << 4 << 9u << 9u << false << 0 << EventKind::IndexLatched << 0;
+  QTest::newRow("index flag set, channel 1, Vorell 4")
+      << 4 << int{kIndexLatchControl} << 1 << ch1_enable << (ch1_enable | ch1_flag) << true << 1
+      << EventKind::IndexFlagSet << 200;
+  QTest::newRow("index flag stays set")
+      << 4 << int{kIndexLatchControl} << 1 << (ch1_enable | ch1_flag) << (ch1_enable | ch1_flag)
+      << false << 0 << EventKind::IndexFlagSet << 0;
+  QTest::newRow("index flag cleared")
+      << 4 << int{kIndexLatchControl} << 1 << (ch1_enable | ch1_flag) << ch1_enable << false << 0
+      << EventKind::IndexFlagSet << 0;
+  QTest::newRow("latch enabled, no flag") << 4 << int{kIndexLatchControl} << 1 << 0u << ch1_enable
+                                          << false << 0 << EventKind::IndexFlagSet << 0;
+  QTest::newRow("flag bit on a Vorell 3, which has no index latch")
+      << 3 << int{kIndexLatchControl} << 1 << 0u << (ch1_enable | ch1_flag) << false << 0
+      << EventKind::IndexFlagSet << 0;
+}
+
+void LiveMonitorTest::finds_each_latch_event_between_readings() {
+  QFETCH(int, vorell_firmware);
+  QFETCH(int, reg);
+  QFETCH(int, width);
+  QFETCH(quint32, before);
+  QFETCH(quint32, after);
+  QFETCH(bool, expected);
+  QFETCH(int, channel);
+  QFETCH(EventKind, kind);
+  QFETCH(int, value);
+
+  auto device =
+      live_harness::Identify(std::make_shared<zuksdk::ScriptedRegisterFile>(), vorell_firmware);
+  for (int c = 0; c < 3; ++c) {
+    Hold32(*device, live_harness::Count(c), static_cast<std::uint32_t>(100 * (c + 1)));
+  }
+  const auto put = [&](quint32 v) {
+    if (width == 4) {
+      Hold32(*device, static_cast<std::uint8_t>(reg), v);
+    } else {
+      device->set(static_cast<std::uint8_t>(reg), static_cast<std::uint8_t>(v));
+    }
+  };
+  put(before);
+  zuksdk::Backplane::instance().install(kSlot, device);
+  QCOMPARE(zuk_Vorell_Init(kSlot), 0);
+
+  live_harness::ManualTime time;
+  LiveMonitor monitor;
+  monitor.set_clock(time.clock());
+  monitor.set_source([] { return quillon::live::ReadSnapshot(kSlot, false); });
+  QVERIFY(monitor.start());
+  monitor.run_cycle();
+  QCOMPARE(monitor.log()->events().size(), 0u);
+
+  put(after);
+  time.now += 250ms;
+  monitor.run_cycle();
+  const std::vector<LiveEvent> events = Events(monitor);
+  if (!expected) {
+    QCOMPARE(events.size(), 0u);
+    return;
+  }
+  QCOMPARE(events.size(), 1u);
+  QCOMPARE(events[0].time_ms, 250);
+  QCOMPARE(events[0].channel, channel);
+  QCOMPARE(events[0].kind, kind);
+  QCOMPARE(events[0].value, value);
+  QCOMPARE(monitor.latest_events().size(), 1u);
+}
+
+void LiveMonitorTest::rebase_makes_the_next_reading_the_reference() {
+  auto device = harness::make_marden();
+  zuksdk::Backplane::instance().install(kSlot, device);
+  QCOMPARE(zuk_Vorell_Init(kSlot), 0);
+  LiveMonitor monitor;
+  monitor.set_source([] { return quillon::live::ReadSnapshot(kSlot, false); });
+  QVERIFY(monitor.start());
+  Hold32(*device, live_harness::IndexLatched(0), 1234);
+  monitor.run_cycle();
+
+  // Cleared on purpose: not an event.
+  Hold32(*device, live_harness::IndexLatched(0), 0);
+  monitor.rebase();
+  monitor.run_cycle();
+  QCOMPARE(monitor.log()->events().size(), 0u);
+
+  Hold32(*device, live_harness::IndexLatched(0), 4321);
+  monitor.run_cycle();
+  QCOMPARE(monitor.log()->events().size(), 1u);
+  QCOMPARE(monitor.log()->events().front().value, 4321);
+}
+
+void LiveMonitorTest::offers_the_four_rates_data() {
+  QTest::addColumn<int>("rate");
+  QTest::addColumn<bool>("accepted");
+  QTest::addColumn<int>("period_ms");
+  QTest::newRow("5") << 5 << true << 200;
+  QTest::newRow("10") << 10 << true << 100;
+  QTest::newRow("20") << 20 << true << 50;
+  QTest::newRow("50") << 50 << true << 20;
+  QTest::newRow("0") << 0 << false << 0;
+  QTest::newRow("25") << 25 << false << 0;
+  QTest::newRow("100") << 100 << false << 0;
+  QTest::newRow("-10") << -10 << false << 0;
+}
+
+void LiveMonitorTest::offers_the_four_rates() {
+  QFETCH(int, rate);
+  QFETCH(bool, accepted);
+  QFETCH(int, period_ms);
+  LiveMonitor monitor;
+  QCOMPARE(monitor.rate(), LiveMonitor::kDefaultRate);
+  QCOMPARE(monitor.set_rate(rate), accepted);
+  QCOMPARE(monitor.rate(), accepted ? rate : LiveMonitor::kDefaultRate);
+  if (accepted) QCOMPARE(monitor.period(), std::chrono::nanoseconds(period_ms * 1ms));
+}
+
+// A module that takes 70 ms to read, at 20 readings a second (50 ms): each
+// reading overruns, so the one after it is skipped and counted, and readings
+// alternate with skips instead of queueing. At 5 a second (200 ms) the same
+// module fits and nothing more is skipped.
+void LiveMonitorTest::overrun_skips_the_next_reading_until_the_rate_allows_it() {
+  auto device = live_harness::Identify(std::make_shared<live_harness::SlowRegisterFile>(), 0);
+  zuksdk::Backplane::instance().install(kSlot, device);
+  QCOMPARE(zuk_Vorell_Init(kSlot), 0);
+  device->set_delay(70ms);
+
+  LiveMonitor monitor;
+  monitor.set_source([] { return quillon::live::ReadSnapshot(kSlot, false); });
+  QVERIFY(monitor.set_rate(20));
+  QSignalSpy skipped_changes(&monitor, &LiveMonitor::skippedChanged);
+  QVERIFY(monitor.start());
+  QTRY_VERIFY_WITH_TIMEOUT(monitor.skipped() >= 4, 10000);
+  QVERIFY(monitor.last_cycle_time() > 50ms);
+  const std::uint64_t cycles = monitor.cycles();
+  const std::uint64_t skipped = monitor.skipped();
+  QVERIFY2(skipped == cycles || skipped + 1 == cycles,
+           qPrintable(QStringLiteral("%1 readings, %2 skipped").arg(cycles).arg(skipped)));
+  QCOMPARE(skipped_changes.last().at(0).toULongLong(), skipped);
+
+  QVERIFY(monitor.set_rate(5));
+  QVERIFY(monitor.running());
+  // The first reading at the new rate may still see a skip decided before.
+  QTRY_VERIFY_WITH_TIMEOUT(monitor.cycles() >= cycles + 2, 10000);
+  const std::uint64_t skipped_at_five = monitor.skipped();
+  const std::uint64_t cycles_at_five = monitor.cycles();
+  QTRY_VERIFY_WITH_TIMEOUT(monitor.cycles() >= cycles_at_five + 4, 10000);
+  QCOMPARE(monitor.skipped(), skipped_at_five);
+  monitor.stop(QString());
+}
+
+void LiveMonitorTest::stops_when_there_is_nothing_to_read() {
+  LiveMonitor monitor;
+  QVERIFY(!monitor.start());  // no source
+  bool readable = true;
+  monitor.set_source([&]() -> std::optional<quillon::live::Snapshot> {
+    if (!readable) return std::nullopt;
+    return quillon::live::Snapshot{};
+  });
+  QSignalSpy stopped(&monitor, &LiveMonitor::stopped);
+  QVERIFY(monitor.start());
+  QTRY_VERIFY(monitor.cycles() >= 2);
+  readable = false;
+  QTRY_VERIFY(!monitor.running());
+  QCOMPARE(stopped.size(), 1);
+  QVERIFY(!stopped.front().at(0).toString().isEmpty());
+  const std::uint64_t cycles = monitor.cycles();
+  monitor.stop(QStringLiteral("again"));
+  QCOMPARE(stopped.size(), 1);  // stopping a stopped monitor says nothing
+  QCOMPARE(monitor.cycles(), cycles);
+}
+
+void LiveMonitorTest::start_begins_a_new_record() {
+  auto device = harness::make_marden();
+  zuksdk::Backplane::instance().install(kSlot, device);
+  QCOMPARE(zuk_Vorell_Init(kSlot), 0);
+  live_harness::ManualTime time{5s};
+  LiveMonitor monitor;
+  monitor.set_clock(time.clock());
+  monitor.set_source([] { return quillon::live::ReadSnapshot(kSlot, false); });
+  QVERIFY(monitor.start());
+  for (std::uint32_t k = 0; k < 5; ++k) {
+    Hold32(*device, live_harness::NextPosition(1), k);
+    monitor.run_cycle();
+    time.now += 100ms;
+  }
+  QCOMPARE(monitor.samples().size(), 5u);
+  QCOMPARE(monitor.log()->events().size(), 4u);
+  QCOMPARE(monitor.samples().samples().back().time_ms, 400);
+  monitor.stop(QString());
+  // The record stays after a stop, for export.
+  QCOMPARE(monitor.samples().size(), 5u);
+  QCOMPARE(monitor.log()->rowCount(), 4);
+
+  time.now += 10s;
+  QVERIFY(monitor.start());
+  QCOMPARE(monitor.samples().size(), 0u);
+  QCOMPARE(monitor.log()->rowCount(), 0);
+  QCOMPARE(monitor.cycles(), 0u);
+  monitor.run_cycle();
+  QCOMPARE(monitor.samples().samples().front().time_ms, 0);
+  QCOMPARE(monitor.log()->rowCount(), 0);  // the first reading is a new reference
+  monitor.stop(QString());
+}
+
+// An hour of readings at 50 a second over the emulated Marden on a manual
+// clock, its index marks and both external trigger inputs latching: the
+// samples cover the plot window only and the log its capacity, saying how
+// many rows it dropped.
+void LiveMonitorTest::store_and_log_stay_bounded_over_an_hour_at_fifty_a_second() {
+  auto clock = std::make_shared<zuksdk::emu::ManualClock>();
+  auto modules = zuksdk::emu::make_default_modules(clock);
+  zuksdk::Backplane::instance().install(kSlot, modules[0]);
+  QCOMPARE(zuk_Vorell_Init(kSlot), 0);
+  for (int c = 0; c < 3; ++c) QCOMPARE(zuk_Vorell_SetExTrigMode(kSlot, c, 1), 0);
+
+  LiveMonitor monitor;
+  monitor.set_clock([clock] { return clock->now(); });
+  monitor.set_source([] { return quillon::live::ReadSnapshot(kSlot, false); });
+  QVERIFY(monitor.set_rate(50));
+  monitor.set_window(60s);
+  monitor.log()->set_capacity(500);
+  QVERIFY(monitor.start());
+  constexpr int kCycles = 50 * 3600;
+  std::size_t largest_store = 0;
+  std::size_t largest_log = 0;
+  for (int k = 0; k < kCycles; ++k) {
+    monitor.run_cycle();
+    largest_store = std::max(largest_store, monitor.samples().size());
+    largest_log = std::max(largest_log, monitor.log()->events().size());
+    clock->advance(20ms);
+  }
+  QCOMPARE(monitor.cycles(), static_cast<std::uint64_t>(kCycles));
+  QCOMPARE(monitor.skipped(), 0u);
+  // 60 s at 20 ms, both ends included.
+  QCOMPARE(largest_store, 3001u);
+  const auto &samples = monitor.samples().samples();
+  QCOMPARE(samples.back().time_ms - samples.front().time_ms, 60000);
+  QCOMPARE(largest_log, 500u);
+  QCOMPARE(monitor.log()->rowCount(), 500);
+  QVERIFY(monitor.log()->dropped() > 1000);
+  // The rows kept are the newest.
+  QVERIFY(monitor.log()->events().front().time_ms > 3'000'000);
+  monitor.stop(QString());
+}
+
+void LiveMonitorTest::store_keeps_the_window_data() {
+  QTest::addColumn<int>("asked");
+  QTest::addColumn<int>("window");
+  QTest::newRow("below the least") << 5 << 10;
+  QTest::newRow("least") << 10 << 10;
+  QTest::newRow("between") << 30 << 30;
+  QTest::newRow("most") << 60 << 60;
+  QTest::newRow("above the most") << 90 << 60;
+}
+
+// Samples every 100 ms for two minutes: the store keeps the window's worth
+// before the newest, both ends included.
+void LiveMonitorTest::store_keeps_the_window() {
+  QFETCH(int, asked);
+  QFETCH(int, window);
+  quillon::live::SampleStore store;
+  store.set_window(std::chrono::seconds(asked));
+  QCOMPARE(store.window(), std::chrono::seconds(window));
+  for (std::int64_t t = 0; t <= 120'000; t += 100) store.append({t, {}, {}});
+  QCOMPARE(store.samples().back().time_ms, 120'000);
+  QCOMPARE(store.samples().front().time_ms, 120'000 - window * 1000);
+  QCOMPARE(store.size(), static_cast<std::size_t>(window * 10 + 1));
+
+  // A shorter window drops at once what falls out of it.
+  store.set_window(10s);
+  QCOMPARE(store.samples().front().time_ms, 110'000);
+}
+
+void LiveMonitorTest::store_is_bounded_when_time_stands_still() {
+  quillon::live::SampleStore store(10s);
+  for (int k = 0; k < 10'000; ++k) store.append({42, {}, {}});
+  QCOMPARE(store.size(), store.capacity());
+  QCOMPARE(store.capacity(), 1000u);  // 10 s at twice the highest rate
+}
+
+void LiveMonitorTest::log_keeps_the_newest_rows_and_counts_the_dropped() {
+  quillon::live::EventLogModel log;
+  log.set_capacity(4);
+  QSignalSpy dropped(&log, &quillon::live::EventLogModel::droppedChanged);
+  const auto event = [](std::int64_t t) { return LiveEvent{t, 0, EventKind::NextMoved, 0}; };
+
+  log.append({event(1), event(2), event(3)});
+  QCOMPARE(log.rowCount(), 3);
+  QCOMPARE(log.dropped(), 0u);
+  QCOMPARE(dropped.size(), 0);
+
+  log.append({event(4), event(5)});
+  QCOMPARE(log.rowCount(), 4);
+  QCOMPARE(log.dropped(), 1u);
+  QCOMPARE(log.events().front().time_ms, 2);
+  QCOMPARE(dropped.size(), 1);
+
+  // More in one batch than the log holds: only the newest stay.
+  log.append({event(6), event(7), event(8), event(9), event(10), event(11)});
+  QCOMPARE(log.rowCount(), 4);
+  QCOMPARE(log.events().front().time_ms, 8);
+  QCOMPARE(log.events().back().time_ms, 11);
+  QCOMPARE(log.dropped(), 7u);
+  QCOMPARE(dropped.last().at(0).toULongLong(), 7u);
+
+  log.clear();
+  QCOMPARE(log.rowCount(), 0);
+  QCOMPARE(log.dropped(), 0u);
+}
+
+void LiveMonitorTest::log_shows_time_channel_kind_and_signed_value() {
+  quillon::live::EventLogModel log;
+  log.append({{1500, 2, EventKind::ExTrigLatched, -2147483647 - 1},
+              {1520, 0, EventKind::IndexFlagSet, 77}});
+  QCOMPARE(log.columnCount(), 4);
+  const auto cell = [&](int row, int column) {
+    return log.data(log.index(row, column)).toString();
+  };
+  QCOMPARE(cell(0, 0), QStringLiteral("1500"));
+  QCOMPARE(cell(0, 1), QStringLiteral("2"));
+  QCOMPARE(cell(0, 2), QStringLiteral("external trigger latched"));
+  QCOMPARE(cell(0, 3), QStringLiteral("-2147483648"));
+  QCOMPARE(cell(1, 2), QStringLiteral("index flag set"));
+  QCOMPARE(log.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Time (ms)"));
+}
+
+QTEST_MAIN(LiveMonitorTest)
+#include "tst_live_monitor.moc"
