@@ -35,7 +35,7 @@ constexpr IntRange kSignal{"SIGNAL", 0, 1};
 constexpr IntRange kCount{"--count", 1, INT_MAX};
 
 constexpr long long kMinIntervalMs = 1;
-constexpr long long kMaxIntervalMs = 3600 * 1000;
+constexpr long long kMaxIntervalMs = 3600LL * 1000;
 
 const char *const kCommandNames[] = {"slots",   "read",       "watch", "config",      "set",
                                      "trigger", "ext-signal", "reset", "clear-index", "clear-next"};
@@ -211,7 +211,9 @@ ParseResult parse_arguments(const std::vector<std::string> &args) {
   footer(slots, "", "quillon-cli slots --format csv");
 
   // read
-  TextOption read_slot, read_channel, read_format;
+  TextOption read_slot;
+  TextOption read_channel;
+  TextOption read_format;
   CLI::App *read = app.add_subcommand("read", "Show every reading of one channel or all three");
   add(read, read_slot, "--slot", "N", slot_help);
   add(read, read_channel, "--channel", "C", channel_help);
@@ -223,7 +225,11 @@ ParseResult parse_arguments(const std::vector<std::string> &args) {
          "quillon-cli read --slot 0 --channel 1 --format json");
 
   // watch
-  TextOption watch_slot, watch_channel, watch_interval, watch_count, watch_format;
+  TextOption watch_slot;
+  TextOption watch_channel;
+  TextOption watch_interval;
+  TextOption watch_count;
+  TextOption watch_format;
   CLI::App *watch =
       app.add_subcommand("watch", "Print a time-stamped line of readings at every interval");
   add(watch, watch_slot, "--slot", "N", slot_help);
@@ -242,7 +248,9 @@ ParseResult parse_arguments(const std::vector<std::string> &args) {
          "log.csv");
 
   // config
-  TextOption config_slot, config_channel, config_format;
+  TextOption config_slot;
+  TextOption config_channel;
+  TextOption config_format;
   CLI::App *config = app.add_subcommand("config", "Show the settings of one channel or all three");
   add(config, config_slot, "--slot", "N", slot_help);
   add(config, config_channel, "--channel", "C", channel_help);
@@ -254,8 +262,14 @@ ParseResult parse_arguments(const std::vector<std::string> &args) {
          "quillon-cli config --slot 0 --channel 2");
 
   // set
-  TextOption set_slot, set_channel, set_mode, set_xor, set_preset, set_filter, set_ext_trig,
-      set_format;
+  TextOption set_slot;
+  TextOption set_channel;
+  TextOption set_mode;
+  TextOption set_xor;
+  TextOption set_preset;
+  TextOption set_filter;
+  TextOption set_ext_trig;
+  TextOption set_format;
   CLI::App *set = app.add_subcommand("set", "Change a channel's settings and show them");
   add(set, set_slot, "--slot", "N", slot_help);
   add(set, set_channel, "--channel", "C", channel_required_help);
@@ -271,8 +285,12 @@ ParseResult parse_arguments(const std::vector<std::string> &args) {
          "quillon-cli set --slot 0 --channel 1 --mode 2 --xor 1 --preset=-500");
 
   // trigger
-  TextOption trigger_slot, trigger_channel, trigger_first, trigger_distance, trigger_selector,
-      trigger_format;
+  TextOption trigger_slot;
+  TextOption trigger_channel;
+  TextOption trigger_first;
+  TextOption trigger_distance;
+  TextOption trigger_selector;
+  TextOption trigger_format;
   bool trigger_enable = false;
   bool trigger_disable = false;
   CLI::App *trigger =
@@ -295,7 +313,9 @@ ParseResult parse_arguments(const std::vector<std::string> &args) {
          "quillon-cli trigger --slot 0 --channel 0 --enable --first 1000 --distance 250");
 
   // ext-signal
-  TextOption ext_slot, ext_signal, ext_format;
+  TextOption ext_slot;
+  TextOption ext_signal;
+  TextOption ext_format;
   CLI::App *ext = app.add_subcommand(
       "ext-signal", "Select the external signal 0 or 1 for the whole slot (Marden)");
   add(ext, ext_slot, "--slot", "N", slot_help);

@@ -106,6 +106,7 @@ class Executor {
                   {"elapsed_s", Seconds{std::chrono::duration<double>(taken - start).count()}},
                   {"slot", request.slot}};
       std::vector<Record> readings;
+      readings.reserve(channels.size());
       for (const int channel : channels) readings.push_back(read_channel(request.slot, channel));
       write_watch_line(line, readings, request.format, lines == 0);
       ++lines;
