@@ -21,10 +21,10 @@ namespace quillon::live {
 
 LivePanel::LivePanel(QWidget *parent)
     : QWidget(parent),
-      live_switch_(new QCheckBox(tr("Live"))),
+      live_switch_(new QCheckBox(tr("&Live"))),
       rate_list_(new QComboBox()),
       window_list_(new QComboBox()),
-      export_button_(new QPushButton(tr("Export CSV\u2026"))),
+      export_button_(new QPushButton(tr("E&xport CSV\u2026"))),
       plot_(new TrendPlot()),
       log_view_(new QTableView()),
       skipped_text_(new QLabel()),
@@ -63,27 +63,35 @@ LivePanel::LivePanel(QWidget *parent)
   log_view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   log_view_->setAlternatingRowColors(true);
 
+  auto *rate_label = new QLabel(tr("&Rate"));
+  rate_label->setBuddy(rate_list_);
+  auto *window_label = new QLabel(tr("&Plot"));
+  window_label->setBuddy(window_list_);
   auto *controls = new QHBoxLayout();
   controls->addWidget(live_switch_);
-  controls->addWidget(new QLabel(tr("Rate")));
+  controls->addSpacing(6);
+  controls->addWidget(rate_label);
   controls->addWidget(rate_list_);
-  controls->addWidget(new QLabel(tr("Plot")));
+  controls->addSpacing(6);
+  controls->addWidget(window_label);
   controls->addWidget(window_list_);
-  controls->addStretch(1);
+  controls->addSpacing(12);
+  controls->addWidget(message_text_, 1);
   controls->addWidget(export_button_);
 
   auto *log_box = new QWidget();
   auto *log_layout = new QVBoxLayout(log_box);
   log_layout->setContentsMargins(0, 0, 0, 0);
+  log_layout->setSpacing(2);
   auto *counts = new QHBoxLayout();
   counts->addWidget(new QLabel(tr("Latch events")));
   counts->addStretch(1);
   counts->addWidget(dropped_text_);
   counts->addWidget(skipped_text_);
   log_layout->addLayout(counts);
-  log_layout->addWidget(log_view_);
+  log_layout->addWidget(log_view_, 1);
 
-  auto *splitter = new QSplitter(Qt::Vertical);
+  auto *splitter = new QSplitter(Qt::Horizontal);
   splitter->setObjectName(QStringLiteral("LiveSplitter"));
   splitter->addWidget(plot_);
   splitter->addWidget(log_box);
@@ -93,9 +101,9 @@ LivePanel::LivePanel(QWidget *parent)
 
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(4);
   layout->addLayout(controls);
   layout->addWidget(splitter, 1);
-  layout->addWidget(message_text_);
 
   monitor_.set_window(std::chrono::seconds(kDefaultWindow));
   plot_->set_window(std::chrono::seconds(kDefaultWindow));
@@ -115,6 +123,10 @@ LivePanel::LivePanel(QWidget *parent)
 LivePanel::~LivePanel() {
   // No reading may run while the panel is being taken apart.
   monitor_.stop(QString());
+}
+
+QSize LivePanel::sizeHint() const {
+  return {QWidget::sizeHint().width(), 250};
 }
 
 void LivePanel::set_path_chooser(PathChooser chooser) {
@@ -142,10 +154,10 @@ void LivePanel::OnLiveToggled(bool on) {
   if (!monitor_.start()) {
     const QSignalBlocker block(live_switch_);
     live_switch_->setChecked(false);
-    ShowMessage(tr("Live monitoring has nothing to read"), true);
+    show_message(tr("Live monitoring has nothing to read"), true);
     return;
   }
-  ShowMessage(tr("Live: %1 readings a second").arg(monitor_.rate()), false);
+  show_message(tr("Live: %1 readings a second").arg(monitor_.rate()), false);
   ShowCounts();
 }
 
@@ -153,7 +165,7 @@ void LivePanel::OnRateChosen(int index) {
   if (index < 0 || index >= static_cast<int>(LiveMonitor::kRates.size())) return;
   monitor_.set_rate(LiveMonitor::kRates[static_cast<std::size_t>(index)]);
   if (monitor_.running()) {
-    ShowMessage(tr("Live: %1 readings a second").arg(monitor_.rate()), false);
+    show_message(tr("Live: %1 readings a second").arg(monitor_.rate()), false);
   }
 }
 
@@ -172,7 +184,7 @@ void LivePanel::OnSampled() {
 void LivePanel::OnStopped(const QString &reason) {
   const QSignalBlocker block(live_switch_);
   live_switch_->setChecked(false);
-  if (!reason.isEmpty()) ShowMessage(reason, false);
+  if (!reason.isEmpty()) show_message(reason, false);
 }
 
 void LivePanel::ShowCounts() {
@@ -182,7 +194,7 @@ void LivePanel::ShowCounts() {
                                       : tr("%1 older events dropped \u00b7").arg(dropped));
 }
 
-void LivePanel::ShowMessage(const QString &text, bool error) {
+void LivePanel::show_message(const QString &text, bool error) {
   message_text_->setStyleSheet(error ? QStringLiteral("color: #c62828; font-weight: bold;")
                                      : QString());
   message_text_->setText(text);
@@ -203,14 +215,14 @@ void LivePanel::OnExportClicked() {
   const std::deque<Sample> &samples = monitor_.samples().samples();
   const std::deque<LiveEvent> &events = monitor_.log()->events();
   if (const std::optional<QString> failure = WriteCsv(path, samples, events)) {
-    ShowMessage(*failure, true);
+    show_message(*failure, true);
     return;
   }
-  ShowMessage(tr("Exported %1 samples and %2 events to %3")
-                  .arg(samples.size())
-                  .arg(events.size())
-                  .arg(QDir::toNativeSeparators(path)),
-              false);
+  show_message(tr("Exported %1 samples and %2 events to %3")
+                   .arg(samples.size())
+                   .arg(events.size())
+                   .arg(QDir::toNativeSeparators(path)),
+               false);
 }
 
 }  // namespace quillon::live

@@ -41,11 +41,16 @@ class LivePanel : public QWidget {
   void set_available(bool available, const QString &why_not);
   // Stops live monitoring (when it runs) and shows the reason.
   void stop(const QString &reason);
+  // Shows a line of news about live monitoring or the export.
+  void show_message(const QString &text, bool error = false);
 
   // Asks the operator for the file to export to; an empty path cancels. A
   // save dialog unless replaced.
   using PathChooser = std::function<QString()>;
   void set_path_chooser(PathChooser chooser);
+
+  // Low enough to sit under the page's regions on a 1280x800 screen.
+  QSize sizeHint() const override;
 
  private:
   void OnLiveToggled(bool on);
@@ -55,7 +60,6 @@ class LivePanel : public QWidget {
   void OnSampled();
   void OnStopped(const QString &reason);
   void ShowCounts();
-  void ShowMessage(const QString &text, bool error);
   QString ChooseExportPath();
 
   LiveMonitor monitor_;

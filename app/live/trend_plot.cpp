@@ -126,11 +126,11 @@ TrendPlot::TrendPlot(QWidget *parent)
 TrendPlot::~TrendPlot() = default;
 
 QSize TrendPlot::sizeHint() const {
-  return {520, 260};
+  return {640, 220};
 }
 
 QSize TrendPlot::minimumSizeHint() const {
-  return {320, 180};
+  return {320, 170};
 }
 
 QLineSeries *TrendPlot::position_series(int channel) const {

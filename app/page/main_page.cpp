@@ -6,9 +6,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStyle>
 #include <initializer_list>
 
+#include "live/live_panel.hpp"
 #include "page/command_guard.hpp"
 #include "page/text_rules.hpp"
 #include "platform/loading_event.hpp"
@@ -39,6 +41,25 @@ MainPage::MainPage() : ui_(std::make_unique<Ui::MainPage>()) {
   for (QWidget *control : findChildren<QWidget *>()) {
     control->setProperty(kOwnToolTip, control->toolTip());
   }
+
+  // Live monitoring sits under the page's regions; the operator drags the
+  // splitter to give the plot more room.
+  auto *splitter = new QSplitter(Qt::Vertical, this);
+  splitter->setObjectName(QStringLiteral("LiveSplitter"));
+  ui_->mainPageLayout->removeWidget(ui_->PageRoot);
+  splitter->addWidget(ui_->PageRoot);
+  live_ = new live::LivePanel(splitter);
+  splitter->addWidget(live_);
+  splitter->setStretchFactor(0, 0);
+  splitter->setStretchFactor(1, 1);
+  splitter->setChildrenCollapsible(false);
+  ui_->mainPageLayout->addWidget(splitter, 0, 0);
+  // Tab keeps to the page's own controls; the live controls answer to their
+  // shortcuts (Alt+L, Alt+R, Alt+P, Alt+X) and to the mouse.
+  for (QWidget *control : live_->findChildren<QWidget *>()) {
+    if (control->focusPolicy() & Qt::TabFocus) control->setFocusPolicy(Qt::ClickFocus);
+  }
+  live_->monitor().set_source([this] { return LiveReading(); });
 
   // One handler per event, each running its command.
   auto *loading = new platform::LoadingEvent(ui_->PageRoot);
@@ -147,6 +168,7 @@ void MainPage::ShowModuleState() {
     SetAvailable(control, marden, lacking("external trigger"));
   }
   SetAvailable(ui_->ExSignalList, marden, lacking("external signal selection"));
+  live_->set_available(ready, no_module);
 
   QString title = QStringLiteral("Quillon");
   if (SelectedSlot >= 0) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "live/live_reading.hpp"
 #include "page/channel_tables.hpp"
 
 class QLineEdit;
@@ -21,6 +22,9 @@ namespace quillon {
 
 namespace platform {
 class PageRegistry;
+}
+namespace live {
+class LivePanel;
 }
 
 // Generation of the module the page is bound to; None until an Init
@@ -76,8 +80,16 @@ class MainPage : public QWidget {
   void ClearNextPositionCommand();
   void ExitCommand();
 
-  // Read all, with each channel's counter reset first when asked.
-  void ReadChannels(bool reset_first);
+  // Read all, with each channel's counter reset first when asked; the
+  // readings also go to `snapshot` when one is given.
+  void ReadChannels(bool reset_first, live::Snapshot *snapshot = nullptr);
+  // One reading of live monitoring: the read-all command, and the input
+  // frequencies where the module measures them. Nothing when no module is
+  // ready or the command stopped.
+  std::optional<live::Snapshot> LiveReading();
+  // The operator changed latches or the trigger unit on purpose: live
+  // monitoring does not log that as a latch event.
+  void RebaseLive();
   // True when a command may reach the driver: the page has started and the
   // chosen slot holds a module that answered its Init.
   bool ModuleReady() const;
@@ -97,9 +109,11 @@ class MainPage : public QWidget {
   void RunCommand(const QString &name, const std::function<void()> &command);
 
   std::unique_ptr<Ui::MainPage> ui_;
+  live::LivePanel *live_ = nullptr;
   ChannelControlTables tables_;
   std::int32_t SelectedSlot = -1;
   ModuleGeneration generation_ = ModuleGeneration::None;
+  std::int32_t firmware_ = 0;  // of the bound module
   QString init_status_;
   bool entry_message_shown_ = false;
 };

@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "live/live_panel.hpp"
+#include "page/command_guard.hpp"
 #include "page/main_page.hpp"
 #include "page/text_rules.hpp"
 #include "ui_MainPage.h"
@@ -79,10 +81,15 @@ void MainPage::PageStart() {
 }
 
 void MainPage::InitCommand() {
+  // Live monitoring belongs to the slot it started on.
+  const bool was_live = live_->monitor().running();
+  live_->stop(QString());
+
   // Set before the driver is asked, so it holds the chosen slot also when no
   // module answers there.
   SelectedSlot = ui_->SlotList->currentIndex();
   generation_ = ModuleGeneration::None;
+  firmware_ = 0;
   entry_message_shown_ = false;
   if (!tables_.filled || SelectedSlot < 0 || SelectedSlot >= kSlotCount) {
     ShowModuleState();
@@ -94,10 +101,17 @@ void MainPage::InitCommand() {
     init_status_ = QStringLiteral("Init Failed!!");
     SetStatus(init_status_);
     ShowModuleState();
+    if (was_live) {
+      live_->show_message(QStringLiteral("Live stopped: Init failed in slot %1").arg(SelectedSlot));
+    }
     return;
+  }
+  if (was_live) {
+    live_->show_message(QStringLiteral("Live stopped: slot changed to %1").arg(SelectedSlot));
   }
 
   const std::int32_t firmware = zuk_Vorell_GetFirmwareVersion(SelectedSlot);
+  firmware_ = firmware;
   ui_->FirmwareVersionBox->setText(FormatHex("%X", firmware));
 
   int Xor = 0;
@@ -131,6 +145,7 @@ void MainPage::ChannelConfigurationCommand(int c) {
   zuk_Vorell_SetXOR(SelectedSlot, c, tables_.XorCheck[c]->isChecked() ? 1 : 0);
   zuk_Vorell_SetExTrigMode(SelectedSlot, c,
                            static_cast<unsigned char>(tables_.ExTrigModeList[c]->currentIndex()));
+  RebaseLive();
 }
 
 void MainPage::TriggerOutputCommand(int c) {
@@ -147,6 +162,7 @@ void MainPage::TriggerOutputCommand(int c) {
   zuk_Vorell_SetFirstTrigPosition(SelectedSlot, c, *first);
   zuk_Vorell_SetTrigDistance(SelectedSlot, c, tables_.DistanceModeList[c]->currentIndex(),
                              *distance);
+  RebaseLive();
 }
 
 void MainPage::ExternalSignalCommand() {
@@ -155,24 +171,60 @@ void MainPage::ExternalSignalCommand() {
                          static_cast<unsigned char>(ui_->ExSignalList->currentIndex()));
 }
 
-void MainPage::ReadChannels(bool reset_first) {
+void MainPage::ReadChannels(bool reset_first, live::Snapshot *snapshot) {
   if (!ModuleReady()) return;
   int lVal = 0;
   int z_status = 0;
   int result = 0;
+  // What live monitoring keeps of a reading: nothing where it was refused.
+  const auto kept = [&result, &lVal]() -> std::optional<std::int32_t> {
+    if (result != ZUK_OK) return std::nullopt;
+    return lVal;
+  };
+  live::ChannelReading ignored;
   for (int c = 0; c < kChannelCount; ++c) {
+    live::ChannelReading &out = snapshot != nullptr ? (*snapshot)[c] : ignored;
     if (reset_first) zuk_Vorell_ResetEncoder(SelectedSlot, c);
     result = zuk_Vorell_Read32BitEncoder(SelectedSlot, c, &lVal);
     ShowReading(tables_.PositionBox[c], result, lVal);
+    out.position = lVal;
+    out.latch_status = result < 0 ? 0 : result;
     result = zuk_Vorell_GetIndex(SelectedSlot, c, &z_status);
     ShowReading(tables_.IndexStatusBox[c], result, z_status);
+    out.index_line = z_status;
     result = zuk_Vorell_ReadIndexLatchedPosition(SelectedSlot, c, &lVal);
     ShowReading(tables_.IndexLatchedBox[c], result, lVal);
+    out.index_latched = kept();
     result = zuk_Vorell_ReadExTrigLatchedPosition(SelectedSlot, c, &lVal);
     ShowReading(tables_.ExTrigLatchedBox[c], result, lVal);
+    out.ex_trig_latched = kept();
     result = zuk_Vorell_ReadNextPosition(SelectedSlot, c, &lVal);
     ShowReading(tables_.NextPositionBox[c], result, lVal);
+    out.next_position = kept();
   }
+}
+
+std::optional<live::Snapshot> MainPage::LiveReading() {
+  if (!ModuleReady()) return std::nullopt;
+  live::Snapshot snapshot{};
+  bool completed = false;
+  RunGuarded(QStringLiteral("Live reading"), ui_->StatusText, [&] {
+    ReadChannels(false, &snapshot);
+    completed = true;
+  });
+  if (!completed) return std::nullopt;
+  // The frequency is a Vorell's, from firmware level 3 on.
+  if (generation_ == ModuleGeneration::Vorell && firmware_ >= 3) {
+    for (int c = 0; c < kChannelCount; ++c) {
+      float hertz = 0.0F;
+      if (zuk_Vorell_ReadFreq(SelectedSlot, c, &hertz) == ZUK_OK) snapshot[c].frequency = hertz;
+    }
+  }
+  return snapshot;
+}
+
+void MainPage::RebaseLive() {
+  live_->monitor().rebase();
 }
 
 void MainPage::ReadAllCommand() {
@@ -195,6 +247,7 @@ void MainPage::ClearLatchedIndexCommand() {
     result = zuk_Vorell_ReadIndexLatchedPosition(SelectedSlot, c, &lVal);
     ShowReading(tables_.IndexLatchedBox[c], result, lVal);
   }
+  RebaseLive();
 }
 
 void MainPage::ClearNextPositionCommand() {
@@ -205,6 +258,7 @@ void MainPage::ClearNextPositionCommand() {
     const int result = zuk_Vorell_ReadNextPosition(SelectedSlot, c, &lVal);
     ShowReading(tables_.NextPositionBox[c], result, lVal);
   }
+  RebaseLive();
 }
 
 void MainPage::ExitCommand() {
