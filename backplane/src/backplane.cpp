@@ -28,7 +28,9 @@ struct Backplane::State {
   Observer observer;
 };
 
-Backplane::Backplane() : state_(std::make_unique<State>()) { install_default_population(); }
+Backplane::Backplane() : state_(std::make_unique<State>()) {
+  install_default_population();
+}
 
 Backplane::~Backplane() = default;
 
@@ -39,7 +41,9 @@ Backplane &Backplane::instance() {
   return *backplane;
 }
 
-std::uint32_t Backplane::slot_base(unsigned char slot) { return kFirstBase + slot * kSlotStride; }
+std::uint32_t Backplane::slot_base(unsigned char slot) {
+  return kFirstBase + slot * kSlotStride;
+}
 
 void Backplane::install(int slot, std::shared_ptr<Device> device) {
   if (slot < 0 || slot >= kSlotCount) return;
@@ -101,7 +105,8 @@ std::uint8_t Backplane::read(std::uint32_t address) {
     }
   }
   if (state_->observer) {
-    state_->observer({BusAccess::Kind::Read, slot, where.offset, value, std::this_thread::get_id()});
+    state_->observer(
+        {BusAccess::Kind::Read, slot, where.offset, value, std::this_thread::get_id()});
   }
   return value;
 }
@@ -117,7 +122,8 @@ void Backplane::write(std::uint32_t address, std::uint8_t value) {
     }
   }
   if (state_->observer) {
-    state_->observer({BusAccess::Kind::Write, slot, where.offset, value, std::this_thread::get_id()});
+    state_->observer(
+        {BusAccess::Kind::Write, slot, where.offset, value, std::this_thread::get_id()});
   }
 }
 

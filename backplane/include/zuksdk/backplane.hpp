@@ -36,9 +36,9 @@ class ZUKSDK_CXX_API Device {
 struct BusAccess {
   enum class Kind : std::uint8_t { Read, Write };
   Kind kind;
-  int slot;              // -1 when the address reached no module
-  std::uint8_t offset;   // register offset inside the slot window
-  std::uint8_t value;    // byte read or written
+  int slot;             // -1 when the address reached no module
+  std::uint8_t offset;  // register offset inside the slot window
+  std::uint8_t value;   // byte read or written
   std::thread::id thread;
 };
 
