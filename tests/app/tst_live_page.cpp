@@ -1,0 +1,335 @@
+// Live monitoring on the operator page: off until the operator switches it
+// on, the page's read-all at the chosen rate while on, the latch events the
+// page's readings show, skipped readings behind a slow module, the stop on
+// a slot change or a failed Init, the other commands while live, and an
+// export from the page.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+
+#include "live/live_csv.hpp"
+#include "live/live_panel.hpp"
+#include "live/trend_plot.hpp"
+#include "live_harness.hpp"
+#include "page/main_page.hpp"
+#include "page_harness.hpp"
+#include "zuksdk/emu/default_population.hpp"
+
+using namespace std::chrono_literals;
+using live_harness::Hold32;
+using quillon::live::LivePanel;
+
+namespace {
+
+constexpr int kSlot = 3;
+constexpr int kOtherSlot = 4;
+constexpr int kEmptySlot = 7;
+
+// The page shown and started, with its live panel at hand.
+class LivePage : public harness::ShownPage {
+ public:
+  bool start(int slot) {
+    return ready() && harness::choose(list("SlotList"), slot) &&
+           get<QLabel>("StatusText")->text() == QLatin1String("Init OK!!");
+  }
+  LivePanel *panel() { return get<LivePanel>("LivePanel"); }
+  quillon::live::LiveMonitor &monitor() { return panel()->monitor(); }
+  QCheckBox *live_switch() { return get<QCheckBox>("LiveSwitch"); }
+  void click_live() { QTest::mouseClick(live_switch(), Qt::LeftButton); }
+  QString message() { return get<QLabel>("LiveMessageText")->text(); }
+  // The event log as the operator reads it, one "time channel kind value"
+  // line per row, without the time.
+  QStringList log_rows() {
+    auto *view = get<QTableView>("EventLogView");
+    QStringList rows;
+    for (int r = 0; r < view->model()->rowCount(); ++r) {
+      QStringList cells;
+      for (int c = 1; c < view->model()->columnCount(); ++c) {
+        cells << view->model()->index(r, c).data().toString();
+      }
+      rows << cells.join(QLatin1Char(' '));
+    }
+    return rows;
+  }
+};
+
+// Runs the event loop until a timer of the given length has fired.
+bool LetTimePass(std::chrono::milliseconds span) {
+  bool fired = false;
+  QTimer::singleShot(span, [&fired] { fired = true; });
+  return QTest::qWaitFor([&fired] { return fired; }, 10000);
+}
+
+}  // namespace
+
+class LivePageTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+
+  void live_is_off_and_reads_nothing_until_switched_on();
+  void live_runs_the_read_all_and_fills_the_displays();
+  void page_readings_show_each_latch_event_data();
+  void page_readings_show_each_latch_event();
+  void slow_module_makes_skipped_readings_until_the_rate_is_lowered();
+  void slot_change_or_failed_init_stops_live_data();
+  void slot_change_or_failed_init_stops_live();
+  void other_commands_work_while_live_and_are_no_latch_events();
+  void frequency_is_plotted_for_a_vorell_that_measures_it_data();
+  void frequency_is_plotted_for_a_vorell_that_measures_it();
+  void export_from_the_page_while_live_runs();
+
+ private:
+  std::shared_ptr<zuksdk::ScriptedRegisterFile> device_;
+};
+
+void LivePageTest::init() {
+  zuksdk::Backplane::instance().clear();
+  device_ = harness::make_marden();
+  for (int c = 0; c < 3; ++c) Hold32(*device_, live_harness::Count(c), 0);
+  zuksdk::Backplane::instance().install(kSlot, device_);
+  zuksdk::Backplane::instance().install(kOtherSlot, harness::make_vorell(4));
+}
+
+void LivePageTest::cleanup() {
+  zuksdk::Backplane::instance().install_default_population();
+}
+
+void LivePageTest::live_is_off_and_reads_nothing_until_switched_on() {
+  LivePage shown;
+  QVERIFY(shown.ready());
+  QVERIFY(!shown.live_switch()->isChecked());
+  QVERIFY(!shown.live_switch()->isEnabled());  // no slot yet
+  QVERIFY(harness::choose(shown.list("SlotList"), kSlot));
+  QVERIFY(shown.live_switch()->isEnabled());
+  QVERIFY(!shown.live_switch()->isChecked());
+
+  // Idle with live off: the module is not touched and the displays stay.
+  device_->clear_trace();
+  QVERIFY(LetTimePass(300ms));
+  QCOMPARE(device_->trace().size(), 0u);
+  QCOMPARE(shown.text("PositionBox0"), QString());
+  QCOMPARE(shown.monitor().cycles(), 0u);
+}
+
+// A read-all click with live off makes a number of bus accesses; each live
+// reading of the Marden makes exactly as many, and the displays follow the
+// module without a click.
+void LivePageTest::live_runs_the_read_all_and_fills_the_displays() {
+  LivePage shown;
+  QVERIFY(shown.start(kSlot));
+  device_->clear_trace();
+  QVERIFY(shown.click("ReadButton"));
+  const std::size_t per_read_all = device_->trace().size();
+  QVERIFY(per_read_all > 0);
+
+  Hold32(*device_, live_harness::Count(2), static_cast<std::uint32_t>(-4242));
+  Hold32(*device_, live_harness::NextPosition(1), 31337);
+  device_->clear_trace();
+  shown.click_live();
+  QVERIFY(shown.monitor().running());
+  QTRY_COMPARE(shown.text("PositionBox2"), QStringLiteral("-4242"));
+  QTRY_COMPARE(shown.text("NextPositionBox1"), QStringLiteral("31337"));
+  QTRY_VERIFY(shown.monitor().cycles() >= 3);
+  shown.click_live();
+  QVERIFY(!shown.monitor().running());
+  QCOMPARE(device_->trace().size(), shown.monitor().cycles() * per_read_all);
+  QCOMPARE(shown.monitor().samples().samples().back().position[2], -4242);
+}
+
+void LivePageTest::page_readings_show_each_latch_event_data() {
+  QTest::addColumn<bool>("vorell");
+  QTest::addColumn<int>("reg");
+  QTest::addColumn<quint32>("value");
+  QTest::addColumn<QString>("row");
+  using namespace live_harness;
+  QTest::newRow("index latched") << false << int{IndexLatched(1)} << 0xFFFFFF00u
+                                 << QStringLiteral("1 index latched -256");
+  QTest::newRow("external trigger latched") << false << int{ExTrigLatched(0)} << 123456u
+                                            << QStringLiteral("0 external trigger latched 123456");
+  QTest::newRow("next position moved")
+      << false << int{NextPosition(2)} << 2000u << QStringLiteral("2 next position moved 2000");
+  QTest::newRow("index flag set on a Vorell")
+      << true << int{kIndexLatchControl} << 0x44u << QStringLiteral("2 index flag set 0");
+}
+
+void LivePageTest::page_readings_show_each_latch_event() {
+  QFETCH(bool, vorell);
+  QFETCH(int, reg);
+  QFETCH(quint32, value);
+  QFETCH(QString, row);
+  std::shared_ptr<zuksdk::ScriptedRegisterFile> device = device_;
+  if (vorell) {
+    device = harness::make_vorell(4);
+    for (int c = 0; c < 3; ++c) Hold32(*device, live_harness::Count(c), 0);
+    zuksdk::Backplane::instance().install(kSlot, device);
+  }
+  LivePage shown;
+  QVERIFY(shown.start(kSlot));
+  shown.click_live();
+  QTRY_VERIFY(shown.monitor().cycles() >= 2);
+  QCOMPARE(shown.log_rows(), QStringList());
+
+  if (vorell) {
+    device->set(static_cast<std::uint8_t>(reg), static_cast<std::uint8_t>(value));
+  } else {
+    Hold32(*device, static_cast<std::uint8_t>(reg), value);
+  }
+  QTRY_COMPARE(shown.log_rows(), QStringList{row});
+  shown.click_live();
+}
+
+// A module whose reading takes 70 ms, read 20 times a second: every other
+// timer tick is skipped and counted beside the log. At 5 a second no more
+// are skipped.
+void LivePageTest::slow_module_makes_skipped_readings_until_the_rate_is_lowered() {
+  auto slow = live_harness::Identify(std::make_shared<live_harness::SlowRegisterFile>(), 0);
+  zuksdk::Backplane::instance().install(kSlot, slow);
+  LivePage shown;
+  QVERIFY(shown.start(kSlot));
+  QVERIFY(harness::choose(shown.list("LiveRateList"), 2));  // 20 /s
+  slow->set_delay(70ms);
+  shown.click_live();
+  QTRY_VERIFY_WITH_TIMEOUT(shown.monitor().skipped() >= 3, 10000);
+  const std::uint64_t cycles = shown.monitor().cycles();
+  const std::uint64_t skipped = shown.monitor().skipped();
+  QVERIFY2(skipped == cycles || skipped + 1 == cycles,
+           qPrintable(QStringLiteral("%1 readings, %2 skipped").arg(cycles).arg(skipped)));
+  QCOMPARE(shown.get<QLabel>("SkippedCyclesText")->text(),
+           QStringLiteral("Skipped readings: %1").arg(skipped));
+
+  QVERIFY(harness::choose(shown.list("LiveRateList"), 0));  // 5 /s
+  QTRY_VERIFY_WITH_TIMEOUT(shown.monitor().cycles() >= cycles + 2, 10000);
+  const std::uint64_t skipped_at_five = shown.monitor().skipped();
+  const std::uint64_t cycles_at_five = shown.monitor().cycles();
+  QTRY_VERIFY_WITH_TIMEOUT(shown.monitor().cycles() >= cycles_at_five + 3, 10000);
+  QCOMPARE(shown.monitor().skipped(), skipped_at_five);
+  shown.click_live();
+}
+
+void LivePageTest::slot_change_or_failed_init_stops_live_data() {
+  QTest::addColumn<int>("next_slot");
+  QTest::addColumn<bool>("available");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("to a working module")
+      << kOtherSlot << true << QStringLiteral("Live stopped: slot changed to %1").arg(kOtherSlot);
+  QTest::newRow("to an empty slot")
+      << kEmptySlot << false
+      << QStringLiteral("Live stopped: Init failed in slot %1").arg(kEmptySlot);
+}
+
+void LivePageTest::slot_change_or_failed_init_stops_live() {
+  QFETCH(int, next_slot);
+  QFETCH(bool, available);
+  QFETCH(QString, message);
+  LivePage shown;
+  QVERIFY(shown.start(kSlot));
+  shown.click_live();
+  QTRY_VERIFY(shown.monitor().cycles() >= 2);
+
+  QVERIFY(harness::choose(shown.list("SlotList"), next_slot));
+  QVERIFY(!shown.monitor().running());
+  QVERIFY(!shown.live_switch()->isChecked());
+  QCOMPARE(shown.live_switch()->isEnabled(), available);
+  QCOMPARE(shown.message(), message);
+  QCOMPARE(shown.get<QLabel>("StatusText")->text(),
+           available ? QStringLiteral("Init OK!!") : QStringLiteral("Init Failed!!"));
+  const std::uint64_t cycles = shown.monitor().cycles();
+  QVERIFY(LetTimePass(300ms));
+  QCOMPARE(shown.monitor().cycles(), cycles);
+}
+
+// Clearing the latched index while live: the command does its work, live
+// goes on, and the cleared value is not logged as a latch; a real latch
+// afterwards is.
+void LivePageTest::other_commands_work_while_live_and_are_no_latch_events() {
+  device_->set32(live_harness::IndexLatched(0), 0x1234);
+  LivePage shown;
+  QVERIFY(shown.start(kSlot));
+  shown.click_live();
+  QTRY_COMPARE(shown.text("IndexLatchedBox0"), QStringLiteral("4660"));
+
+  QVERIFY(shown.click("ClearIndexButton"));
+  QCOMPARE(device_->value(live_harness::IndexLatched(0)), 0);  // the command's clear
+  QCOMPARE(shown.text("IndexLatchedBox0"), QStringLiteral("4608"));
+  QVERIFY(shown.monitor().running());
+  const std::uint64_t cycles = shown.monitor().cycles();
+  QTRY_VERIFY(shown.monitor().cycles() >= cycles + 2);
+  QCOMPARE(shown.log_rows(), QStringList());
+
+  Hold32(*device_, live_harness::IndexLatched(0), 99);
+  QTRY_COMPARE(shown.log_rows(), QStringList{QStringLiteral("0 index latched 99")});
+  shown.click_live();
+}
+
+void LivePageTest::frequency_is_plotted_for_a_vorell_that_measures_it_data() {
+  QTest::addColumn<int>("slot");
+  QTest::addColumn<bool>("shown_frequency");
+  QTest::newRow("Marden") << 0 << false;
+  QTest::newRow("Vorell 4") << 1 << true;
+  QTest::newRow("Vorell 3") << 2 << true;
+}
+
+void LivePageTest::frequency_is_plotted_for_a_vorell_that_measures_it() {
+  QFETCH(int, slot);
+  QFETCH(bool, shown_frequency);
+  zuksdk::Backplane::instance().install_default_population();
+  LivePage shown;
+  QVERIFY(shown.start(slot));
+  shown.click_live();
+  QTRY_VERIFY(shown.monitor().cycles() >= 3);
+  const auto *plot = shown.get<quillon::live::TrendPlot>("TrendPlot");
+  QCOMPARE(plot->frequency_shown(), shown_frequency);
+  QVERIFY(plot->position_series(0)->count() >= 3);
+  shown.click_live();
+}
+
+void LivePageTest::export_from_the_page_while_live_runs() {
+  zuksdk::Backplane::instance().install_default_population();
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("page.csv"));
+  LivePage shown;
+  QVERIFY(shown.start(0));
+  shown.panel()->set_path_chooser([&] { return path; });
+  shown.click_live();
+  QTRY_VERIFY(shown.monitor().cycles() >= 5);
+  QVERIFY(shown.click("ExportButton"));
+  QVERIFY(shown.monitor().running());
+  QVERIFY2(shown.message().startsWith(QStringLiteral("Exported ")), qPrintable(shown.message()));
+
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QStringList lines =
+      QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  QCOMPARE(lines.front(), quillon::live::CsvHeader());
+  QVERIFY(lines.size() >= 6);
+  // Slot 0's channel 1 turns backwards: its positions fall row by row.
+  int previous = 0;
+  bool first = true;
+  for (const QString &line : lines.mid(1)) {
+    const QStringList fields = line.split(QLatin1Char(','));
+    QCOMPARE(fields.size(), 11);
+    if (fields[1] != QLatin1String("sample")) continue;
+    bool ok = false;
+    const int position = fields[3].toInt(&ok);
+    QVERIFY(ok);
+    QVERIFY(first || position <= previous);
+    previous = position;
+    first = false;
+  }
+  shown.click_live();
+}
+
+QTEST_MAIN(LivePageTest)
+#include "tst_live_page.moc"
