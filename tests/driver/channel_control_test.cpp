@@ -11,23 +11,15 @@ namespace {
 
 using trace::ServiceCall;
 using trace::SlotState;
+using trace::slot_calls::L;
+using trace::slot_calls::R;
+using trace::slot_calls::W;
 
 // Registers, offsets from the slot's base.
 constexpr std::uint8_t control(int ch) {
   return static_cast<std::uint8_t>(ch * 5 + 1);
 }
 constexpr std::uint8_t kGeneration = 45;  // 1 on a Marden
-
-constexpr int kSlot = 3;
-ServiceCall L() {
-  return trace::lookup_call(kSlot);
-}
-ServiceCall R(std::uint8_t reg, std::uint8_t value) {
-  return trace::read_call(kSlot, reg, value);
-}
-ServiceCall W(std::uint8_t reg, std::uint8_t value) {
-  return trace::write_call(kSlot, reg, value);
-}
 
 // Configuration bits of the control byte that a reset writes back.
 constexpr std::uint8_t kMardenConfig = 0x1F;
@@ -48,18 +40,8 @@ std::vector<ServiceCall> write_and_reset(int ch, std::uint8_t byte, std::uint8_t
           W(control(ch), static_cast<std::uint8_t>(kReadBack & mask))};
 }
 
-std::vector<ServiceCall> operator+(std::vector<ServiceCall> a, const std::vector<ServiceCall> &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 class ControlTest : public trace::DriverFixture {
  protected:
-  void SetUp() override {
-    static_assert(kSlot == SlotFixture::kSlot);
-    DriverFixture::SetUp();
-  }
-
   // The byte the next setter writes first, with the shadows as they are:
   // found by setting the inversion (or the mode) to what it is asked to be.
   std::uint8_t first_write() {

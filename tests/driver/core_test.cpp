@@ -11,6 +11,9 @@
 namespace {
 
 using trace::ServiceCall;
+using trace::slot_calls::L;
+using trace::slot_calls::R;
+using trace::slot_calls::W;
 
 // Registers, offsets from the slot's base.
 constexpr std::uint8_t kModuleId = 0;  // 0x32 when a module of the family answers
@@ -20,28 +23,11 @@ constexpr std::uint8_t kGeneration = 45;   // 1 on a Marden
 constexpr std::uint8_t kMardenFirmware = 82;
 constexpr std::uint8_t kDistanceMode = 95;  // Init writes 0 on a Marden
 
-// The fixture's slot, and expected service calls on it.
-constexpr int kSlot = 3;
-ServiceCall L() {
-  return trace::lookup_call(kSlot);
-}
-ServiceCall R(std::uint8_t reg, std::uint8_t value) {
-  return trace::read_call(kSlot, reg, value);
-}
-ServiceCall W(std::uint8_t reg, std::uint8_t value) {
-  return trace::write_call(kSlot, reg, value);
-}
-
 using trace::SlotState;
 using Gen = SlotState::Kind;
 
 class CoreTest : public trace::DriverFixture {
  protected:
-  void SetUp() override {
-    static_assert(kSlot == SlotFixture::kSlot);
-    DriverFixture::SetUp();
-  }
-
   // The generation the driver has recorded for the slot, told by what it
   // reaches: a preset read on a Vorell touches nothing, and the firmware
   // query reads register 82 only on a Marden.

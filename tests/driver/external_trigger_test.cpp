@@ -1,25 +1,19 @@
 // External trigger (Marden): mode and signal encoding of the control
 // register, the latched and next positions, and the re-arm pulse.
-#include <climits>
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "refusals.hpp"
 #include "register_trace.hpp"
-
-namespace trace {
-void PrintTo(const DriverCall &call, std::ostream *out) {
-  *out << call.name;
-}
-}  // namespace trace
 
 namespace {
 
 using trace::CallOutcome;
 using trace::Matches;
 using trace::R;
-using trace::SlotState;
+using trace::reads_msb_first;
 using trace::Step;
 using trace::W;
 
@@ -35,20 +29,11 @@ constexpr std::uint8_t trig_out_control(int ch) {
 constexpr std::uint8_t next_position(int ch) {
   return static_cast<std::uint8_t>(ch * 12 + 54);
 }
-constexpr std::uint8_t plus(std::uint8_t reg, int n) {
-  return static_cast<std::uint8_t>(reg + n);
-}
 
 constexpr int kSentinel = 0x5EC0DE;
 constexpr unsigned char kSentinelByte = 0xA5;
 
-class ExternalTrigger : public trace::DriverSlotFixture {
- protected:
-  void SetUp() override {
-    DriverSlotFixture::SetUp();
-    init_marden();
-  }
-};
+class ExternalTrigger : public trace::MardenSlotFixture {};
 
 // ---- zuk_Vorell_SetExTrigMode -----------------------------------------------
 
@@ -213,30 +198,8 @@ TEST_F(ExternalTrigger, GetExSignalReportsBit7) {
 
 // ---- Latched and next positions ---------------------------------------------
 
-struct PositionCase {
-  const char *name;
-  std::uint32_t bytes;  // the four registers, most significant first
-  int position;
-};
-void PrintTo(const PositionCase &c, std::ostream *out) {
-  *out << c.name;
-}
-
-const PositionCase kPositionCases[] = {
-    {"Positive", 0x12345678u, 0x12345678},
-    {"MinusTwo", 0xFFFFFFFEu, -2},
-    {"MostNegative", 0x80000000u, INT_MIN},
-};
-
-std::vector<Step> reads_msb_first(std::uint8_t base, std::uint32_t bytes) {
-  return {{R, plus(base, 3), static_cast<std::uint8_t>(bytes >> 24)},
-          {R, plus(base, 2), static_cast<std::uint8_t>(bytes >> 16)},
-          {R, plus(base, 1), static_cast<std::uint8_t>(bytes >> 8)},
-          {R, base, static_cast<std::uint8_t>(bytes)}};
-}
-
 class Positions : public ExternalTrigger,
-                  public ::testing::WithParamInterface<std::tuple<int, PositionCase>> {};
+                  public ::testing::WithParamInterface<std::tuple<int, trace::PositionBytes>> {};
 
 TEST_P(Positions, ExTrigLatchedPositionIsLatchedThenReadMostSignificantFirst) {
   const auto [ch, c] = GetParam();
@@ -269,11 +232,8 @@ TEST_P(Positions, NextPositionIsReadMostSignificantFirstWithoutALatchWrite) {
 
 INSTANTIATE_TEST_SUITE_P(ExternalTrigger, Positions,
                          ::testing::Combine(::testing::Values(0, 1, 2),
-                                            ::testing::ValuesIn(kPositionCases)),
-                         [](const auto &info) {
-                           return "Channel" + std::to_string(std::get<0>(info.param)) + "_" +
-                                  std::get<1>(info.param).name;
-                         });
+                                            ::testing::ValuesIn(trace::kPositionBytes)),
+                         trace::numbered_case_name("Channel"));
 
 // ---- zuk_Vorell_ClearNextPosition -------------------------------------------
 
@@ -398,63 +358,24 @@ const trace::DriverCall kBadArgumentCalls[] = {
     {"ReadNextPositionNullOutput", read_next_null},
 };
 
-struct Where {
-  const char *name;
-  SlotState state;
-  int slot;
-  int ch;
-};
-void PrintTo(const Where &w, std::ostream *out) {
-  *out << w.name;
-}
-
-constexpr int kSlot = 3;  // where the fixture puts the module
-
-// Not a Marden, or a slot number outside the backplane (259 has the low byte
-// 3, the slot that holds the module).
-const Where kSlotRefusals[] = {
-    {"OnVorell", trace::Vorell(4), kSlot, 0}, {"Uninitialised", trace::kUninitialised, kSlot, 0},
-    {"SlotMinus1", trace::kMarden, -1, 0},    {"Slot8", trace::kMarden, 8, 0},
-    {"Slot259", trace::kMarden, 259, 0},
-};
-const Where kChannelRefusals[] = {
-    {"ChannelMinus1", trace::kMarden, kSlot, -1},
-    {"Channel3", trace::kMarden, kSlot, 3},
-};
-const Where kOnMarden[] = {{"OnMarden", trace::kMarden, kSlot, 0}};
-
-class ExternalTriggerRefused
-    : public trace::DriverSlotFixture,
-      public ::testing::WithParamInterface<std::tuple<trace::DriverCall, Where>> {};
+class ExternalTriggerRefused : public trace::RefusedCallTest {};
 
 TEST_P(ExternalTriggerRefused, RejectsWithoutAnyAccessAndLeavesTheLockFree) {
-  const auto [call, where] = GetParam();
-  prepare(where.state);
-  device->clear_trace();
-
-  const CallOutcome outcome = call.run(where.slot, where.ch);
-
-  EXPECT_EQ(outcome.result, -5);
-  EXPECT_TRUE(outcome.outputs_untouched);
-  EXPECT_TRUE(trace::BusIsSilent(bus));
-  EXPECT_TRUE(trace::LockIsFree());
+  prepare(where().state);
+  expect_refused(call().run, where().slot, where().ch);
 }
-
-auto refusal_name = [](const auto &info) {
-  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-};
 
 INSTANTIATE_TEST_SUITE_P(ExternalTriggerSlot, ExternalTriggerRefused,
                          ::testing::Combine(::testing::ValuesIn(kCalls),
-                                            ::testing::ValuesIn(kSlotRefusals)),
-                         refusal_name);
+                                            ::testing::ValuesIn(trace::marden_slot_refusals(0))),
+                         trace::refusal_name);
 INSTANTIATE_TEST_SUITE_P(ExternalTriggerChannel, ExternalTriggerRefused,
                          ::testing::Combine(::testing::ValuesIn(kPerChannelCalls),
-                                            ::testing::ValuesIn(kChannelRefusals)),
-                         refusal_name);
+                                            ::testing::ValuesIn(trace::kMardenChannelRefusals)),
+                         trace::refusal_name);
 INSTANTIATE_TEST_SUITE_P(ExternalTriggerArgument, ExternalTriggerRefused,
                          ::testing::Combine(::testing::ValuesIn(kBadArgumentCalls),
-                                            ::testing::ValuesIn(kOnMarden)),
-                         refusal_name);
+                                            ::testing::ValuesIn(trace::kOnMarden)),
+                         trace::refusal_name);
 
 }  // namespace

@@ -5,17 +5,17 @@
 #include <limits>
 #include <ostream>
 #include <string>
-#include <vector>
 
+#include "refusals.hpp"
 #include "register_trace.hpp"
 
 namespace {
 
+using trace::byte_of;
 using trace::CallOutcome;
+using trace::kSlot;
 using trace::Matches;
 using trace::R;
-using trace::SlotState;
-using trace::Step;
 using trace::W;
 
 // Register offsets from the slot's base.
@@ -29,10 +29,6 @@ constexpr std::uint8_t filter(int ch) {
 
 constexpr float kSentinelFrequency = -123.5f;
 constexpr int kSentinelLevel = 77;
-
-std::uint8_t byte_of(std::uint32_t value, int byte) {
-  return static_cast<std::uint8_t>(value >> (8 * byte));
-}
 
 // ---- zuk_Vorell_ReadFreq ----------------------------------------------------
 
@@ -86,10 +82,7 @@ TEST_P(ReadFreq, ReadsThePeriodLeastSignificantFirstAndDividesInSinglePrecision)
 INSTANTIATE_TEST_SUITE_P(FrequencyFilter, ReadFreq,
                          ::testing::Combine(::testing::Values(3, 4, 200),
                                             ::testing::ValuesIn(kFrequencyCases)),
-                         [](const auto &info) {
-                           return "Firmware" + std::to_string(std::get<0>(info.param)) + "_" +
-                                  std::get<1>(info.param).name;
-                         });
+                         trace::numbered_case_name("Firmware"));
 
 // ---- zuk_Vorell_SetLowPassFilter --------------------------------------------
 
@@ -210,22 +203,11 @@ CallOutcome get_filter_null(int slot, int ch) {
   return {zuk_Vorell_GetLowPassFilter(slot, ch, nullptr), true};
 }
 
-struct Refusal {
-  const char *name;
-  SlotState state;
-  int slot;
-  int ch;
-  CallOutcome (*run)(int slot, int ch);
-  std::vector<Step> trace;  // what the module in the slot sees before the refusal
-};
-void PrintTo(const Refusal &r, std::ostream *out) {
-  *out << r.name;
-}
-
-constexpr int kSlot = 3;  // where the fixture puts the module
 const auto kVorell4 = trace::Vorell(4);
 
-const Refusal kRefusals[] = {
+// Refused with -5; the trace is what the module in the slot sees before the
+// refusal.
+const trace::Refusal kRefusals[] = {
     // Wrong generation, or no Init yet: nothing is touched.
     {"ReadFreqOnMarden", trace::kMarden, kSlot, 0, read_freq, {}},
     {"ReadFreqUninitialised", trace::kUninitialised, kSlot, 0, read_freq, {}},
@@ -262,24 +244,11 @@ const Refusal kRefusals[] = {
     {"GetFilterNullOutput", trace::kMarden, kSlot, 0, get_filter_null, {}},
 };
 
-class Refused : public trace::DriverSlotFixture, public ::testing::WithParamInterface<Refusal> {};
+class Refused : public trace::RefusalFixture,
+                public ::testing::WithParamInterface<trace::Refusal> {};
 
 TEST_P(Refused, RejectsWritingNothingAndLeavesTheLockFree) {
-  const Refusal &r = GetParam();
-  prepare(r.state);
-  device->clear_trace();
-
-  const CallOutcome outcome = r.run(r.slot, r.ch);
-
-  EXPECT_EQ(outcome.result, -5);
-  EXPECT_TRUE(outcome.outputs_untouched);
-  EXPECT_TRUE(Matches(device->trace(), r.trace));
-  if (r.trace.empty()) {
-    EXPECT_TRUE(trace::BusIsSilent(bus));
-  } else {
-    EXPECT_EQ(bus.accesses().size(), r.trace.size()) << "accesses outside the slot's module";
-  }
-  EXPECT_TRUE(trace::LockIsFree());
+  expect_refused(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(FrequencyFilter, Refused, ::testing::ValuesIn(kRefusals),

@@ -4,17 +4,17 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <vector>
 
+#include "refusals.hpp"
 #include "register_trace.hpp"
 
 namespace {
 
 using trace::CallOutcome;
+using trace::kSlot;
 using trace::Matches;
+using trace::plus;
 using trace::R;
-using trace::SlotState;
-using trace::Step;
 using trace::W;
 
 // Register offsets from the slot's base.
@@ -29,9 +29,6 @@ constexpr std::uint8_t latched_position(int ch) {
 }
 constexpr std::uint8_t channel_bit(int ch) {
   return static_cast<std::uint8_t>(1 << ch);
-}
-constexpr std::uint8_t plus(std::uint8_t reg, int n) {
-  return static_cast<std::uint8_t>(reg + n);
 }
 
 constexpr int kSentinel = 0x5EC0DE;
@@ -77,10 +74,7 @@ TEST_P(SetIndexLatchStatus, WritesTheEnableBitsThenStrobesTheChannelsClear) {
 INSTANTIATE_TEST_SUITE_P(IndexLatch, SetIndexLatchStatus,
                          ::testing::Combine(::testing::Values(4, 200),
                                             ::testing::ValuesIn(kEnableCases)),
-                         [](const auto &info) {
-                           return "Firmware" + std::to_string(std::get<0>(info.param)) + "_" +
-                                  std::get<1>(info.param).name;
-                         });
+                         trace::numbered_case_name("Firmware"));
 
 // ---- zuk_Vorell_GetIndexLatchStatus -----------------------------------------
 
@@ -240,24 +234,10 @@ INSTANTIATE_TEST_SUITE_P(IndexLatch, FirstClearLatchedIndex, ::testing::ValuesIn
 
 // ---- zuk_Vorell_ReadIndexLatchedPosition ------------------------------------
 
-struct PositionCase {
-  const char *name;
-  std::uint32_t bytes;  // registers ch*4+86 .. ch*4+83, most significant first
-  int position;
-};
-void PrintTo(const PositionCase &c, std::ostream *out) {
-  *out << c.name;
-}
-
-const PositionCase kPositionCases[] = {
-    {"Positive", 0x12345678u, 0x12345678},
-    {"MinusTwo", 0xFFFFFFFEu, -2},
-    {"MostNegative", 0x80000000u, INT32_MIN},
-};
-
+// Each case's bytes are registers ch*4+86 .. ch*4+83, most significant first.
 class ReadIndexLatchedPosition
     : public trace::DriverSlotFixture,
-      public ::testing::WithParamInterface<std::tuple<int, PositionCase>> {};
+      public ::testing::WithParamInterface<std::tuple<int, trace::PositionBytes>> {};
 
 TEST_P(ReadIndexLatchedPosition, ReadsTheFourBytesMostSignificantFirst) {
   const auto [ch, c] = GetParam();
@@ -269,21 +249,14 @@ TEST_P(ReadIndexLatchedPosition, ReadsTheFourBytesMostSignificantFirst) {
   EXPECT_EQ(zuk_Vorell_ReadIndexLatchedPosition(kSlot, ch, &position), 0);
 
   EXPECT_EQ(position, c.position);
-  EXPECT_TRUE(
-      Matches(device->trace(), {{R, plus(base, 3), static_cast<std::uint8_t>(c.bytes >> 24)},
-                                {R, plus(base, 2), static_cast<std::uint8_t>(c.bytes >> 16)},
-                                {R, plus(base, 1), static_cast<std::uint8_t>(c.bytes >> 8)},
-                                {R, base, static_cast<std::uint8_t>(c.bytes)}}));
+  EXPECT_TRUE(Matches(device->trace(), trace::reads_msb_first(base, c.bytes)));
   EXPECT_TRUE(trace::LockIsFree());
 }
 
 INSTANTIATE_TEST_SUITE_P(IndexLatch, ReadIndexLatchedPosition,
                          ::testing::Combine(::testing::Values(0, 1, 2),
-                                            ::testing::ValuesIn(kPositionCases)),
-                         [](const auto &info) {
-                           return "Channel" + std::to_string(std::get<0>(info.param)) + "_" +
-                                  std::get<1>(info.param).name;
-                         });
+                                            ::testing::ValuesIn(trace::kPositionBytes)),
+                         trace::numbered_case_name("Channel"));
 
 // ---- Refusals ---------------------------------------------------------------
 
@@ -318,88 +291,62 @@ CallOutcome read_position_null(int slot, int ch) {
   return {zuk_Vorell_ReadIndexLatchedPosition(slot, ch, nullptr), true};
 }
 
-struct Refusal {
-  const char *name;
-  SlotState state;
-  int slot;
-  int ch;
-  CallOutcome (*run)(int slot, int ch);
-  int result;
-  std::vector<Step> trace;  // what the module in the slot sees before the refusal
-};
-void PrintTo(const Refusal &r, std::ostream *out) {
-  *out << r.name;
-}
-
-constexpr int kSlot = 3;  // where the fixture puts the module
 const auto kVorell4 = trace::Vorell(4);
 
-const Refusal kRefusals[] = {
+// The trace is what the module in the slot sees before the refusal, the last
+// column the result.
+const trace::Refusal kRefusals[] = {
     // Not a Vorell: the enable and status functions fail without an access.
-    {"SetStatusOnMarden", trace::kMarden, kSlot, 0, set_status, -1, {}},
-    {"SetStatusUninitialised", trace::kUninitialised, kSlot, 1, set_status, -1, {}},
-    {"GetStatusOnMarden", trace::kMarden, kSlot, 0, get_status, -1, {}},
-    {"GetStatusUninitialised", trace::kUninitialised, kSlot, 2, get_status, -1, {}},
+    {"SetStatusOnMarden", trace::kMarden, kSlot, 0, set_status, {}, -1},
+    {"SetStatusUninitialised", trace::kUninitialised, kSlot, 1, set_status, {}, -1},
+    {"GetStatusOnMarden", trace::kMarden, kSlot, 0, get_status, {}, -1},
+    {"GetStatusUninitialised", trace::kUninitialised, kSlot, 2, get_status, {}, -1},
     // A Vorell below firmware level 4: only the level is read.
-    {"SetStatusFirmware3", trace::Vorell(3), kSlot, 0, set_status, -5, {{R, kVorellFirmware, 3}}},
-    {"GetStatusFirmware3", trace::Vorell(3), kSlot, 1, get_status, -5, {{R, kVorellFirmware, 3}}},
-    {"ClearFirmware3", trace::Vorell(3), kSlot, 2, clear, -5, {{R, kVorellFirmware, 3}}},
-    {"ClearFirmware2", trace::Vorell(2), kSlot, 0, clear, -5, {{R, kVorellFirmware, 2}}},
+    {"SetStatusFirmware3", trace::Vorell(3), kSlot, 0, set_status, {{R, kVorellFirmware, 3}}, -5},
+    {"GetStatusFirmware3", trace::Vorell(3), kSlot, 1, get_status, {{R, kVorellFirmware, 3}}, -5},
+    {"ClearFirmware3", trace::Vorell(3), kSlot, 2, clear, {{R, kVorellFirmware, 3}}, -5},
+    {"ClearFirmware2", trace::Vorell(2), kSlot, 0, clear, {{R, kVorellFirmware, 2}}, -5},
     // The latched position exists on a Marden only.
-    {"ReadPositionOnVorell", kVorell4, kSlot, 0, read_position, -5, {}},
-    {"ReadPositionUninitialised", trace::kUninitialised, kSlot, 0, read_position, -5, {}},
+    {"ReadPositionOnVorell", kVorell4, kSlot, 0, read_position, {}, -5},
+    {"ReadPositionUninitialised", trace::kUninitialised, kSlot, 0, read_position, {}, -5},
     // Slot, channel and output pointers, each on the generation that would
     // otherwise serve the call. Slot 259 has the low byte 3, the slot that
     // holds the module.
-    {"SetStatusSlotMinus1", kVorell4, -1, 0, set_status, -5, {}},
-    {"SetStatusSlot8", kVorell4, 8, 0, set_status, -5, {}},
-    {"SetStatusSlot259", kVorell4, 259, 0, set_status, -5, {}},
-    {"SetStatusChannelMinus1", kVorell4, kSlot, -1, set_status, -5, {}},
-    {"SetStatusChannel3", kVorell4, kSlot, 3, set_status, -5, {}},
-    {"GetStatusSlotMinus1", kVorell4, -1, 0, get_status, -5, {}},
-    {"GetStatusSlot8", kVorell4, 8, 0, get_status, -5, {}},
-    {"GetStatusSlot259", kVorell4, 259, 0, get_status, -5, {}},
-    {"GetStatusChannelMinus1", kVorell4, kSlot, -1, get_status, -5, {}},
-    {"GetStatusChannel3", kVorell4, kSlot, 3, get_status, -5, {}},
-    {"GetStatusNullLatched", kVorell4, kSlot, 0, get_status_null_latched, -5, {}},
-    {"GetStatusNullEnabled", kVorell4, kSlot, 0, get_status_null_enabled, -5, {}},
-    {"ClearVorellSlotMinus1", kVorell4, -1, 0, clear, -5, {}},
-    {"ClearVorellSlot8", kVorell4, 8, 0, clear, -5, {}},
-    {"ClearVorellSlot259", kVorell4, 259, 0, clear, -5, {}},
-    {"ClearVorellChannelMinus1", kVorell4, kSlot, -1, clear, -5, {}},
-    {"ClearVorellChannel3", kVorell4, kSlot, 3, clear, -5, {}},
-    {"ClearMardenSlotMinus1", trace::kMarden, -1, 0, clear, -5, {}},
-    {"ClearMardenSlot8", trace::kMarden, 8, 0, clear, -5, {}},
-    {"ClearMardenSlot259", trace::kMarden, 259, 0, clear, -5, {}},
-    {"ClearMardenChannelMinus1", trace::kMarden, kSlot, -1, clear, -5, {}},
-    {"ClearMardenChannel3", trace::kMarden, kSlot, 3, clear, -5, {}},
-    {"ReadPositionSlotMinus1", trace::kMarden, -1, 0, read_position, -5, {}},
-    {"ReadPositionSlot8", trace::kMarden, 8, 0, read_position, -5, {}},
-    {"ReadPositionSlot259", trace::kMarden, 259, 0, read_position, -5, {}},
-    {"ReadPositionChannelMinus1", trace::kMarden, kSlot, -1, read_position, -5, {}},
-    {"ReadPositionChannel3", trace::kMarden, kSlot, 3, read_position, -5, {}},
-    {"ReadPositionNullOutput", trace::kMarden, kSlot, 0, read_position_null, -5, {}},
+    {"SetStatusSlotMinus1", kVorell4, -1, 0, set_status, {}, -5},
+    {"SetStatusSlot8", kVorell4, 8, 0, set_status, {}, -5},
+    {"SetStatusSlot259", kVorell4, 259, 0, set_status, {}, -5},
+    {"SetStatusChannelMinus1", kVorell4, kSlot, -1, set_status, {}, -5},
+    {"SetStatusChannel3", kVorell4, kSlot, 3, set_status, {}, -5},
+    {"GetStatusSlotMinus1", kVorell4, -1, 0, get_status, {}, -5},
+    {"GetStatusSlot8", kVorell4, 8, 0, get_status, {}, -5},
+    {"GetStatusSlot259", kVorell4, 259, 0, get_status, {}, -5},
+    {"GetStatusChannelMinus1", kVorell4, kSlot, -1, get_status, {}, -5},
+    {"GetStatusChannel3", kVorell4, kSlot, 3, get_status, {}, -5},
+    {"GetStatusNullLatched", kVorell4, kSlot, 0, get_status_null_latched, {}, -5},
+    {"GetStatusNullEnabled", kVorell4, kSlot, 0, get_status_null_enabled, {}, -5},
+    {"ClearVorellSlotMinus1", kVorell4, -1, 0, clear, {}, -5},
+    {"ClearVorellSlot8", kVorell4, 8, 0, clear, {}, -5},
+    {"ClearVorellSlot259", kVorell4, 259, 0, clear, {}, -5},
+    {"ClearVorellChannelMinus1", kVorell4, kSlot, -1, clear, {}, -5},
+    {"ClearVorellChannel3", kVorell4, kSlot, 3, clear, {}, -5},
+    {"ClearMardenSlotMinus1", trace::kMarden, -1, 0, clear, {}, -5},
+    {"ClearMardenSlot8", trace::kMarden, 8, 0, clear, {}, -5},
+    {"ClearMardenSlot259", trace::kMarden, 259, 0, clear, {}, -5},
+    {"ClearMardenChannelMinus1", trace::kMarden, kSlot, -1, clear, {}, -5},
+    {"ClearMardenChannel3", trace::kMarden, kSlot, 3, clear, {}, -5},
+    {"ReadPositionSlotMinus1", trace::kMarden, -1, 0, read_position, {}, -5},
+    {"ReadPositionSlot8", trace::kMarden, 8, 0, read_position, {}, -5},
+    {"ReadPositionSlot259", trace::kMarden, 259, 0, read_position, {}, -5},
+    {"ReadPositionChannelMinus1", trace::kMarden, kSlot, -1, read_position, {}, -5},
+    {"ReadPositionChannel3", trace::kMarden, kSlot, 3, read_position, {}, -5},
+    {"ReadPositionNullOutput", trace::kMarden, kSlot, 0, read_position_null, {}, -5},
 };
 
-class IndexLatchRefused : public trace::DriverSlotFixture,
-                          public ::testing::WithParamInterface<Refusal> {};
+class IndexLatchRefused : public trace::RefusalFixture,
+                          public ::testing::WithParamInterface<trace::Refusal> {};
 
 TEST_P(IndexLatchRefused, WritesNothingAndLeavesTheLockFree) {
-  const Refusal &r = GetParam();
-  prepare(r.state);
-  device->clear_trace();
-
-  const CallOutcome outcome = r.run(r.slot, r.ch);
-
-  EXPECT_EQ(outcome.result, r.result);
-  EXPECT_TRUE(outcome.outputs_untouched);
-  EXPECT_TRUE(Matches(device->trace(), r.trace));
-  if (r.trace.empty()) {
-    EXPECT_TRUE(trace::BusIsSilent(bus));
-  } else {
-    EXPECT_EQ(bus.accesses().size(), r.trace.size()) << "accesses outside the slot's module";
-  }
-  EXPECT_TRUE(trace::LockIsFree());
+  expect_refused(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(IndexLatch, IndexLatchRefused, ::testing::ValuesIn(kRefusals),

@@ -9,8 +9,12 @@
 
 namespace {
 
+using trace::byte_of;
 using trace::ServiceCall;
 using trace::SlotState;
+using trace::slot_calls::L;
+using trace::slot_calls::R;
+using trace::slot_calls::W;
 
 // Registers, offsets from the slot's base.
 constexpr std::uint8_t control(int ch) {
@@ -27,26 +31,6 @@ constexpr std::uint8_t preset(int ch, int byte) {
 constexpr std::uint8_t kVorellFirmware = 16;
 constexpr std::uint8_t kIndexLatch = 29;  // Vorell: enable bit ch, latched flag bit 4 + ch
 constexpr std::uint8_t kGeneration = 45;
-
-constexpr int kSlot = 3;
-ServiceCall L() {
-  return trace::lookup_call(kSlot);
-}
-ServiceCall R(std::uint8_t reg, std::uint8_t value) {
-  return trace::read_call(kSlot, reg, value);
-}
-ServiceCall W(std::uint8_t reg, std::uint8_t value) {
-  return trace::write_call(kSlot, reg, value);
-}
-
-std::uint8_t byte_of(std::uint32_t value, int byte) {
-  return static_cast<std::uint8_t>(value >> (8 * byte));
-}
-
-std::vector<ServiceCall> operator+(std::vector<ServiceCall> a, const std::vector<ServiceCall> &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // The latch write, then the four count bytes most significant first.
 std::vector<ServiceCall> latch_and_read(int ch, std::uint32_t value) {
@@ -66,11 +50,6 @@ constexpr std::uint8_t kVorellConfig = 0x07;
 
 class PositionTest : public trace::DriverFixture {
  protected:
-  void SetUp() override {
-    static_assert(kSlot == SlotFixture::kSlot);
-    DriverFixture::SetUp();
-  }
-
   // The module's count: held, since a write of 0 latches it and stores nothing.
   void hold_count(int ch, std::uint32_t value) {
     for (int byte = 0; byte < 4; ++byte) device->hold(count(ch, byte), byte_of(value, byte));

@@ -10,13 +10,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "zuk_Vorell_UWP_x64.h"
@@ -35,6 +38,15 @@ struct Step {
   std::uint8_t reg;
   std::uint8_t value;
 };
+
+// Byte `byte` (0: the least significant) of a 32-bit value.
+constexpr std::uint8_t byte_of(std::uint32_t value, int byte) {
+  return static_cast<std::uint8_t>(value >> (8 * byte));
+}
+// The register `n` places above `reg`.
+constexpr std::uint8_t plus(std::uint8_t reg, int n) {
+  return static_cast<std::uint8_t>(reg + n);
+}
 
 inline std::string describe(Op op, std::uint8_t reg, std::uint8_t value) {
   std::ostringstream out;
@@ -67,6 +79,22 @@ inline ::testing::AssertionResult Matches(
   return ::testing::AssertionFailure() << out.str();
 }
 
+// What the slot holds when a case starts: a module that no Init has seen yet
+// (the driver's slot stays uninitialised), or an initialised module of either
+// generation, a Vorell with its firmware level.
+struct SlotState {
+  enum Kind { Uninitialised, Marden, Vorell } kind;
+  std::uint8_t firmware = 0;
+};
+inline constexpr SlotState kUninitialised{SlotState::Uninitialised};
+inline constexpr SlotState kMarden{SlotState::Marden};
+inline constexpr SlotState Vorell(std::uint8_t firmware) {
+  return {SlotState::Vorell, firmware};
+}
+
+// The slot the fixtures put their module in.
+inline constexpr int kSlot = 3;
+
 // A scripted register file in a slot of the process-wide backplane. The
 // other slots are emptied so that a stray access shows up as a missing one.
 class SlotFixture : public ::testing::Test {
@@ -89,7 +117,41 @@ class SlotFixture : public ::testing::Test {
     device->set(16, firmware);
   }
 
-  static constexpr int kSlot = 3;
+  // Puts the slot into the given state; the accesses of an Init are
+  // forgotten.
+  void prepare(SlotState state) {
+    switch (state.kind) {
+      case SlotState::Uninitialised:
+        make_uninitialised();
+        break;
+      case SlotState::Marden:
+        init_marden();
+        break;
+      case SlotState::Vorell:
+        init_vorell(state.firmware);
+        break;
+    }
+  }
+
+  // Initialises the slot as the given generation, then forgets the accesses.
+  void init_marden() {
+    make_marden();
+    ASSERT_EQ(zuk_Vorell_Init(kSlot), 0);
+    forget();
+  }
+  void init_vorell(std::uint8_t firmware) {
+    make_vorell(firmware);
+    ASSERT_EQ(zuk_Vorell_Init(kSlot), 0);
+    forget();
+  }
+
+  // The module in an uninitialised slot: one that looks like a Marden, so
+  // that any Marden behaviour on it shows.
+  virtual void make_uninitialised() { make_marden(); }
+  // Forgets the accesses recorded so far.
+  virtual void forget() { device->clear_trace(); }
+
+  static constexpr int kSlot = trace::kSlot;
   std::shared_ptr<zuksdk::ScriptedRegisterFile> device;
 };
 
@@ -156,66 +218,64 @@ inline ::testing::AssertionResult LockIsFree(int quiet_slot = 6) {
          << "another thread could not take the driver lock within 10 s";
 }
 
-// What the slot holds when a case starts: a module that no Init has seen yet
-// (the driver's slot stays uninitialised), or an initialised module of either
-// generation, a Vorell with its firmware level.
-struct SlotState {
-  enum Kind { Uninitialised, Marden, Vorell } kind;
-  std::uint8_t firmware = 0;
-};
-inline constexpr SlotState kUninitialised{SlotState::Uninitialised};
-inline constexpr SlotState kMarden{SlotState::Marden};
-inline constexpr SlotState Vorell(std::uint8_t firmware) {
-  return {SlotState::Vorell, firmware};
-}
-
-// SlotFixture with a bus recorder and the ways of preparing the slot, each
-// leaving empty traces behind it.
+// SlotFixture with a bus recorder.
 class DriverSlotFixture : public SlotFixture {
  protected:
-  void init_marden() {
+  // Identified as a Marden and showing a firmware level that unlocks every
+  // Vorell feature, so that only the missing Init tells it apart.
+  void make_uninitialised() override {
     make_marden();
-    ASSERT_EQ(zuk_Vorell_Init(kSlot), 0);
-    device->clear_trace();
-    bus.clear();
+    device->set(16, 4);
   }
-  void init_vorell(std::uint8_t firmware) {
-    make_vorell(firmware);
-    ASSERT_EQ(zuk_Vorell_Init(kSlot), 0);
-    device->clear_trace();
+  void forget() override {
+    SlotFixture::forget();
     bus.clear();
-  }
-  void prepare(SlotState state) {
-    switch (state.kind) {
-      case SlotState::Uninitialised:
-        // Identified as a Marden and showing a firmware level that unlocks
-        // every Vorell feature, so that only the missing Init tells it apart.
-        make_marden();
-        device->set(16, 4);
-        break;
-      case SlotState::Marden:
-        init_marden();
-        break;
-      case SlotState::Vorell:
-        init_vorell(state.firmware);
-        break;
-    }
   }
 
   BusRecorder bus;
 };
 
-// One driver call with its outputs preset to a sentinel: the result, and
-// whether every output still holds its sentinel afterwards (always true for
-// a call without outputs).
-struct CallOutcome {
-  int result;
-  bool outputs_untouched;
+// The same with the slot holding an initialised Marden from the start.
+class MardenSlotFixture : public DriverSlotFixture {
+ protected:
+  void SetUp() override {
+    DriverSlotFixture::SetUp();
+    init_marden();
+  }
 };
-struct DriverCall {
+
+// A position held in four registers: their bytes, most significant first,
+// and the value the driver makes of them.
+struct PositionBytes {
   const char *name;
-  CallOutcome (*run)(int slot, int ch);
+  std::uint32_t bytes;
+  int position;
 };
+inline void PrintTo(const PositionBytes &c, std::ostream *out) {
+  *out << c.name;
+}
+inline constexpr PositionBytes kPositionBytes[] = {
+    {"Positive", 0x12345678u, 0x12345678},
+    {"MinusTwo", 0xFFFFFFFEu, -2},
+    {"MostNegative", 0x80000000u, INT_MIN},
+};
+
+// The reads of a position whose least significant byte is at `base`, most
+// significant byte first.
+inline std::vector<Step> reads_msb_first(std::uint8_t base, std::uint32_t bytes) {
+  return {{R, plus(base, 3), byte_of(bytes, 3)},
+          {R, plus(base, 2), byte_of(bytes, 2)},
+          {R, plus(base, 1), byte_of(bytes, 1)},
+          {R, base, byte_of(bytes, 0)}};
+}
+
+// A test name for a (number, named case) parameter: the label, the number
+// and the case's name, as in "Channel2_MinusTwo".
+inline auto numbered_case_name(const char *label) {
+  return [label](const auto &info) {
+    return label + std::to_string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+  };
+}
 
 }  // namespace trace
 
@@ -251,6 +311,26 @@ inline ServiceCall read_call(int slot, std::uint8_t reg, std::uint8_t value) {
 }
 inline ServiceCall write_call(int slot, std::uint8_t reg, std::uint8_t value) {
   return {Call::Write, slot, reg, value};
+}
+
+// The calls on the fixtures' slot, for expected call lists.
+namespace slot_calls {
+inline ServiceCall L() {
+  return lookup_call(kSlot);
+}
+inline ServiceCall R(std::uint8_t reg, std::uint8_t value) {
+  return read_call(kSlot, reg, value);
+}
+inline ServiceCall W(std::uint8_t reg, std::uint8_t value) {
+  return write_call(kSlot, reg, value);
+}
+}  // namespace slot_calls
+
+// One list of calls followed by another.
+inline std::vector<ServiceCall> operator+(std::vector<ServiceCall> a,
+                                          const std::vector<ServiceCall> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 inline std::string describe(const ServiceCall &call) {
@@ -353,48 +433,11 @@ class DriverFixture : public SlotFixture {
     SlotFixture::TearDown();
   }
 
-  // Puts the slot into the given state, then forgets the calls. An
-  // uninitialised slot holds a module that looks like a Marden, so that any
-  // Marden behaviour on it shows.
-  void prepare(SlotState state) {
-    switch (state.kind) {
-      case SlotState::Uninitialised:
-        make_marden();
-        break;
-      case SlotState::Marden:
-        init_marden();
-        break;
-      case SlotState::Vorell:
-        init_vorell(state.firmware);
-        break;
-    }
-  }
-
-  // Initialises the slot as the given generation, then forgets the calls.
-  void init_marden() {
-    make_marden();
-    ASSERT_EQ(zuk_Vorell_Init(kSlot), 0);
-    forget();
-  }
-  void init_vorell(std::uint8_t firmware) {
-    make_vorell(firmware);
-    ASSERT_EQ(zuk_Vorell_Init(kSlot), 0);
-    forget();
-  }
-  void forget() {
-    device->clear_trace();
+  void forget() override {
+    SlotFixture::forget();
     ServiceLog::instance().clear();
   }
   static std::vector<ServiceCall> calls() { return ServiceLog::instance().calls(); }
-
-  // The fixture's slot, for expected call lists.
-  static ServiceCall L() { return lookup_call(kSlot); }
-  static ServiceCall R(std::uint8_t reg, std::uint8_t value) {
-    return read_call(kSlot, reg, value);
-  }
-  static ServiceCall W(std::uint8_t reg, std::uint8_t value) {
-    return write_call(kSlot, reg, value);
-  }
 };
 
 }  // namespace trace

@@ -2,24 +2,21 @@
 // selector, the output enable, and the re-arm pulse after each change.
 #include <climits>
 #include <cstdint>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "refusals.hpp"
 #include "register_trace.hpp"
-
-namespace trace {
-void PrintTo(const DriverCall &call, std::ostream *out) {
-  *out << call.name;
-}
-}  // namespace trace
 
 namespace {
 
+using trace::byte_of;
 using trace::CallOutcome;
 using trace::Matches;
+using trace::plus;
 using trace::R;
-using trace::SlotState;
 using trace::Step;
 using trace::W;
 
@@ -34,16 +31,9 @@ constexpr std::uint8_t control(int ch) {
   return static_cast<std::uint8_t>(ch * 12 + 53);
 }
 constexpr std::uint8_t kSelector = 95;  // bit ch: distance selector of channel ch
-constexpr std::uint8_t plus(std::uint8_t reg, int n) {
-  return static_cast<std::uint8_t>(reg + n);
-}
 
 constexpr int kSentinel = 0x5EC0DE;
 constexpr unsigned char kSentinelByte = 0xA5;
-
-std::uint8_t byte_of(std::uint32_t value, int byte) {
-  return static_cast<std::uint8_t>(value >> (8 * byte));
-}
 
 // The re-arm pulse that follows a change: the control register is read, and
 // with bit 0 set written with bit 0 clear and then as read.
@@ -55,13 +45,7 @@ void append_rearm(std::vector<Step> &steps, int ch, std::uint8_t value) {
   }
 }
 
-class TriggerOutput : public trace::DriverSlotFixture {
- protected:
-  void SetUp() override {
-    DriverSlotFixture::SetUp();
-    init_marden();
-  }
-};
+class TriggerOutput : public trace::MardenSlotFixture {};
 
 // ---- zuk_Vorell_SetFirstTrigPosition and zuk_Vorell_GetFirstTrigPosition ----
 
@@ -131,10 +115,7 @@ TEST_P(GetFirstTrigPosition, ReadsMostSignificantFirst) {
 INSTANTIATE_TEST_SUITE_P(TriggerOutput, GetFirstTrigPosition,
                          ::testing::Combine(::testing::Values(0, 1, 2),
                                             ::testing::ValuesIn(kPositions)),
-                         [](const auto &info) {
-                           return "Channel" + std::to_string(std::get<0>(info.param)) + "_" +
-                                  std::get<1>(info.param).name;
-                         });
+                         trace::numbered_case_name("Channel"));
 
 // ---- zuk_Vorell_SetTrigDistance ---------------------------------------------
 
@@ -379,58 +360,30 @@ const trace::DriverCall kNullOutputCalls[] = {
     {"GetTriggerOutConfigNullEnable", get_config_null},
 };
 
-struct Where {
-  const char *name;
-  SlotState state;
-  int slot;
-  int ch;
-};
-void PrintTo(const Where &w, std::ostream *out) {
-  *out << w.name;
+// Every refused place at once, the uninitialised slot asked about channel 1.
+std::vector<trace::Where> refused_places() {
+  std::vector<trace::Where> places = trace::marden_slot_refusals(1);
+  places.insert(places.end(), std::begin(trace::kMardenChannelRefusals),
+                std::end(trace::kMardenChannelRefusals));
+  return places;
 }
 
-constexpr int kSlot = 3;  // where the fixture puts the module
-
-// Not a Marden, or a slot or channel number outside the backplane's (259 has
-// the low byte 3, the slot that holds the module).
-const Where kRefusedPlaces[] = {
-    {"OnVorell", trace::Vorell(4), kSlot, 0}, {"Uninitialised", trace::kUninitialised, kSlot, 1},
-    {"SlotMinus1", trace::kMarden, -1, 0},    {"Slot8", trace::kMarden, 8, 0},
-    {"Slot259", trace::kMarden, 259, 0},      {"ChannelMinus1", trace::kMarden, kSlot, -1},
-    {"Channel3", trace::kMarden, kSlot, 3},
-};
-const Where kOnMarden[] = {{"OnMarden", trace::kMarden, kSlot, 0}};
-
-class TriggerOutputRefused
-    : public trace::DriverSlotFixture,
-      public ::testing::WithParamInterface<std::tuple<trace::DriverCall, Where>> {};
+class TriggerOutputRefused : public trace::RefusedCallTest {};
 
 TEST_P(TriggerOutputRefused, RejectsWithoutAnyAccessAndLeavesTheLockFree) {
-  const auto [call, where] = GetParam();
-  prepare(where.state);
+  prepare(where().state);
   device->set(control(0), 0xFF);
   device->set(control(1), 0xFF);
-  device->clear_trace();
-
-  const CallOutcome outcome = call.run(where.slot, where.ch);
-
-  EXPECT_EQ(outcome.result, -5);
-  EXPECT_TRUE(outcome.outputs_untouched);
-  EXPECT_TRUE(trace::BusIsSilent(bus));
-  EXPECT_TRUE(trace::LockIsFree());
+  expect_refused(call().run, where().slot, where().ch);
 }
-
-auto refusal_name = [](const auto &info) {
-  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-};
 
 INSTANTIATE_TEST_SUITE_P(TriggerOutput, TriggerOutputRefused,
                          ::testing::Combine(::testing::ValuesIn(kCalls),
-                                            ::testing::ValuesIn(kRefusedPlaces)),
-                         refusal_name);
+                                            ::testing::ValuesIn(refused_places())),
+                         trace::refusal_name);
 INSTANTIATE_TEST_SUITE_P(TriggerOutputNull, TriggerOutputRefused,
                          ::testing::Combine(::testing::ValuesIn(kNullOutputCalls),
-                                            ::testing::ValuesIn(kOnMarden)),
-                         refusal_name);
+                                            ::testing::ValuesIn(trace::kOnMarden)),
+                         trace::refusal_name);
 
 }  // namespace
