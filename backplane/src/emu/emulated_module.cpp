@@ -4,8 +4,25 @@
 
 namespace zuksdk::emu {
 
-EmulatedModule::EmulatedModule(std::shared_ptr<Clock> clock)
-    : clock_(clock ? std::move(clock) : SteadyClock::shared()), synced_to_(clock_->now()) {
+namespace {
+// The registers both generations share.
+constexpr std::uint8_t kModuleId = 0;
+constexpr std::uint8_t kModuleIdValue = 0x32;
+constexpr std::uint8_t kCounterFirst = 1;  // ch*5+1 control, ch*5+2..5 count
+constexpr std::uint8_t kCounterLast = 15;
+constexpr std::uint8_t kGeneration = 45;
+
+bool in_counter_block(std::uint8_t offset) {
+  return offset >= kCounterFirst && offset <= kCounterLast;
+}
+}  // namespace
+
+EmulatedModule::EmulatedModule(std::shared_ptr<Clock> clock, std::uint8_t generation,
+                               std::uint8_t firmware)
+    : clock_(clock ? std::move(clock) : SteadyClock::shared()),
+      generation_(generation),
+      firmware_(firmware),
+      synced_to_(clock_->now()) {
   for (auto &ch : channels_) ch.encoder = SimulatedEncoder(synced_to_);
   reset_channels();
 }
@@ -17,12 +34,30 @@ EmulatedModule::~EmulatedModule() = default;
 std::uint8_t EmulatedModule::read(std::uint8_t offset) {
   std::lock_guard lock(mutex_);
   sync(clock_->now());
+  if (offset == kModuleId) return kModuleIdValue;
+  if (offset == kGeneration) return generation_;
+  if (in_counter_block(offset)) {
+    const int ch = (offset - kCounterFirst) / 5;
+    const int field = (offset - kCounterFirst) % 5;
+    return field == 0 ? control_byte(ch) : latched_count_byte(ch, field - 1);
+  }
   return read_register(offset);
 }
 
 void EmulatedModule::write(std::uint8_t offset, std::uint8_t value) {
   std::lock_guard lock(mutex_);
   sync(clock_->now());
+  if (offset == kModuleId || offset == kGeneration) return;  // read only
+  if (in_counter_block(offset)) {
+    const int ch = (offset - kCounterFirst) / 5;
+    const int field = (offset - kCounterFirst) % 5;
+    if (field == 0) {
+      write_control_byte(ch, value);
+    } else if (field == 1 && value == 0) {
+      latch_count(ch);
+    }
+    return;
+  }
   write_register(offset, value);
 }
 

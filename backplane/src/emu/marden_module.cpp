@@ -6,11 +6,8 @@
 namespace zuksdk::emu {
 
 namespace {
-// Register offsets of the Marden window.
-constexpr std::uint8_t kModuleId = 0;
-constexpr std::uint8_t kModuleIdValue = 0x32;
-constexpr std::uint8_t kCounterFirst = 1;  // ch*5+1 control, ch*5+2..5 count
-constexpr std::uint8_t kCounterLast = 15;
+// Register offsets of the Marden window (EmulatedModule decodes 0, 1..15 and
+// 45).
 constexpr std::uint8_t kFilterFirst = 16;  // 16+ch
 constexpr std::uint8_t kFilterLast = 18;
 constexpr std::uint8_t kIndexLatchEnable = 19;
@@ -19,9 +16,8 @@ constexpr std::uint8_t kPresetLast = 31;
 constexpr std::uint8_t kExTrigControl = 32;
 constexpr std::uint8_t kExLatchFirst = 33;  // ch*4+33..36
 constexpr std::uint8_t kExLatchLast = 44;
-constexpr std::uint8_t kGeneration = 45;
-constexpr std::uint8_t kGenerationMarden = 1;
-constexpr std::uint8_t kTriggerFirst = 46;  // ch*12+46..57
+constexpr std::uint8_t kGenerationMarden = 1;  // what register 45 reads
+constexpr std::uint8_t kTriggerFirst = 46;     // ch*12+46..57
 constexpr std::uint8_t kTriggerLast = 81;
 constexpr std::uint8_t kFirmware = 82;
 constexpr std::uint8_t kIndexLatchedFirst = 83;  // ch*4+83..86
@@ -52,7 +48,7 @@ std::int32_t low32(std::int64_t value) {
 }  // namespace
 
 MardenModule::MardenModule(std::shared_ptr<Clock> clock, std::uint8_t firmware)
-    : EmulatedModule(std::move(clock)), firmware_(firmware) {
+    : EmulatedModule(std::move(clock), kGenerationMarden, firmware) {
   MardenModule::reset_registers();
 }
 
@@ -71,14 +67,7 @@ void MardenModule::reset_registers() {
 // ---- Read dispatch ----
 
 std::uint8_t MardenModule::read_register(std::uint8_t offset) {
-  if (offset == kModuleId) return kModuleIdValue;
-  if (offset == kGeneration) return kGenerationMarden;
-  if (offset == kFirmware) return firmware_;
-  if (in(offset, kCounterFirst, kCounterLast)) {
-    const int ch = (offset - kCounterFirst) / 5;
-    const int field = (offset - kCounterFirst) % 5;
-    return field == 0 ? control_byte(ch) : latched_count_byte(ch, field - 1);
-  }
+  if (offset == kFirmware) return firmware();
   if (in(offset, kFilterFirst, kFilterLast)) return filter_[offset - kFilterFirst];
   if (offset == kIndexLatchEnable) return index_latch_enable_;
   if (in(offset, kPresetFirst, kPresetLast)) {
@@ -122,16 +111,6 @@ std::uint8_t MardenModule::control_byte(int ch) {
 // ---- Write dispatch ----
 
 void MardenModule::write_register(std::uint8_t offset, std::uint8_t value) {
-  if (in(offset, kCounterFirst, kCounterLast)) {
-    const int ch = (offset - kCounterFirst) / 5;
-    const int field = (offset - kCounterFirst) % 5;
-    if (field == 0) {
-      write_control_byte(ch, value);
-    } else if (field == 1 && value == 0) {
-      latch_count(ch);
-    }
-    return;
-  }
   if (in(offset, kFilterFirst, kFilterLast)) {
     filter_[offset - kFilterFirst] = value;
     return;
@@ -184,7 +163,7 @@ void MardenModule::write_register(std::uint8_t offset, std::uint8_t value) {
     distance_selector_ = value & kChannelBits;
     return;
   }
-  // 0, 45 and 82 are read only; anything beyond the window is not decoded.
+  // 82 is read only; anything beyond the window is not decoded.
 }
 
 void MardenModule::write_control_byte(int ch, std::uint8_t value) {

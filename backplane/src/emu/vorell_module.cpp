@@ -6,18 +6,14 @@
 namespace zuksdk::emu {
 
 namespace {
-// Register offsets of the Vorell window.
-constexpr std::uint8_t kModuleId = 0;
-constexpr std::uint8_t kModuleIdValue = 0x32;
-constexpr std::uint8_t kCounterFirst = 1;  // ch*5+1 control, ch*5+2..5 count
-constexpr std::uint8_t kCounterLast = 15;
+// Register offsets of the Vorell window (EmulatedModule decodes 0, 1..15 and
+// 45).
 constexpr std::uint8_t kFirmware = 16;
 constexpr std::uint8_t kPeriodFirst = 17;  // ch*4+17..20
 constexpr std::uint8_t kPeriodLast = 28;
 constexpr std::uint8_t kIndexLatchControl = 29;
 constexpr std::uint8_t kIndexLatchClear = 30;
-constexpr std::uint8_t kGeneration = 45;
-constexpr std::uint8_t kGenerationVorell = 0;
+constexpr std::uint8_t kGenerationVorell = 0;  // what register 45 reads
 
 constexpr std::uint8_t kConfigMask = 0x07;  // inversion bit 0, mode bits 1-2
 constexpr int kModeShift = 1;
@@ -35,7 +31,7 @@ bool in(std::uint8_t offset, std::uint8_t first, std::uint8_t last) {
 }  // namespace
 
 VorellModule::VorellModule(std::shared_ptr<Clock> clock, std::uint8_t firmware)
-    : EmulatedModule(std::move(clock)), firmware_(firmware) {
+    : EmulatedModule(std::move(clock), kGenerationVorell, firmware) {
   VorellModule::reset_registers();
 }
 
@@ -49,14 +45,7 @@ void VorellModule::reset_registers() {
 // ---- Read dispatch ----
 
 std::uint8_t VorellModule::read_register(std::uint8_t offset) {
-  if (offset == kModuleId) return kModuleIdValue;
-  if (offset == kGeneration) return kGenerationVorell;
-  if (offset == kFirmware) return firmware_;
-  if (in(offset, kCounterFirst, kCounterLast)) {
-    const int ch = (offset - kCounterFirst) / 5;
-    const int field = (offset - kCounterFirst) % 5;
-    return field == 0 ? control_byte(ch) : latched_count_byte(ch, field - 1);
-  }
+  if (offset == kFirmware) return firmware();
   if (in(offset, kPeriodFirst, kPeriodLast) && has_period_counter()) {
     const int at = offset - kPeriodFirst;
     const int ch = at / 4;
@@ -90,16 +79,6 @@ std::uint32_t VorellModule::live_period(int ch) {
 // ---- Write dispatch ----
 
 void VorellModule::write_register(std::uint8_t offset, std::uint8_t value) {
-  if (in(offset, kCounterFirst, kCounterLast)) {
-    const int ch = (offset - kCounterFirst) / 5;
-    const int field = (offset - kCounterFirst) % 5;
-    if (field == 0) {
-      write_control_byte(ch, value);
-    } else if (field == 1 && value == 0) {
-      latch_count(ch);
-    }
-    return;
-  }
   if (offset == kIndexLatchControl && has_index_latch()) {
     latch_enable_ = value & kChannelBits;  // the flags are not written here
     return;

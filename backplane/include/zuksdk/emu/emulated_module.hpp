@@ -21,6 +21,14 @@
 // and does not itself count. The count is held in 64 bits; the count
 // registers show its low 32 bits.
 //
+// Registers both generations share
+// ---------------------------------
+// Offset 0 reads the module identification 0x32 and offset 45 the generation
+// identification; both are read only. Offsets 1 to 15 are the counter block,
+// five bytes per channel: the control byte (ch*5+1) and the four count
+// registers (ch*5+2..ch*5+5). EmulatedModule decodes these offsets; the
+// layout of the control byte and every other offset are the generation's.
+//
 // A write of 0 to a channel's first count register copies the live count
 // into the four count registers, where it stays until the next such write;
 // other writes to the count registers are ignored. What a write to the
@@ -105,10 +113,14 @@ class ZUKSDK_CXX_API EmulatedModule : public Device {
 
   ChannelState channel_state(int ch);
   const std::shared_ptr<Clock> &clock() const { return clock_; }
+  // The firmware level the module was made with.
+  std::uint8_t firmware() const { return firmware_; }
 
  protected:
-  // A null clock means the shared steady clock.
-  explicit EmulatedModule(std::shared_ptr<Clock> clock);
+  // A null clock means the shared steady clock. `generation` is what the
+  // generation identification register reads; the register that shows the
+  // firmware level is the generation's.
+  EmulatedModule(std::shared_ptr<Clock> clock, std::uint8_t generation, std::uint8_t firmware);
 
   struct Channel {
     SimulatedEncoder encoder;
@@ -120,10 +132,15 @@ class ZUKSDK_CXX_API EmulatedModule : public Device {
   };
 
   // ---- The generation's part ----
-  // Register map: every offset 0..255 arrives here (the backplane passes only
-  // 0..95). Called with the state up to date and the lock held.
+  // Register map: every offset 0..255 but the shared registers (0, 1..15 and
+  // 45) arrives here (the backplane passes only 0..95). Called with the state
+  // up to date and the lock held.
   virtual std::uint8_t read_register(std::uint8_t offset) = 0;
   virtual void write_register(std::uint8_t offset, std::uint8_t value) = 0;
+  // Channel ch's control byte as it reads, and a write to it. Called with the
+  // state up to date and the lock held.
+  virtual std::uint8_t control_byte(int ch) = 0;
+  virtual void write_control_byte(int ch, std::uint8_t value) = 0;
   // Power-up values of the generation's own registers.
   virtual void reset_registers() = 0;
   // The shaft of channel ch entered its index state (or a pulse was fired)
@@ -140,10 +157,6 @@ class ZUKSDK_CXX_API EmulatedModule : public Device {
   Channel &channel(int ch) { return channels_[static_cast<std::size_t>(ch)]; }
   std::int64_t count_at(int ch, Nanoseconds t) const;
   SimulatedEncoder::Lines seen_lines(int ch) const;
-  void latch_count(int ch) { channel(ch).latched = static_cast<std::uint32_t>(channel(ch).count); }
-  std::uint8_t latched_count_byte(int ch, int byte) {
-    return static_cast<std::uint8_t>(channel(ch).latched >> (8 * byte));
-  }
   void load_count(int ch, std::int64_t value) { channel(ch).count = value; }
   Nanoseconds now_synced() const { return synced_to_; }
 
@@ -160,8 +173,14 @@ class ZUKSDK_CXX_API EmulatedModule : public Device {
   void sync(Nanoseconds now);
   void move_channel(int ch, std::int64_t to);
   void reset_channels();
+  void latch_count(int ch) { channel(ch).latched = static_cast<std::uint32_t>(channel(ch).count); }
+  std::uint8_t latched_count_byte(int ch, int byte) {
+    return static_cast<std::uint8_t>(channel(ch).latched >> (8 * byte));
+  }
 
   std::shared_ptr<Clock> clock_;
+  const std::uint8_t generation_;
+  const std::uint8_t firmware_;
   std::mutex mutex_;
   Nanoseconds synced_to_;
   std::array<Channel, kChannelCount> channels_;

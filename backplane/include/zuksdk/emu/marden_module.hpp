@@ -1,10 +1,11 @@
 // Register-level model of the enhanced module generation, Marden.
 //
 // Three encoder counter channels (see emulated_module.hpp for counting, the
-// clock and threads) with hardware presets, input filters, an index-latched
-// position per channel, an external-trigger latch per channel fed by one of
-// two external trigger inputs, and a trigger unit per channel. Every register
-// of the 96-byte window is present; multi-byte values are little-endian.
+// registers both generations share, the clock and threads) with hardware
+// presets, input filters, an index-latched position per channel, an
+// external-trigger latch per channel fed by one of two external trigger
+// inputs, and a trigger unit per channel. Every register of the 96-byte
+// window is present; multi-byte values are little-endian.
 //
 // Offset    Power-up  Register and behaviour
 // 0         0x32      module identification; read only
@@ -99,12 +100,13 @@ class ZUKSDK_CXX_API MardenModule final : public EmulatedModule {
   std::int32_t external_trigger_capture(int ch);
   // How often the channel's trigger output has fired since power-up.
   std::uint64_t trigger_output_pulses(int ch);
-  std::uint8_t firmware() const { return firmware_; }
 
  protected:
   std::uint8_t read_register(std::uint8_t offset) override;
   void write_register(std::uint8_t offset, std::uint8_t value) override;
   void reset_registers() override;
+  std::uint8_t control_byte(int ch) override;
+  void write_control_byte(int ch, std::uint8_t value) override;
   void on_index(int ch, std::int64_t count_at_mark) override;
   void on_counted(int ch, std::int64_t from, std::int64_t to) override;
   void on_time_passed(Nanoseconds from, Nanoseconds to) override;
@@ -128,13 +130,10 @@ class ZUKSDK_CXX_API MardenModule final : public EmulatedModule {
     Nanoseconds first{0};   // time of pulse number 0
   };
 
-  std::uint8_t control_byte(int ch);
-  void write_control_byte(int ch, std::uint8_t value);
   void capture_external(int ch, std::int64_t count);
   void trigger_pulse_now(int input);
   int selected_input() const { return (ext_control_ & 0x80) != 0 ? 1 : 0; }
 
-  const std::uint8_t firmware_;
   std::array<std::uint8_t, kChannelCount> filter_{};
   std::uint8_t index_latch_enable_ = 0;
   std::array<std::uint32_t, kChannelCount> preset_{};

@@ -1,9 +1,10 @@
 // Register-level model of the basic module generation, Vorell.
 //
 // Three encoder counter channels (see emulated_module.hpp for counting, the
-// clock and threads) with a period counter per channel and, from firmware
-// level 4, a small index-latch unit. The preset lives in the driver, so a
-// reset clears the count to 0. Multi-byte values are little-endian.
+// registers both generations share, the clock and threads) with a period
+// counter per channel and, from firmware level 4, a small index-latch unit.
+// The preset lives in the driver, so a reset clears the count to 0.
+// Multi-byte values are little-endian.
 //
 // Offset    Power-up  Register and behaviour
 // 0         0x32      module identification; read only
@@ -65,24 +66,22 @@ class ZUKSDK_CXX_API VorellModule final : public EmulatedModule {
   std::uint8_t index_latch_register();
   // The channel's period count as the registers would give it now.
   std::uint32_t period_count(int ch);
-  std::uint8_t firmware() const { return firmware_; }
 
  protected:
   std::uint8_t read_register(std::uint8_t offset) override;
   void write_register(std::uint8_t offset, std::uint8_t value) override;
   void reset_registers() override;
+  std::uint8_t control_byte(int ch) override;
+  void write_control_byte(int ch, std::uint8_t value) override;
   void on_index(int ch, std::int64_t count_at_mark) override;
 
  private:
   static constexpr std::uint8_t kNotPresent = 0x00;
 
-  std::uint8_t control_byte(int ch);
-  void write_control_byte(int ch, std::uint8_t value);
   std::uint32_t live_period(int ch);
-  bool has_period_counter() const { return firmware_ >= kPeriodFirmware; }
-  bool has_index_latch() const { return firmware_ >= kIndexLatchFirmware; }
+  bool has_period_counter() const { return firmware() >= kPeriodFirmware; }
+  bool has_index_latch() const { return firmware() >= kIndexLatchFirmware; }
 
-  const std::uint8_t firmware_;
   std::array<std::uint32_t, kChannelCount> period_view_{};
   std::uint8_t latch_enable_ = 0;
   std::uint8_t latched_flags_ = 0;  // bit ch
