@@ -15,38 +15,8 @@ QUILLON_DRIVER_LIBRARY when it is set, otherwise next to this package, then
 where the build or the installation put it, then by the system's loader.
 """
 
-from ._driver import (
-    CHANNEL_COUNT,
-    LIBRARY_ENVIRONMENT,
-    SLOT_COUNT,
-    DriverError,
-    EncoderReading,
-    Failed,
-    IndexLatchStatus,
-    LineStatus,
-    Rejected,
-    Slot,
-    TrigDistance,
-    lib_date,
-    lib_version,
-    load_library,
-)
+# The public names are the ones _driver lists in its __all__.
+from ._driver import *  # noqa: F403
+from ._driver import __all__  # noqa: F401
 
 __version__ = "3.1.0"
-
-__all__ = [
-    "CHANNEL_COUNT",
-    "DriverError",
-    "EncoderReading",
-    "Failed",
-    "IndexLatchStatus",
-    "LIBRARY_ENVIRONMENT",
-    "LineStatus",
-    "Rejected",
-    "SLOT_COUNT",
-    "Slot",
-    "TrigDistance",
-    "lib_date",
-    "lib_version",
-    "load_library",
-]
