@@ -53,14 +53,6 @@ void SetLegendShown(QChart *chart, QAbstractSeries *series, bool shown) {
   for (QLegendMarker *marker : chart->legend()->markers(series)) marker->setVisible(shown);
 }
 
-// A range around [low, high] with a little room, never empty.
-std::pair<double, double> Padded(double low, double high) {
-  if (low > high) return {0.0, 1.0};
-  const double span = high - low;
-  const double pad = span > 0.0 ? span * 0.05 : std::max(1.0, std::abs(high) * 0.05);
-  return {low - pad, high + pad};
-}
-
 }  // namespace
 
 TrendPlot::TrendPlot(QWidget *parent)
@@ -164,6 +156,8 @@ void TrendPlot::clear() {
   }
   frequency_axis_->setVisible(false);
   frequency_shown_ = false;
+  last_kept_ms_ = -1;
+  head_ms_ = -1;
   position_axis_->setRange(-1.0, 1.0);
   frequency_axis_->setRange(0.0, 1.0);
   Scroll(0);
@@ -179,15 +173,25 @@ void TrendPlot::ShowFrequency() {
 }
 
 void TrendPlot::append(const Sample &sample, const std::vector<LiveEvent> &events) {
+  // A sample closer than the spacing to the last kept point only moves the
+  // curve's head; once the spacing is reached the head stays as a point.
+  const std::int64_t spacing_ms = std::chrono::milliseconds(window_).count() / kPointsPerWindow;
+  const bool keep = last_kept_ms_ < 0 || sample.time_ms - last_kept_ms_ >= spacing_ms;
   const double t = Seconds(sample.time_ms);
   bool has_frequency = false;
   for (std::size_t c = 0; c < kChannels; ++c) {
-    positions_[c]->append(t, sample.position[c]);
+    PutHead(positions_[c], QPointF(t, sample.position[c]));
     const std::optional<float> &hertz = sample.frequency[c];
     if (hertz && std::isfinite(*hertz)) {
-      frequencies_[c]->append(t, static_cast<double>(*hertz));
+      PutHead(frequencies_[c], QPointF(t, static_cast<double>(*hertz)));
       has_frequency = true;
     }
+  }
+  if (keep) {
+    last_kept_ms_ = sample.time_ms;
+    head_ms_ = -1;
+  } else {
+    head_ms_ = sample.time_ms;
   }
   if (has_frequency && !frequency_shown_) ShowFrequency();
   for (const LiveEvent &event : events) {
@@ -199,6 +203,15 @@ void TrendPlot::append(const Sample &sample, const std::vector<LiveEvent> &event
   Scroll(sample.time_ms);
 }
 
+void TrendPlot::PutHead(QXYSeries *series, const QPointF &point) {
+  const int last = series->count() - 1;
+  if (head_ms_ >= 0 && last >= 0 && std::llround(series->at(last).x() * 1000.0) == head_ms_) {
+    series->replace(last, point);
+  } else {
+    series->append(point);
+  }
+}
+
 void TrendPlot::Scroll(std::int64_t newest_ms) {
   const std::int64_t span_ms = std::chrono::milliseconds(window_).count();
   const std::int64_t right_ms = std::max(span_ms, newest_ms);
@@ -207,28 +220,31 @@ void TrendPlot::Scroll(std::int64_t newest_ms) {
   for (QLineSeries *series : positions_) DropBefore(series, left);
   for (QLineSeries *series : frequencies_) DropBefore(series, left);
   for (QScatterSeries *series : markers_) DropBefore(series, left);
-  time_axis_->setRange(left, right);
-  FitValueAxes();
+  if (time_axis_->min() != left || time_axis_->max() != right) time_axis_->setRange(left, right);
+  FitValueAxis(position_axis_, positions_, false);
+  if (frequency_shown_) FitValueAxis(frequency_axis_, frequencies_, true);
 }
 
-void TrendPlot::FitValueAxes() {
-  const auto extent = [](const auto &series_list) {
-    double low = std::numeric_limits<double>::infinity();
-    double high = -std::numeric_limits<double>::infinity();
-    for (const QXYSeries *series : series_list) {
-      for (const QPointF &point : series->points()) {
-        low = std::min(low, point.y());
-        high = std::max(high, point.y());
-      }
+void TrendPlot::FitValueAxis(QValueAxis *axis, const std::array<QLineSeries *, kChannels> &series,
+                             bool from_zero) {
+  double low = std::numeric_limits<double>::infinity();
+  double high = -std::numeric_limits<double>::infinity();
+  for (const QXYSeries *one : series) {
+    for (const QPointF &point : one->points()) {
+      low = std::min(low, point.y());
+      high = std::max(high, point.y());
     }
-    return Padded(low, high);
-  };
-  const auto [position_low, position_high] = extent(positions_);
-  position_axis_->setRange(position_low, position_high);
-  if (frequency_shown_) {
-    const auto [frequency_low, frequency_high] = extent(frequencies_);
-    frequency_axis_->setRange(std::min(0.0, frequency_low), frequency_high);
   }
+  if (low > high) return;  // nothing to show
+  if (from_zero) low = std::min(0.0, low);
+  // Every change of a range redraws all curves, so the range keeps some room
+  // and changes only when the curves leave it or shrink well inside it.
+  const double span = axis->max() - axis->min();
+  const bool outside = low < axis->min() || high > axis->max();
+  const bool lost = (high - low) < span * 0.4;
+  if (!outside && !lost) return;
+  const double room = std::max(1.0, (high - low) * 0.25);
+  axis->setRange(from_zero && low >= 0.0 ? 0.0 : low - room, high + room);
 }
 
 }  // namespace quillon::live

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QChartView>
+#include <QPointF>
 #include <array>
 #include <chrono>
 #include <vector>
@@ -16,6 +17,7 @@ class QChart;
 class QLineSeries;
 class QScatterSeries;
 class QValueAxis;
+class QXYSeries;
 
 namespace quillon::live {
 
@@ -43,15 +45,22 @@ class TrendPlot : public QChartView {
   QValueAxis *frequency_axis() const { return frequency_axis_; }
   bool frequency_shown() const { return frequency_shown_; }
 
+  // A curve keeps about this many points over the window, whatever the
+  // rate; between two of them only its newest point (the head) moves.
+  static constexpr int kPointsPerWindow = 300;
+
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
  private:
   void ShowFrequency();
+  // Replaces the series' head (the point of time head_ms_) or appends.
+  void PutHead(QXYSeries *series, const QPointF &point);
   // Shows the window that ends at the newest sample (or at the window's
   // length, at first) and drops what fell out of it.
   void Scroll(std::int64_t newest_ms);
-  void FitValueAxes();
+  void FitValueAxis(QValueAxis *axis, const std::array<QLineSeries *, kChannels> &series,
+                    bool from_zero);
 
   QChart *chart_;
   QValueAxis *time_axis_;
@@ -62,6 +71,8 @@ class TrendPlot : public QChartView {
   std::array<QScatterSeries *, kEventKinds> markers_{};
   std::chrono::seconds window_{30};
   bool frequency_shown_ = false;
+  std::int64_t last_kept_ms_ = -1;  // time of the newest point kept for good
+  std::int64_t head_ms_ = -1;       // time of the moving head, if there is one
 };
 
 }  // namespace quillon::live

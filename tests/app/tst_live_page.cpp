@@ -290,8 +290,12 @@ void LivePageTest::frequency_is_plotted_for_a_vorell_that_measures_it() {
   QTRY_VERIFY(shown.monitor().cycles() >= 3);
   const auto *plot = shown.get<quillon::live::TrendPlot>("TrendPlot");
   QCOMPARE(plot->frequency_shown(), shown_frequency);
-  QVERIFY(plot->position_series(0)->count() >= 3);
   shown.click_live();
+  // The curve ends at the newest reading.
+  const QLineSeries *series = plot->position_series(0);
+  QVERIFY(series->count() >= 2);
+  QCOMPARE(series->at(series->count() - 1).y(),
+           static_cast<double>(shown.monitor().samples().samples().back().position[0]));
 }
 
 void LivePageTest::export_from_the_page_while_live_runs() {

@@ -65,6 +65,7 @@ class LivePanelTest : public QObject {
   void plot_shows_frequency_only_where_the_module_measures_it_data();
   void plot_shows_frequency_only_where_the_module_measures_it();
   void plot_marks_events_on_their_channel_curve();
+  void plot_scrolls_and_keeps_only_the_window_data();
   void plot_scrolls_and_keeps_only_the_window();
 
  private:
@@ -250,33 +251,64 @@ void LivePanelTest::plot_marks_events_on_their_channel_curve() {
   monitor.stop(QString());
 }
 
-// Two minutes at 20 readings a second with a 10 s window: the curves and
-// markers keep the last 10 s, and the time axis spans them.
+void LivePanelTest::plot_scrolls_and_keeps_only_the_window_data() {
+  QTest::addColumn<int>("window_entry");
+  QTest::addColumn<int>("window_s");
+  QTest::addColumn<int>("period_ms");
+  QTest::addColumn<int>("least_points");
+  QTest::addColumn<int>("most_points");
+  // Every reading has its point while they are sparse enough...
+  QTest::newRow("10 s at 20 a second") << 0 << 10 << 50 << 201 << 201;
+  // ...and at most about 300 points span the window otherwise.
+  QTest::newRow("60 s at 50 a second") << 3 << 60 << 20 << 290 << 302;
+}
+
+// Two minutes of readings on a manual clock: each curve spans the last
+// window and ends at the newest reading, the time axis shows that window, the
+// position axis holds every point, and no marker is older than the window.
 void LivePanelTest::plot_scrolls_and_keeps_only_the_window() {
+  QFETCH(int, window_entry);
+  QFETCH(int, window_s);
+  QFETCH(int, period_ms);
+  QFETCH(int, least_points);
+  QFETCH(int, most_points);
   auto marden = std::dynamic_pointer_cast<zuksdk::emu::MardenModule>(modules_[0]);
   zuksdk::Backplane::instance().install(kSlot, marden);
   QCOMPARE(zuk_Vorell_Init(kSlot), 0);
   ShownPanel shown;
   QVERIFY(shown.ready());
-  QVERIFY(harness::choose(shown.list("PlotWindowList"), 0));
+  QVERIFY(harness::choose(shown.list("PlotWindowList"), window_entry == 0 ? 3 : 0));
+  QVERIFY(harness::choose(shown.list("PlotWindowList"), window_entry));
   quillon::live::LiveMonitor &monitor = shown.panel.monitor();
   monitor.set_clock([this] { return clock_->now(); });
   QVERIFY(monitor.start());
-  for (int k = 0; k < 20 * 120; ++k) {
+  for (int k = 0; k < 120'000 / period_ms; ++k) {
+    clock_->advance(std::chrono::milliseconds(period_ms));
     monitor.run_cycle();
-    clock_->advance(50ms);
   }
+  const quillon::live::Sample &newest = monitor.samples().samples().back();
+  QCOMPARE(newest.time_ms, 120'000);
+  const double right = 120.0;
+  const double left = right - window_s;
   const quillon::live::TrendPlot *plot = shown.plot();
+  QCOMPARE(plot->time_axis()->min(), left);
+  QCOMPARE(plot->time_axis()->max(), right);
   for (int c = 0; c < 3; ++c) {
-    QCOMPARE(plot->position_series(c)->count(), 201);
-    QCOMPARE(plot->position_series(c)->at(0).x(), 109.95);
+    const QLineSeries *series = plot->position_series(c);
+    QVERIFY2(series->count() >= least_points && series->count() <= most_points,
+             qPrintable(QString::number(series->count())));
+    QVERIFY(series->at(0).x() >= left);
+    QVERIFY(series->at(0).x() < left + 0.25);
+    QCOMPARE(series->at(series->count() - 1), QPointF(right, newest.position[c]));
+    for (const QPointF &point : series->points()) {
+      QVERIFY(point.y() >= plot->position_axis()->min());
+      QVERIFY(point.y() <= plot->position_axis()->max());
+    }
   }
-  QCOMPARE(plot->time_axis()->min(), 109.95);
-  QCOMPARE(plot->time_axis()->max(), 119.95);
-  // The index marks of the last 10 s, and no older ones.
+  // The index marks of the window, and no older ones.
   QScatterSeries *index = plot->marker_series(EventKind::IndexLatched);
   QVERIFY(index->count() > 0);
-  QVERIFY(index->at(0).x() >= 109.95);
+  QVERIFY(index->at(0).x() >= left);
   QVERIFY(monitor.log()->rowCount() > index->count());
   monitor.stop(QString());
 }

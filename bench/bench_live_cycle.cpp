@@ -1,0 +1,124 @@
+// One live-monitoring cycle of the operator page over an emulated Marden:
+// the page's read-all through the driver (five readings of each of the three
+// channels), the fifteen displays updated, the sample kept, latch events
+// looked for and logged, and the trend plot appended and scrolled. The plot
+// starts full (60 s at 50 readings a second), as after a minute of live
+// running, and the module's manual clock moves 20 ms per cycle, so counters
+// turn and latches fire as they would at 50 a second.
+//
+// BM_LiveCycle is the cycle as the monitor times it. BM_LiveCycleAndRepaint
+// adds what the next pass of the event loop costs: the displays and the plot
+// painted (offscreen).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+
+#include "live/live_panel.hpp"
+#include "page/main_page.hpp"
+#include "zuk_Vorell_UWP_x64.h"
+#include "zuksdk/backplane.hpp"
+#include "zuksdk/emu/default_population.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kSlot = 0;
+constexpr auto kPeriod = 20ms;   // 50 readings a second
+constexpr int kWindowEntry = 3;  // 60 s
+
+struct LivePage {
+  std::shared_ptr<zuksdk::emu::ManualClock> clock = std::make_shared<zuksdk::emu::ManualClock>();
+  quillon::MainPage page;
+  quillon::live::LiveMonitor *monitor = nullptr;
+
+  // Shows the page, binds the slot and switches Live on; false when the
+  // page did not get that far.
+  bool start() {
+    auto modules = zuksdk::emu::make_default_modules(clock);
+    zuksdk::Backplane::instance().install(kSlot, modules[0]);
+    page.resize(1280, 760);
+    page.show();
+    QCoreApplication::processEvents();
+    if (!page.started()) return false;
+    page.findChild<QComboBox *>(QStringLiteral("SlotList"))->setCurrentIndex(kSlot);
+    // All three channels latch the external trigger, as well as the index.
+    for (int ch = 0; ch < 3; ++ch) {
+      if (zuk_Vorell_SetExTrigMode(kSlot, ch, 1) != ZUK_OK) return false;
+    }
+    auto *panel = page.findChild<quillon::live::LivePanel *>(QStringLiteral("LivePanel"));
+    if (panel == nullptr) return false;
+    monitor = &panel->monitor();
+    monitor->set_clock([clock = clock] { return clock->now(); });
+    page.findChild<QComboBox *>(QStringLiteral("LiveRateList"))->setCurrentIndex(3);
+    page.findChild<QComboBox *>(QStringLiteral("PlotWindowList"))->setCurrentIndex(kWindowEntry);
+    page.findChild<QCheckBox *>(QStringLiteral("LiveSwitch"))->setChecked(true);
+    if (!monitor->running() || monitor->rate() != 50) return false;
+    // The cycles are driven here, on the manual clock, not by the
+    // monitor's own timer.
+    for (QTimer *timer : monitor->findChildren<QTimer *>()) timer->stop();
+    for (int k = 0; k < 60 * 50; ++k) Cycle();
+    QCoreApplication::processEvents();
+    // 60 s of samples, 20 ms apart.
+    return monitor->samples().size() == 3000;
+  }
+  void Cycle() {
+    clock->advance(kPeriod);
+    monitor->run_cycle();
+  }
+  ~LivePage() { zuksdk::Backplane::instance().install_default_population(); }
+};
+
+void BM_LiveCycle(benchmark::State &state) {
+  LivePage live;
+  if (!live.start()) {
+    state.SkipWithError("live monitoring did not start on slot 0");
+    return;
+  }
+  for (auto _ : state) {
+    live.Cycle();
+    // The page leaves painting to the event loop; drop that work here so it
+    // does not pile up outside the timing.
+    state.PauseTiming();
+    QCoreApplication::processEvents();
+    state.ResumeTiming();
+  }
+  state.counters["samples"] = static_cast<double>(live.monitor->samples().size());
+  state.counters["log_rows"] = static_cast<double>(live.monitor->log()->events().size());
+}
+
+void BM_LiveCycleAndRepaint(benchmark::State &state) {
+  LivePage live;
+  if (!live.start()) {
+    state.SkipWithError("live monitoring did not start on slot 0");
+    return;
+  }
+  for (auto _ : state) {
+    live.Cycle();
+    QCoreApplication::processEvents();
+  }
+  state.counters["samples"] = static_cast<double>(live.monitor->samples().size());
+}
+
+BENCHMARK(BM_LiveCycle)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LiveCycleAndRepaint)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
