@@ -32,7 +32,8 @@ void set_in_motion(EmulatedModule &module, const Motion (&motion)[kChannelCount]
 }
 }  // namespace
 
-std::array<std::shared_ptr<Device>, kSlotCount> make_default_modules(std::shared_ptr<Clock> clock) {
+std::array<std::shared_ptr<Device>, kSlotCount> make_default_modules(
+    const std::shared_ptr<Clock> &clock) {
   auto marden = std::make_shared<MardenModule>(clock);
   set_in_motion(*marden, kMardenMotion);
   marden->set_external_trigger_period(0, 2s);

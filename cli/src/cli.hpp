@@ -13,10 +13,13 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitRefused = 1;  // a driver refusal, or an empty slot
 inline constexpr int kExitUsage = 2;    // a bad argument; nothing was sent
 
-// How `watch` waits between lines and learns that it should stop.
+// How `watch` tells the time, waits between lines and learns that it should
+// stop.
 class StopSignal {
  public:
   virtual ~StopSignal() = default;
+  // The clock that paces the lines.
+  virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
   // Called once before `watch` takes its first sample.
   virtual void arm() {}
   // Waits until the deadline; true when a stop was asked for (at once if one

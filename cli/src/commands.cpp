@@ -95,13 +95,13 @@ class Executor {
     open(request.slot);
     const std::vector<int> channels = channels_of(request.channel);
     stop_.arm();
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = stop_.now();
     auto next = start;
     long long lines = 0;
     bool interrupted = false;
     while (!request.count || lines < *request.count) {
       const std::string time = utc_now();
-      const auto taken = std::chrono::steady_clock::now();
+      const auto taken = stop_.now();
       Record line{{"time", time},
                   {"elapsed_s", Seconds{std::chrono::duration<double>(taken - start).count()}},
                   {"slot", request.slot}};
@@ -112,7 +112,7 @@ class Executor {
       ++lines;
       if (request.count && lines == *request.count) break;
       next += request.interval;
-      const auto now = std::chrono::steady_clock::now();
+      const auto now = stop_.now();
       if (next < now) next = now;  // a slow cycle delays the following ones
       if (stop_.wait_until(next)) {
         interrupted = true;

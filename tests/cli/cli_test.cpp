@@ -78,13 +78,16 @@ std::shared_ptr<Registers> vorell(int firmware) {
   return file;
 }
 
-// Never sleeps; asks to stop (as Ctrl-C would) at the given wait, if any.
+// Never sleeps: its clock stands still while a line is taken and jumps to each
+// deadline waited for. Asks to stop (as Ctrl-C would) at the given wait, if any.
 class FakeStop : public quillon::cli::StopSignal {
  public:
   explicit FakeStop(int stop_at_wait = 0) : stop_at_wait_(stop_at_wait) {}
   void arm() override { armed = true; }
+  Clock::time_point now() override { return now_; }
   bool wait_until(Clock::time_point deadline) override {
     deadlines.push_back(deadline);
+    now_ = deadline;
     return stop_at_wait_ != 0 && static_cast<int>(deadlines.size()) >= stop_at_wait_;
   }
   bool armed = false;
@@ -92,6 +95,7 @@ class FakeStop : public quillon::cli::StopSignal {
 
  private:
   int stop_at_wait_;
+  Clock::time_point now_{};
 };
 
 struct Outcome {

@@ -23,7 +23,7 @@ constexpr int kFlagShift = 4;
 
 // Ticks of the 100 MHz time base in one cycle of line A, which lasts four
 // counts of the encoder.
-constexpr std::int64_t kTicksPerCycleAtOneCountPerSecond = 4 * 100'000'000;
+constexpr std::int64_t kTicksPerCycleAtOneCountPerSecond = std::int64_t{4} * 100'000'000;
 
 bool in(std::uint8_t offset, std::uint8_t first, std::uint8_t last) {
   return offset >= first && offset <= last;

@@ -24,6 +24,6 @@ namespace zuksdk::emu {
 // service uses the steady clock; tests build the same population on a
 // ManualClock and install it slot by slot.
 ZUKSDK_CXX_API std::array<std::shared_ptr<Device>, kSlotCount> make_default_modules(
-    std::shared_ptr<Clock> clock = nullptr);
+    const std::shared_ptr<Clock> &clock = nullptr);
 
 }  // namespace zuksdk::emu
