@@ -17,21 +17,22 @@ stage_done() { echo "---- $1 took $((SECONDS - stage_start)) s"; stage_start=$SE
 stage "Build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset dev
 cmake --build --preset dev -j "$(nproc)"
-ctest --preset dev
+logs=$(mktemp -d)
+ctest --preset dev | tee "$logs/dev.log"
 stage_done "sanitizer suite"
 
 stage "ThreadSanitizer: concurrency and lock stress tests of the driver and backplane"
 cmake --preset tsan
 cmake --build --preset tsan -j "$(nproc)" \
   --target concurrency_test driver_lock_stress_test backplane_control_threads_test
-ctest --preset tsan -R 'Concurrency|LockStress|ControlWhileReading'
+ctest --preset tsan -R 'Concurrency|LockStress|ControlWhileReading' | tee "$logs/tsan.log"
 stage_done "thread sanitizer"
 
 stage "Fuzz smoke: each libFuzzer target for ${FUZZ_SECONDS:=60} s from its seed corpus"
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$(nproc)"
 fuzz_work=$(mktemp -d)
-trap 'rm -rf "$fuzz_work"' EXIT
+trap 'rm -rf "$fuzz_work" "$logs"' EXIT
 mkdir -p build/fuzz/artifacts
 for target in fuzz_parse_decimal fuzz_driver_emulated fuzz_driver_random_bus; do
   # The fuzzer adds inputs to its corpus directory: give it a copy.
@@ -54,3 +55,7 @@ run-clang-tidy -p build/dev -j "$(nproc)" -quiet "^$PWD/(driver|backplane|app|cl
 stage_done "clang-tidy"
 
 echo "All stages passed in $((SECONDS - started)) s"
+# ctest's own count of every test run above, as one closing line.
+total=$(sed -n 's/.* 0 tests failed out of \([0-9][0-9]*\)$/\1/p' "$logs/dev.log" "$logs/tsan.log" |
+  awk '{ n += $1 } END { print n + 0 }')
+echo "tests: $total passed, 0 failed"
