@@ -84,7 +84,7 @@ QVariant EventLogModel::headerData(int section, Qt::Orientation orientation, int
     case TimeColumn:
       return tr("Time (ms)");
     case ChannelColumn:
-      return tr("Channel");
+      return tr("Ch");
     case KindColumn:
       return tr("Event");
     case ValueColumn:

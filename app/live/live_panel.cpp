@@ -56,9 +56,23 @@ LivePanel::LivePanel(QWidget *parent)
   log_view_->setModel(monitor_.log());
   log_view_->verticalHeader()->setVisible(false);
   log_view_->verticalHeader()->setDefaultSectionSize(log_view_->fontMetrics().height() + 4);
-  log_view_->horizontalHeader()->setStretchLastSection(true);
-  log_view_->horizontalHeader()->setSectionResizeMode(EventLogModel::KindColumn,
-                                                      QHeaderView::ResizeToContents);
+  // Fixed widths for the numbers, the rest for the kind: nothing to measure
+  // as rows come and go.
+  QHeaderView *columns = log_view_->horizontalHeader();
+  const QFontMetrics metrics = log_view_->fontMetrics();
+  const int pad = 3 * metrics.horizontalAdvance(QLatin1Char(' '));
+  columns->setSectionResizeMode(QHeaderView::Fixed);
+  columns->resizeSection(EventLogModel::TimeColumn,
+                         metrics.horizontalAdvance(QStringLiteral("Time (ms)0")) + pad);
+  columns->resizeSection(EventLogModel::ChannelColumn,
+                         metrics.horizontalAdvance(QStringLiteral("Ch")) + pad);
+  columns->resizeSection(EventLogModel::ValueColumn,
+                         metrics.horizontalAdvance(QStringLiteral("-2147483648")) + pad);
+  columns->setSectionResizeMode(EventLogModel::KindColumn, QHeaderView::Stretch);
+  log_view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  log_view_->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral(
+                                 "Time (ms)0 Ch external trigger latched -2147483648")) +
+                             6 * pad);
   log_view_->setSelectionBehavior(QAbstractItemView::SelectRows);
   log_view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   log_view_->setAlternatingRowColors(true);

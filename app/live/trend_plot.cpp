@@ -1,7 +1,7 @@
 #include "live/trend_plot.hpp"
 
 #include <QChart>
-#include <QLegendMarker>
+#include <QGraphicsLayout>
 #include <QLineSeries>
 #include <QPen>
 #include <QScatterSeries>
@@ -49,10 +49,6 @@ void DropBefore(QXYSeries *series, double oldest) {
   if (stale > 0) series->removePoints(0, stale);
 }
 
-void SetLegendShown(QChart *chart, QAbstractSeries *series, bool shown) {
-  for (QLegendMarker *marker : chart->legend()->markers(series)) marker->setVisible(shown);
-}
-
 }  // namespace
 
 TrendPlot::TrendPlot(QWidget *parent)
@@ -65,18 +61,23 @@ TrendPlot::TrendPlot(QWidget *parent)
       frequency_axis_(new QValueAxis(chart_)) {
   setObjectName(QStringLiteral("TrendPlot"));
   chart_->setAnimationOptions(QChart::NoAnimation);
-  chart_->legend()->setAlignment(Qt::AlignBottom);
-  chart_->setMargins(QMargins(4, 4, 4, 4));
+  // The plot is wider than high: the legend goes beside it.
+  chart_->legend()->setAlignment(Qt::AlignRight);
+  chart_->setMargins(QMargins(2, 2, 2, 2));
+  chart_->setBackgroundRoundness(0);
+  chart_->layout()->setContentsMargins(0, 0, 0, 0);
 
-  time_axis_->setTitleText(tr("Time since live start (s)"));
+  time_axis_->setTitleText(tr("Seconds since live start"));
   time_axis_->setLabelFormat(QStringLiteral("%.0f"));
-  position_axis_->setTitleText(tr("Position (counts)"));
+  position_axis_->setTitleText(tr("Counts"));
   position_axis_->setLabelFormat(QStringLiteral("%.0f"));
   frequency_axis_->setTitleText(tr("Frequency (Hz)"));
   frequency_axis_->setLabelFormat(QStringLiteral("%.1f"));
+  // Whole seconds under the ticks, scrolling with the curves.
+  time_axis_->setTickType(QValueAxis::TicksDynamic);
+  time_axis_->setTickAnchor(0.0);
   chart_->addAxis(time_axis_, Qt::AlignBottom);
   chart_->addAxis(position_axis_, Qt::AlignLeft);
-  chart_->addAxis(frequency_axis_, Qt::AlignRight);
 
   for (int c = 0; c < kChannels; ++c) {
     auto *series = new QLineSeries(chart_);
@@ -87,13 +88,12 @@ TrendPlot::TrendPlot(QWidget *parent)
     series->attachAxis(position_axis_);
     positions_[static_cast<std::size_t>(c)] = series;
   }
+  // The frequency axis and curves join the chart with the first frequency.
+  frequency_axis_->setParent(this);
   for (int c = 0; c < kChannels; ++c) {
-    auto *series = new QLineSeries(chart_);
+    auto *series = new QLineSeries(this);
     series->setName(tr("Ch %1 Hz").arg(c));
     series->setPen(QPen(kChannelColours[static_cast<std::size_t>(c)], 1.0, Qt::DashLine));
-    chart_->addSeries(series);
-    series->attachAxis(time_axis_);
-    series->attachAxis(frequency_axis_);
     frequencies_[static_cast<std::size_t>(c)] = series;
   }
   for (int k = 0; k < kEventKinds; ++k) {
@@ -113,6 +113,7 @@ TrendPlot::TrendPlot(QWidget *parent)
 
   setRenderHint(QPainter::Antialiasing, true);
   clear();
+  set_window(window_);
 }
 
 TrendPlot::~TrendPlot() = default;
@@ -122,7 +123,7 @@ QSize TrendPlot::sizeHint() const {
 }
 
 QSize TrendPlot::minimumSizeHint() const {
-  return {320, 170};
+  return {360, 200};
 }
 
 QLineSeries *TrendPlot::position_series(int channel) const {
@@ -139,26 +140,28 @@ QScatterSeries *TrendPlot::marker_series(EventKind kind) const {
 
 void TrendPlot::set_window(std::chrono::seconds window) {
   window_ = std::clamp(window, SampleStore::kMinWindow, SampleStore::kMaxWindow);
+  time_axis_->setTickInterval(window_.count() <= 10 ? 2.0 : window_.count() <= 30 ? 5.0 : 10.0);
   const QLineSeries *any = positions_[0];
   Scroll(any->count() > 0 ? std::llround(any->at(any->count() - 1).x() * 1000.0) : 0);
 }
 
 void TrendPlot::clear() {
   for (QLineSeries *series : positions_) series->clear();
-  for (QLineSeries *series : frequencies_) {
-    series->clear();
-    series->setVisible(false);
-    SetLegendShown(chart_, series, false);
+  for (QScatterSeries *series : markers_) series->clear();
+  if (frequency_shown_) {
+    for (QLineSeries *series : frequencies_) {
+      chart_->removeSeries(series);
+      series->setParent(this);
+    }
+    chart_->removeAxis(frequency_axis_);
+    frequency_axis_->setParent(this);
   }
-  for (QScatterSeries *series : markers_) {
-    series->clear();
-    SetLegendShown(chart_, series, false);
-  }
+  for (QLineSeries *series : frequencies_) series->clear();
   frequency_axis_->setVisible(false);
   frequency_shown_ = false;
   last_kept_ms_ = -1;
   head_ms_ = -1;
-  position_axis_->setRange(-1.0, 1.0);
+  position_axis_->setRange(-100.0, 100.0);
   frequency_axis_->setRange(0.0, 1.0);
   Scroll(0);
 }
@@ -166,9 +169,11 @@ void TrendPlot::clear() {
 void TrendPlot::ShowFrequency() {
   frequency_shown_ = true;
   frequency_axis_->setVisible(true);
+  chart_->addAxis(frequency_axis_, Qt::AlignRight);
   for (QLineSeries *series : frequencies_) {
-    series->setVisible(true);
-    SetLegendShown(chart_, series, true);
+    chart_->addSeries(series);
+    series->attachAxis(time_axis_);
+    series->attachAxis(frequency_axis_);
   }
 }
 
@@ -196,7 +201,6 @@ void TrendPlot::append(const Sample &sample, const std::vector<LiveEvent> &event
   if (has_frequency && !frequency_shown_) ShowFrequency();
   for (const LiveEvent &event : events) {
     QScatterSeries *series = markers_[static_cast<std::size_t>(event.kind)];
-    if (series->count() == 0) SetLegendShown(chart_, series, true);
     series->append(Seconds(event.time_ms),
                    sample.position[static_cast<std::size_t>(event.channel)]);
   }
@@ -241,10 +245,11 @@ void TrendPlot::FitValueAxis(QValueAxis *axis, const std::array<QLineSeries *, k
   // and changes only when the curves leave it or shrink well inside it.
   const double span = axis->max() - axis->min();
   const bool outside = low < axis->min() || high > axis->max();
-  const bool lost = (high - low) < span * 0.4;
+  const bool lost = (high - low) < span * 0.3;
   if (!outside && !lost) return;
-  const double room = std::max(1.0, (high - low) * 0.25);
+  const double room = std::max(1.0, (high - low) * 0.1);
   axis->setRange(from_zero && low >= 0.0 ? 0.0 : low - room, high + room);
+  axis->applyNiceNumbers();
 }
 
 }  // namespace quillon::live
