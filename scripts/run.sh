@@ -7,12 +7,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Packages first, so that xvfb-run, named below, is there on a fresh machine.
+scripts/install-deps.sh
+
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "Quillon needs a display and none is set (DISPLAY and WAYLAND_DISPLAY are empty); to run it on a virtual one anyway: xvfb-run -a scripts/run.sh" >&2
   exit 2
 fi
 
-scripts/install-deps.sh
 cmake --preset release
 cmake --build --preset release --target Quillon
 exec build/release/bin/Quillon "$@"
