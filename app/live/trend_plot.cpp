@@ -207,7 +207,7 @@ void TrendPlot::append(const Sample &sample, const std::vector<LiveEvent> &event
   Scroll(sample.time_ms);
 }
 
-void TrendPlot::PutHead(QXYSeries *series, const QPointF &point) {
+void TrendPlot::PutHead(QXYSeries *series, const QPointF &point) const {
   const int last = series->count() - 1;
   if (head_ms_ >= 0 && last >= 0 && std::llround(series->at(last).x() * 1000.0) == head_ms_) {
     series->replace(last, point);

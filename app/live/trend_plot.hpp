@@ -55,7 +55,7 @@ class TrendPlot : public QChartView {
  private:
   void ShowFrequency();
   // Replaces the series' head (the point of time head_ms_) or appends.
-  void PutHead(QXYSeries *series, const QPointF &point);
+  void PutHead(QXYSeries *series, const QPointF &point) const;
   // Shows the window that ends at the newest sample (or at the window's
   // length, at first) and drops what fell out of it.
   void Scroll(std::int64_t newest_ms);
