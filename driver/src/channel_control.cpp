@@ -22,9 +22,6 @@ int WriteChannelControl(int slot, int ch, ChannelRecord &record) {
 using namespace zuk;
 
 namespace {
-bool valid(int slot, int ch) {
-  return valid_slot(slot) && valid_channel(ch);
-}
 ChannelRecord &record_of(int slot, int ch) {
   return slot_entry(slot).channel[ch];
 }

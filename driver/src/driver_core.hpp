@@ -148,6 +148,10 @@ inline constexpr bool valid_slot(int slot) {
 inline constexpr bool valid_channel(int ch) {
   return ch >= 0 && ch < kChannelCount;
 }
+// A slot and channel that the slot table has room for.
+inline constexpr bool valid(int slot, int ch) {
+  return valid_slot(slot) && valid_channel(ch);
+}
 
 inline SlotEntry &slot_entry(int slot) {
   return SlotTable[slot];

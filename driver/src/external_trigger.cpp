@@ -5,9 +5,6 @@
 using namespace zuk;
 
 namespace {
-bool valid(int slot, int ch) {
-  return valid_slot(slot) && valid_channel(ch);
-}
 constexpr unsigned char kMaxExTrigMode = 2;
 constexpr unsigned char kMaxExSignal = 1;
 }  // namespace

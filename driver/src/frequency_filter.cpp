@@ -13,9 +13,6 @@ constexpr int kFilterLevels = sizeof FilterCodes / sizeof FilterCodes[0];
 // The module counts the input period against a 100 MHz time base.
 constexpr float kTimeBaseHz = 1.0e8F;
 
-bool valid(int slot, int ch) {
-  return valid_slot(slot) && valid_channel(ch);
-}
 }  // namespace
 
 extern "C" {

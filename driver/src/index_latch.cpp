@@ -6,10 +6,6 @@
 using namespace zuk;
 
 namespace {
-bool valid(int slot, int ch) {
-  return valid_slot(slot) && valid_channel(ch);
-}
-
 bool index_latch_firmware(int slot) {
   return in(slot, reg::kVorellFirmware) >= kIndexLatchFirmware;
 }

@@ -34,7 +34,7 @@ using namespace zuk;
 extern "C" {
 
 int zuk_Vorell_Read32BitEncoder(int slot, int ch, int *position) {
-  if (!valid_slot(slot) || !valid_channel(ch) || position == nullptr) return Rejected;
+  if (!valid(slot, ch) || position == nullptr) return Rejected;
   std::uint32_t raw = 0;
   LatchAndReadCounter(slot, ch, &raw);
   if (is_marden(slot)) {
@@ -48,7 +48,7 @@ int zuk_Vorell_Read32BitEncoder(int slot, int ch, int *position) {
 }
 
 int zuk_Vorell_ResetEncoder(int slot, int ch) {
-  if (!valid_slot(slot) || !valid_channel(ch)) return Rejected;
+  if (!valid(slot, ch)) return Rejected;
   lookup_base(slot);
   const std::uint8_t control = in(slot, reg::control(ch));
   out(slot, reg::control(ch), 0);  // the module clears the count on this write
@@ -59,7 +59,7 @@ int zuk_Vorell_ResetEncoder(int slot, int ch) {
 }
 
 int zuk_Vorell_SetPresetValue(int slot, int ch, int value) {
-  if (!valid_slot(slot) || !valid_channel(ch)) return Rejected;
+  if (!valid(slot, ch)) return Rejected;
   if (is_vorell(slot)) {
     slot_entry(slot).channel[ch].preset_offset.store(value, std::memory_order_relaxed);
   } else {
@@ -74,7 +74,7 @@ int zuk_Vorell_SetPresetValue(int slot, int ch, int value) {
 }
 
 int zuk_Vorell_GetPresetValue(int slot, int ch, int *value) {
-  if (!valid_slot(slot) || !valid_channel(ch) || value == nullptr) return Rejected;
+  if (!valid(slot, ch) || value == nullptr) return Rejected;
   if (is_vorell(slot)) {
     *value = slot_entry(slot).channel[ch].preset_offset.load(std::memory_order_relaxed);
     return Ok;

@@ -5,9 +5,6 @@
 using namespace zuk;
 
 namespace {
-bool valid(int slot, int ch) {
-  return valid_slot(slot) && valid_channel(ch);
-}
 constexpr std::uint8_t kSelectorBits = 0x07;  // one selector bit per channel
 }  // namespace
 
