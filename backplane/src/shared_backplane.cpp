@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -91,6 +92,10 @@ struct SharedBackplane::Segment {
 
 std::size_t SharedBackplane::segment_size() {
   return sizeof(Segment);
+}
+
+std::pair<std::size_t, std::size_t> SharedBackplane::lock_range() {
+  return {offsetof(Header, mutex), sizeof(pthread_mutex_t)};
 }
 
 std::string SharedBackplane::message(const std::string &path, const std::string &reason) {
