@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <system_error>
 #include <type_traits>
 
 #include "default_population.hpp"
@@ -51,7 +52,7 @@ emu::Nanoseconds monotonic_now() {
 }
 
 std::string errno_text(int error) {
-  return std::strerror(error);
+  return std::error_code(error, std::generic_category()).message();
 }
 
 // The robust, process-shared mutex: whoever finds its holder dead marks it
@@ -99,8 +100,7 @@ std::pair<std::size_t, std::size_t> SharedBackplane::lock_range() {
 }
 
 std::string SharedBackplane::message(const std::string &path, const std::string &reason) {
-  const char *env = std::getenv("QUILLON_BACKPLANE");
-  const bool named = env != nullptr && *env != '\0';
+  const bool named = path != Backplane::kDefaultSegment;
   return "simulated backplane " + path + ": " + reason +
          "; replace it with: " + (named ? "QUILLON_BACKPLANE=" + path + " " : std::string()) +
          "quillon-sim reset --force";
