@@ -7,13 +7,25 @@
 // Two clocks: the steady clock the service's own modules run on (each access
 // reads it), and a manual clock that never moves (no clock read, no motion),
 // which shows what the clock and the motion cost.
+//
+// And the two kinds of backplane in the same run: the private one (the
+// module in process memory) and a named shared one (the module in a shared
+// memory segment, each access under the segment's process-shared lock, on a
+// private copy of the slot published with one store). The shared one runs on
+// a segment of its own in ${TMPDIR:-/tmp}, removed afterwards; never on the
+// machine's backplane.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "zuk_Vorell_UWP_x64.h"
 #include "zuksdk/backplane.hpp"
 #include "zuksdk/emu/marden_module.hpp"
+#include "zuksdk/shared_backplane.hpp"
 
 namespace {
 
@@ -42,12 +54,8 @@ std::shared_ptr<MardenModule> install_marden(std::shared_ptr<zuksdk::emu::Clock>
   return marden;
 }
 
-void read_all(benchmark::State &state, std::shared_ptr<zuksdk::emu::Clock> clock) {
-  const auto marden = install_marden(std::move(clock));
-  if (!marden) {
-    state.SkipWithError("Init found no Marden");
-    return;
-  }
+// The operator's refresh of all three channels.
+void read_all_channels(benchmark::State &state) {
   for (auto _ : state) {
     for (int ch = 0; ch < 3; ++ch) {
       int position = 0, index = 0, index_latched = 0, ex_latched = 0, next = 0;
@@ -59,7 +67,42 @@ void read_all(benchmark::State &state, std::shared_ptr<zuksdk::emu::Clock> clock
       benchmark::DoNotOptimize(position + index + index_latched + ex_latched + next);
     }
   }
+}
+
+void read_all(benchmark::State &state, std::shared_ptr<zuksdk::emu::Clock> clock) {
+  const auto marden = install_marden(std::move(clock));
+  if (!marden) {
+    state.SkipWithError("Init found no Marden");
+    return;
+  }
+  read_all_channels(state);
   zuksdk::Backplane::instance().install_default_population();
+}
+
+// The same Marden, set up the same way, in a shared segment.
+void BM_ReadAllEmulatedMarden_SharedBackplane(benchmark::State &state) {
+  const char *tmp = std::getenv("TMPDIR");
+  const std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                           "/quillon-bench-read-all-" + std::to_string(::getpid());
+  auto &backplane = zuksdk::Backplane::instance();
+  backplane.use_segment(path);
+  auto &shared = *backplane.shared();
+  shared.populate(kSlot, zuksdk::emu::Generation::Marden, MardenModule::kDefaultFirmware);
+  const std::int64_t speeds[3] = {400, -300, 1000};
+  for (int ch = 0; ch < 3; ++ch) shared.set_speed(kSlot, ch, speeds[ch]);
+  if (zuk_Vorell_Init(kSlot) == ZUK_OK) {
+    for (int ch = 0; ch < 3; ++ch) {
+      zuk_Vorell_SetExTrigMode(kSlot, ch, 1);
+      zuk_Vorell_ConfigTriggerOut(kSlot, ch, 1);
+      zuk_Vorell_SetFirstTrigPosition(kSlot, ch, 100);
+      zuk_Vorell_SetTrigDistance(kSlot, ch, 0, 250);
+    }
+    read_all_channels(state);
+  } else {
+    state.SkipWithError("Init found no Marden");
+  }
+  backplane.use_private();
+  std::remove(path.c_str());
 }
 
 void BM_ReadAllEmulatedMarden_SteadyClock(benchmark::State &state) {
@@ -77,7 +120,20 @@ BENCHMARK(BM_ReadAllEmulatedMarden_ManualClock)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(20)
     ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadAllEmulatedMarden_SharedBackplane)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  // The private backplane for this process, whatever the caller's
+  // environment says; the shared benchmark names a segment of its own.
+  ::setenv("QUILLON_BACKPLANE", "private", 1);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds Quillon and starts it on the simulated backplane: slot 0 holds a
-# Marden, slots 1 and 2 hold Vorells (firmware levels 4 and 3), and their
-# counters turn while the program runs. Works from a fresh clone on Debian 12:
+# Builds Quillon and starts it on the machine's shared simulated backplane
+# (the one quillon-cli, quillon-sim and every other program see; see
+# docs/backplane.md): slot 0 holds a Marden, slots 1 and 2 hold Vorells
+# (firmware levels 4 and 3), and their counters turn while the program runs. Works from a fresh clone on Debian 12:
 # installs the missing packages, configures and builds the release preset.
 # Arguments are handed to Quillon, which accepts and ignores them.
 set -euo pipefail

@@ -24,8 +24,9 @@ stage_done "sanitizer suite"
 stage "ThreadSanitizer: concurrency and lock stress tests of the driver and backplane"
 cmake --preset tsan
 cmake --build --preset tsan -j "$(nproc)" \
-  --target concurrency_test driver_lock_stress_test backplane_control_threads_test
-ctest --preset tsan -R 'Concurrency|LockStress|ControlWhileReading' | tee "$logs/tsan.log"
+  --target concurrency_test driver_lock_stress_test backplane_control_threads_test \
+  backplane_shared_backplane_test
+ctest --preset tsan -R 'Concurrency|LockStress|ControlWhileReading|SharedBackplane\.' | tee "$logs/tsan.log"
 stage_done "thread sanitizer"
 
 stage "Fuzz smoke: each libFuzzer target for ${FUZZ_SECONDS:=60} s from its seed corpus"
@@ -34,7 +35,7 @@ cmake --build --preset fuzz -j "$(nproc)"
 fuzz_work=$(mktemp -d)
 trap 'rm -rf "$fuzz_work" "$logs"' EXIT
 mkdir -p build/fuzz/artifacts
-for target in fuzz_parse_decimal fuzz_driver_emulated fuzz_driver_random_bus; do
+for target in fuzz_parse_decimal fuzz_driver_emulated fuzz_driver_random_bus fuzz_backplane_segment; do
   # The fuzzer adds inputs to its corpus directory: give it a copy.
   mkdir -p "$fuzz_work/$target"
   cp fuzz/corpus/"$target"/* "$fuzz_work/$target"/

@@ -34,6 +34,7 @@ struct Backplane::State {
   std::string problem;
   std::unique_ptr<SharedBackplane> shared;
   std::atomic<bool> problem_told{false};
+  bool switched = false;  // a private backplane on a named segment for now
 
   mutable std::mutex mutex;
   std::array<std::shared_ptr<Device>, kSlotCount> slots;
@@ -59,7 +60,8 @@ Backplane::Choice Backplane::choose(const char *variable) {
 }
 
 Backplane::Backplane() : state_(std::make_unique<State>()) {
-  Choice choice = choose(std::getenv("QUILLON_BACKPLANE"));
+  // Read once, under the guard of instance()'s static.
+  Choice choice = choose(std::getenv("QUILLON_BACKPLANE"));  // NOLINT(concurrency-mt-unsafe)
   state_->kind = choice.kind;
   state_->segment = std::move(choice.segment);
   state_->problem = std::move(choice.problem);
@@ -86,6 +88,24 @@ const std::string &Backplane::problem() const {
 }
 SharedBackplane *Backplane::shared() {
   return state_->shared.get();
+}
+
+void Backplane::use_segment(const std::string &path) {
+  if (state_->kind != Kind::Private) {
+    throw std::logic_error("only a private backplane switches to a named one");
+  }
+  state_->shared = SharedBackplane::open(path);
+  state_->segment = path;
+  state_->kind = Kind::Shared;
+  state_->switched = true;
+}
+
+void Backplane::use_private() {
+  if (!state_->switched) return;
+  state_->switched = false;
+  state_->shared.reset();
+  state_->segment.clear();
+  state_->kind = Kind::Private;
 }
 
 namespace {

@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <system_error>
 #include <type_traits>
 
 #include "default_population.hpp"
@@ -50,7 +52,7 @@ emu::Nanoseconds monotonic_now() {
 }
 
 std::string errno_text(int error) {
-  return std::strerror(error);
+  return std::error_code(error, std::generic_category()).message();
 }
 
 // The robust, process-shared mutex: whoever finds its holder dead marks it
@@ -93,9 +95,12 @@ std::size_t SharedBackplane::segment_size() {
   return sizeof(Segment);
 }
 
+std::pair<std::size_t, std::size_t> SharedBackplane::lock_range() {
+  return {offsetof(Header, mutex), sizeof(pthread_mutex_t)};
+}
+
 std::string SharedBackplane::message(const std::string &path, const std::string &reason) {
-  const char *env = std::getenv("QUILLON_BACKPLANE");
-  const bool named = env != nullptr && *env != '\0';
+  const bool named = path != Backplane::kDefaultSegment;
   return "simulated backplane " + path + ": " + reason +
          "; replace it with: " + (named ? "QUILLON_BACKPLANE=" + path + " " : std::string()) +
          "quillon-sim reset --force";

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process_harness.hpp"
@@ -152,6 +153,38 @@ TEST(SharedBackplane, ProcessesKilledInTheMiddleOfBusTrafficLeaveTheOthersRunnin
   }
   EXPECT_EQ(survivor.wait(), 0) << survivor.err();
   EXPECT_EQ(read_in_child(backplane.path, kMarden, 82), 0x21);
+}
+
+TEST(SharedBackplane, ThreadsOfOneProcessTakeTheSameLock) {
+  NamedBackplane backplane;
+  const auto shared = SharedBackplane::open(backplane.path);
+  constexpr int kRounds = 2000;
+  // Each thread owns one preset register of the Marden and counts it up; the
+  // control side and the bus run beside each other.
+  const auto count_up = [&](int reg) {
+    for (int round = 0; round < kRounds; ++round) {
+      std::uint8_t value = 0;
+      ASSERT_TRUE(shared->read(kMarden, static_cast<std::uint8_t>(reg), value));
+      ASSERT_TRUE(shared->write(kMarden, static_cast<std::uint8_t>(reg),
+                                static_cast<std::uint8_t>(value + 1)));
+    }
+  };
+  std::thread a(count_up, 20);
+  std::thread b(count_up, 24);
+  std::thread control([&] {
+    for (int round = 0; round < kRounds / 10; ++round) {
+      shared->set_speed(kVorell4, round % 3, round);
+      (void)shared->status(kMarden);
+    }
+  });
+  a.join();
+  b.join();
+  control.join();
+  std::uint8_t value = 0;
+  ASSERT_TRUE(shared->read(kMarden, 20, value));
+  EXPECT_EQ(value, static_cast<std::uint8_t>(kRounds));
+  ASSERT_TRUE(shared->read(kMarden, 24, value));
+  EXPECT_EQ(value, static_cast<std::uint8_t>(kRounds));
 }
 
 // ---- Segments that cannot be used ----

@@ -90,6 +90,13 @@ class ZUKSDK_CXX_API Backplane {
   // The shared segment's control side; null unless kind() is Shared.
   SharedBackplane *shared();
 
+  // For programs that compare both kinds in one process (the benchmarks):
+  // a private backplane switches to the named shared one at `path` (throws
+  // SegmentError if it cannot be used, std::logic_error unless private), and
+  // back. Only while no other thread uses the service.
+  void use_segment(const std::string &path);
+  void use_private();
+
   // Base I/O offset of a slot (the same value _zuk_get_slot_offset returns).
   static std::uint32_t slot_base(unsigned char slot);
 

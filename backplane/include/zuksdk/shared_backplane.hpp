@@ -39,6 +39,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "zuksdk/backplane.hpp"
 #include "zuksdk/emu/module_model.hpp"
@@ -85,6 +86,10 @@ class ZUKSDK_CXX_API SharedBackplane {
   // The checks made on the header of a mapped segment of `size` bytes:
   // empty when it is good, else the reason. Reads nothing beyond `size`.
   static std::string check_header(const void *data, std::size_t size);
+  // Where in the segment the process-shared lock lies (offset, size). Its
+  // bytes are the one part that opening cannot check: a lock word damaged
+  // by hand can block the bus (never read outside the segment).
+  static std::pair<std::size_t, std::size_t> lock_range();
   // The one-line message for a segment that cannot be used.
   static std::string message(const std::string &path, const std::string &reason);
 

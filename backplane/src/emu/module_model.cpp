@@ -121,11 +121,11 @@ void ModuleModel::sanitize(ModuleState &s) {
 
 // ---- Time ----
 
-void ModuleModel::sync(Nanoseconds t) {
-  if (t.count() <= s_.synced_to_ns) return;  // no time passed (or a manual clock was set back)
-  on_time_passed(now(), t);
-  for (int ch = 0; ch < kChannelCount; ++ch) move_channel(ch, channel(ch).encoder.position_at(t));
-  s_.synced_to_ns = t.count();
+void ModuleModel::sync(Nanoseconds to) {
+  if (to.count() <= s_.synced_to_ns) return;  // no time passed (or a manual clock was set back)
+  on_time_passed(now(), to);
+  for (int ch = 0; ch < kChannelCount; ++ch) move_channel(ch, channel(ch).encoder.position_at(to));
+  s_.synced_to_ns = to.count();
 }
 
 void ModuleModel::move_channel(int ch, std::int64_t to) {

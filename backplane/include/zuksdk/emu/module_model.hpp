@@ -125,9 +125,9 @@ class ZUKSDK_CXX_API ModuleModel {
   // Brings every field into the model's range (see the top of this file).
   static void sanitize(ModuleState &state);
 
-  // Brings the state up to `now`: encoders move, index marks and trigger
+  // Brings the state up to time `to`: encoders move, index marks and trigger
   // pulses that went by take effect. Every call below expects it done.
-  void sync(Nanoseconds now);
+  void sync(Nanoseconds to);
 
   // ---- Bus side ----
   std::uint8_t read(std::uint8_t offset);
