@@ -183,6 +183,7 @@ pthread_mutex_t *open_lock_object(const std::string &path) {
   const BootId boot = current_boot();
   LockObject *object = nullptr;
   const auto give_up = [&](const std::string &why) {
+    flock(fd, LOCK_UN);
     if (object != nullptr) munmap(object, sizeof(LockObject));
     close(fd);
     return refuse(why);
@@ -211,7 +212,10 @@ pthread_mutex_t *open_lock_object(const std::string &path) {
     }
   }
   if (result.contents != Contents::Usable) return give_up(result.why);
-  close(fd);  // drops the flock; the mapping stays
+  // Unlocked explicitly: the mapping keeps the open file alive, and with it
+  // a flock that close() alone would leave in place.
+  flock(fd, LOCK_UN);
+  close(fd);
   return &object->mutex;
 }
 

@@ -164,6 +164,35 @@ TEST_F(SharedLock, AnotherProcessWaitsForTheHolder) {
   EXPECT_EQ(st.st_size, static_cast<off_t>(kObjectSize));
 }
 
+// Opening the lock object takes a flock for a moment; a process that has
+// the object mapped must not keep it (the mapping keeps the open file alive,
+// and with it a flock that was not undone explicitly).
+TEST_F(SharedLock, ProcessWithTheObjectMappedDoesNotKeepOthersOut) {
+  Signal opened, release;
+  const pid_t child = fork();
+  if (child == 0) {
+    { zuk::DriverLockGuard guard; }  // makes and maps the object, then lets go
+    opened.send();
+    release.wait();
+    _exit(0);
+  }
+  ASSERT_TRUE(opened.wait());
+  std::atomic<bool> got{false};
+  std::thread taker([&got] {
+    zuk::DriverLockGuard guard;
+    got = true;
+  });
+  for (int i = 0; i < 1000 && !got.load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(got.load())
+      << "the lock was not free within 10 s while another process had it mapped";
+  release.send();
+  taker.join();
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+}
+
 TEST_F(SharedLock, IsReentrant) {
   zuk::DriverLockGuard outer;
   zuk::DriverLockGuard inner;  // would wait for ever on a lock that is not re-entrant
