@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -176,6 +177,11 @@ void print_ratio(const RatioReporter &reporter, const char *generation) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The fixed modules are C++ devices, which only a private backplane takes;
+  // with it the driver lock is the process's own. (Before the backplane
+  // followed this variable, the same program measured the machine-wide
+  // lock object: its uncontended cost was the same within the noise.)
+  setenv("QUILLON_BACKPLANE", "private", 1);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // Colours only on a terminal.

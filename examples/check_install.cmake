@@ -27,8 +27,9 @@ endfunction()
 
 file(REMOVE_RECURSE "${PREFIX}")
 # The components a library user gets; the operator program (component app)
-# is left out so that this test does not need the Qt build.
-foreach(component IN ITEMS runtime development cli python)
+# is left out so that this test does not need the Qt build. (runtime and cli
+# are older names of parts of sim and tools.)
+foreach(component IN ITEMS driver dev sim runtime tools cli python)
   run(ignored ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}"
       --component ${component})
 endforeach()

@@ -16,12 +16,32 @@
  * A refused call touches no register unless its comment says otherwise, and
  * outputs are written only when the result is ZUK_OK.
  *
- * Thread safety: every function may be called from any thread. Multi-register
- * reads (latch-and-read of a count, latched positions, next position, line
- * status, index-latch status, frequency) run under one process-wide lock, so
- * they never interleave with each other. Configuration writes and their
- * read-modify-write sequences take no lock: two threads configuring the same
- * slot at once may lose one of the updates.
+ * Thread and process safety: every function may be called from any thread.
+ * Multi-register reads (latch-and-read of a count, latched positions, next
+ * position, line status, index-latch status, frequency) run under one lock,
+ * so they never interleave with each other. That lock is shared by every
+ * process on the machine that uses the driver, since a module is shared by
+ * them all: a program's latch-and-read is never split by another program's
+ * latch. It is re-entrant, robust (a holder that dies, even killed while
+ * holding it, leaves it to the next taker) and priority-inheriting. The
+ * environment variable QUILLON_BACKPLANE, read at the first locked read,
+ * chooses it:
+ *   unset or empty    the machine-wide lock, the file
+ *                     /run/lock/quillon-driver.lock (mode 0666, made by the
+ *                     first program that needs it; /dev/shm/quillon-driver.lock
+ *                     where /run/lock does not exist);
+ *   private           a lock of this process only (tests, a private
+ *                     simulated backplane);
+ *   /absolute/name    the lock file /absolute/name.lock;
+ *   anything else     one line on stderr, and a lock of this process only.
+ * A lock file that cannot be opened or is not a lock file of this driver is
+ * left alone: one line on stderr names it, and the process goes on with a
+ * lock of its own (its reads are then not serialised with other programs').
+ * docs/driver-lock.md has the details.
+ *
+ * Configuration writes and their read-modify-write sequences take no lock:
+ * two threads or programs configuring the same channel at once may lose one
+ * of the updates.
  */
 #ifndef ZUK_VORELL_UWP_X64_H
 #define ZUK_VORELL_UWP_X64_H

@@ -13,7 +13,7 @@ int WriteChannelControl(int slot, int ch, ChannelRecord &record) {
   const int shift = is_marden(slot) ? ctl::kMardenModeShift : ctl::kVorellModeShift;
   const auto control = static_cast<std::uint8_t>((mode << shift) + inversion);
   out(slot, reg::control(ch), control);
-  zuk_Vorell_ResetEncoder(slot, ch);
+  ResetEncoder(slot, ch);
   return Ok;
 }
 
@@ -73,7 +73,7 @@ int zuk_Vorell_GetLineStatus(int slot, int ch, int *a_status, int *b_status, int
     return Rejected;
   }
   lookup_base(slot);
-  std::lock_guard lock(DriverLock());
+  DriverLockGuard lock;
   const std::uint8_t control = in(slot, reg::control(ch));
   const bool marden = is_marden(slot);
   *a_status = (control >> (marden ? ctl::kMardenLineA : ctl::kVorellLineA)) & 1;
@@ -85,7 +85,7 @@ int zuk_Vorell_GetLineStatus(int slot, int ch, int *a_status, int *b_status, int
 int zuk_Vorell_GetIndex(int slot, int ch, int *z_status) {
   if (!valid(slot, ch) || z_status == nullptr) return Rejected;
   lookup_base(slot);
-  std::lock_guard lock(DriverLock());
+  DriverLockGuard lock;
   const std::uint8_t control = in(slot, reg::control(ch));
   *z_status = (control >> (is_marden(slot) ? ctl::kMardenLineZ : ctl::kVorellLineZ)) & 1;
   return Ok;

@@ -1,4 +1,4 @@
-// Slot bookkeeping, the driver lock, module detection and the version queries.
+// Slot bookkeeping, module detection and the version queries.
 #include "driver_core.hpp"
 
 #include <cstring>
@@ -8,16 +8,9 @@ namespace zuk {
 SlotEntry SlotTable[kSlotCount];
 
 namespace {
-// Constructed when the library is loaded and destroyed when it is unloaded.
-std::recursive_mutex driver_lock;
-
 constexpr short kLibVersion = 0x3100;  // 3.1.0.0, one hex digit per part
 constexpr char kLibDate[] = "Oct 15 2021";
 }  // namespace
-
-std::recursive_mutex &DriverLock() {
-  return driver_lock;
-}
 
 }  // namespace zuk
 

@@ -2,9 +2,10 @@
 // one driver lock, result codes, the register map and the byte accessors.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "zuk_Vorell_UWP_x64.h"
 #include "zuksdk_uwp.h"
@@ -139,8 +140,20 @@ struct SlotEntry {
 
 extern SlotEntry SlotTable[kSlotCount];
 
-// The one re-entrant lock of the driver, alive from load to unload.
-std::recursive_mutex &DriverLock();
+// DriverLock, the one re-entrant lock of the driver: held by a guard from its
+// construction to its destruction, on every path out of a sequence. It spans
+// every process on the machine unless QUILLON_BACKPLANE gives this process a
+// lock of its own (driver_lock.cpp).
+class DriverLockGuard {
+ public:
+  DriverLockGuard();
+  ~DriverLockGuard();
+  DriverLockGuard(const DriverLockGuard &) = delete;
+  DriverLockGuard &operator=(const DriverLockGuard &) = delete;
+
+ private:
+  pthread_mutex_t *held_;
+};
 
 inline constexpr bool valid_slot(int slot) {
   return slot >= 0 && slot < kSlotCount;
@@ -199,9 +212,18 @@ inline std::uint32_t read32_msb_first(int slot, std::uint32_t offset) {
   return value;
 }
 
-// Internal routines shared between families.
+// Internal routines shared between families. The exported functions whose
+// sequence another function runs as a step of its own (the count reset, the
+// trigger re-arm) are thin wrappers over these: the driver calls these, never
+// the exported names, so that no other definition of such a name in the
+// process (a user's wrapper, an LD_PRELOAD library) replaces a step of the
+// driver's sequence. Hidden like everything but the 34 exports.
 // Latches the channel's count and reads it under DriverLock.
 void LatchAndReadCounter(int slot, int ch, std::uint32_t *count);
+// zuk_Vorell_ResetEncoder for a valid slot and channel.
+int ResetEncoder(int slot, int ch);
+// zuk_Vorell_ClearNextPosition for a valid slot and channel.
+int ClearNextPosition(int slot, int ch);
 // Composes and writes the channel's control byte, then resets the count.
 int WriteChannelControl(int slot, int ch, ChannelRecord &record);
 

@@ -2,6 +2,21 @@
 // positions) and the trigger unit's next position. Marden only.
 #include "driver_core.hpp"
 
+namespace zuk {
+
+int ClearNextPosition(int slot, int ch) {
+  if (!is_marden(slot)) return Rejected;
+  lookup_base(slot);
+  const std::uint8_t v = in(slot, reg::trig_out_control(ch));
+  if ((v & trigout::kEnable) != 0) {  // re-arm pulse: enable bit 0, then 1 again
+    out(slot, reg::trig_out_control(ch), static_cast<std::uint8_t>(v & ~trigout::kEnable));
+    out(slot, reg::trig_out_control(ch), v);
+  }
+  return Ok;
+}
+
+}  // namespace zuk
+
 using namespace zuk;
 
 namespace {
@@ -72,7 +87,7 @@ int zuk_Vorell_ReadExTrigLatchedPosition(int slot, int ch, int *position) {
   if (!valid(slot, ch) || position == nullptr) return Rejected;
   if (!is_marden(slot)) return Rejected;
   lookup_base(slot);
-  std::lock_guard lock(DriverLock());
+  DriverLockGuard lock;
   out(slot, reg::ex_trig_latch(ch), 0);  // makes the captured value readable
   *position = static_cast<int>(read32_msb_first(slot, reg::ex_trig_latch(ch)));
   return Ok;
@@ -82,21 +97,14 @@ int zuk_Vorell_ReadNextPosition(int slot, int ch, int *position) {
   if (!valid(slot, ch) || position == nullptr) return Rejected;
   if (!is_marden(slot)) return Rejected;
   lookup_base(slot);
-  std::lock_guard lock(DriverLock());
+  DriverLockGuard lock;
   *position = static_cast<int>(read32_msb_first(slot, reg::next_position(ch)));
   return Ok;
 }
 
 int zuk_Vorell_ClearNextPosition(int slot, int ch) {
   if (!valid(slot, ch)) return Rejected;
-  if (!is_marden(slot)) return Rejected;
-  lookup_base(slot);
-  const std::uint8_t v = in(slot, reg::trig_out_control(ch));
-  if ((v & trigout::kEnable) != 0) {  // re-arm pulse: enable bit 0, then 1 again
-    out(slot, reg::trig_out_control(ch), static_cast<std::uint8_t>(v & ~trigout::kEnable));
-    out(slot, reg::trig_out_control(ch), v);
-  }
-  return Ok;
+  return ClearNextPosition(slot, ch);
 }
 
 }  // extern "C"

@@ -20,7 +20,7 @@ extern "C" {
 int zuk_Vorell_ReadFreq(int slot, int ch, float *frequency) {
   if (!valid(slot, ch) || frequency == nullptr) return Rejected;
   lookup_base(slot);
-  std::lock_guard lock(DriverLock());
+  DriverLockGuard lock;
   if (!is_vorell(slot)) return Rejected;
   if (in(slot, reg::kVorellFirmware) < kFrequencyFirmware) return Rejected;
   std::uint32_t period = 0;

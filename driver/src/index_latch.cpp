@@ -38,7 +38,7 @@ int zuk_Vorell_SetIndexLatchStatus(int slot, int ch, int enable) {
 int zuk_Vorell_GetIndexLatchStatus(int slot, int ch, int *latched, int *enabled) {
   if (!valid(slot, ch) || latched == nullptr || enabled == nullptr) return Rejected;
   lookup_base(slot);
-  std::lock_guard lock(DriverLock());
+  DriverLockGuard lock;
   if (!is_vorell(slot)) return Failed;
   if (!index_latch_firmware(slot)) return Rejected;
   const std::uint8_t v = in(slot, reg::kIndexLatchControl);
@@ -69,7 +69,7 @@ int zuk_Vorell_ReadIndexLatchedPosition(int slot, int ch, int *position) {
   if (!valid(slot, ch) || position == nullptr) return Rejected;
   if (!is_marden(slot)) return Rejected;
   lookup_base(slot);
-  std::lock_guard lock(DriverLock());
+  DriverLockGuard lock;
   *position = static_cast<int>(read32_msb_first(slot, reg::index_latch(ch)));
   return Ok;
 }

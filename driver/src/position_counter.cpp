@@ -7,7 +7,7 @@ namespace zuk {
 
 void LatchAndReadCounter(int slot, int ch, std::uint32_t *count) {
   lookup_base(slot);
-  std::lock_guard lock(DriverLock());
+  DriverLockGuard lock;
   out(slot, reg::count(ch), 0);  // latch the whole count
   *count = read32_msb_first(slot, reg::count(ch));
 }
@@ -17,7 +17,7 @@ namespace {
 // of a recent enough firmware: bit 0 latch enabled, bit 1 index latched.
 int index_latch_status(int slot, int ch) {
   lookup_base(slot);
-  std::lock_guard lock(DriverLock());
+  DriverLockGuard lock;
   if (!is_vorell(slot)) return 0;
   if (in(slot, reg::kVorellFirmware) < kIndexLatchFirmware) return 0;
   const std::uint8_t v = in(slot, reg::kIndexLatchControl);
@@ -26,6 +26,16 @@ int index_latch_status(int slot, int ch) {
   return latched * 2 + enabled;
 }
 }  // namespace
+
+int ResetEncoder(int slot, int ch) {
+  lookup_base(slot);
+  const std::uint8_t control = in(slot, reg::control(ch));
+  out(slot, reg::control(ch), 0);  // the module clears the count on this write
+  const std::uint8_t config_mask =
+      is_marden(slot) ? ctl::kMardenConfigMask : ctl::kVorellConfigMask;
+  out(slot, reg::control(ch), control & config_mask);
+  return Ok;
+}
 
 }  // namespace zuk
 
@@ -49,13 +59,7 @@ int zuk_Vorell_Read32BitEncoder(int slot, int ch, int *position) {
 
 int zuk_Vorell_ResetEncoder(int slot, int ch) {
   if (!valid(slot, ch)) return Rejected;
-  lookup_base(slot);
-  const std::uint8_t control = in(slot, reg::control(ch));
-  out(slot, reg::control(ch), 0);  // the module clears the count on this write
-  const std::uint8_t config_mask =
-      is_marden(slot) ? ctl::kMardenConfigMask : ctl::kVorellConfigMask;
-  out(slot, reg::control(ch), control & config_mask);
-  return Ok;
+  return ResetEncoder(slot, ch);
 }
 
 int zuk_Vorell_SetPresetValue(int slot, int ch, int value) {
@@ -69,7 +73,7 @@ int zuk_Vorell_SetPresetValue(int slot, int ch, int value) {
       out(slot, reg::preset(ch) + byte, static_cast<std::uint8_t>(bits >> (8 * byte)));
     }
   }
-  zuk_Vorell_ResetEncoder(slot, ch);
+  ResetEncoder(slot, ch);
   return Ok;
 }
 

@@ -19,7 +19,7 @@ int zuk_Vorell_SetFirstTrigPosition(int slot, int ch, int position) {
     out(slot, reg::first_trig(ch) + static_cast<std::uint32_t>(byte),
         static_cast<std::uint8_t>(bits >> (8 * byte)));
   }
-  zuk_Vorell_ClearNextPosition(slot, ch);
+  ClearNextPosition(slot, ch);
   return Ok;
 }
 
@@ -49,7 +49,7 @@ int zuk_Vorell_SetTrigDistance(int slot, int ch, int selector, int distance) {
     return Failed;  // the distance stays written
   }
   out(slot, reg::kDistanceSelector, v);
-  zuk_Vorell_ClearNextPosition(slot, ch);
+  ClearNextPosition(slot, ch);
   return Ok;
 }
 
@@ -75,7 +75,7 @@ int zuk_Vorell_ConfigTriggerOut(int slot, int ch, unsigned char enable) {
   lookup_base(slot);
   // Written without reading first; only bit 0 of enable reaches the register.
   out(slot, reg::trig_out_control(ch), static_cast<std::uint8_t>(enable | trigout::kFixedBits));
-  if (enable != 0) zuk_Vorell_ClearNextPosition(slot, ch);
+  if (enable != 0) ClearNextPosition(slot, ch);
   return Ok;
 }
 
