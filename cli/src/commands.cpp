@@ -13,6 +13,7 @@
 
 #include "cli.hpp"
 #include "module.hpp"
+#include "quillon/presence.hpp"
 #include "quillon/profile.hpp"
 #include "request.hpp"
 #include "zuk_Vorell_UWP_x64.h"
@@ -107,6 +108,7 @@ class Executor {
 
   void operator()(const WatchRequest &request) {
     open(request.slot);
+    const quillon::PresenceCheck presence(*info_);
     const std::vector<int> channels = channels_of(request.channel);
     stop_.arm();
     const auto start = stop_.now();
@@ -114,6 +116,13 @@ class Executor {
     long long lines = 0;
     bool interrupted = false;
     while (!request.count || lines < *request.count) {
+      // A module that stops answering or is replaced ends the watch: its
+      // readings would be those of an empty slot or of another module.
+      if (const auto result = presence.check();
+          result.state != quillon::PresenceCheck::State::Present) {
+        throw NotApplied{result.reason +
+                         "; watch stopped, lines written: " + std::to_string(lines)};
+      }
       const std::string time = utc_now();
       const auto taken = stop_.now();
       Record line{{"time", time},

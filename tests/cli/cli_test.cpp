@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -593,6 +594,43 @@ TEST_F(CliTest, WatchStoppedLikeCtrlCReportsTheLinesWritten) {
       R"(\{"time":"[0-9T:.Z-]+","elapsed_s":[0-9]+\.[0-9]{6},"slot":0,"channels":\[)"
       R"(\{"channel":0,[^\]]*\},\{"channel":1,[^\]]*\},\{"channel":2,[^\]]*\}\]\})");
   for (const std::string &text : lines) EXPECT_TRUE(std::regex_match(text, line)) << text;
+}
+
+// Runs an action at the given wait, then waits like FakeStop.
+class StopWithAction : public FakeStop {
+ public:
+  StopWithAction(int at_wait, std::function<void()> action)
+      : at_wait_(at_wait), action_(std::move(action)) {}
+  bool wait_until(Clock::time_point deadline) override {
+    if (static_cast<int>(deadlines.size()) + 1 == at_wait_) action_();
+    return FakeStop::wait_until(deadline);
+  }
+
+ private:
+  int at_wait_;
+  std::function<void()> action_;
+};
+
+TEST_F(CliTest, WatchStopsWhenTheModuleIsUnpluggedOrReplaced) {
+  struct Change {
+    std::shared_ptr<zuksdk::Device> module;
+    std::string reason;
+  };
+  const std::vector<Change> changes = {
+      {nullptr,
+       "slot 0: no module answers: the firmware level reads 0xFF, as an empty slot does (the "
+       "Marden had 0x21)"},
+      {vorell(4),
+       "slot 0: another module answers: the firmware level reads 0x00 where the Marden "
+       "had 0x21"}};
+  for (const Change &change : changes) {
+    install(0, marden(33));
+    StopWithAction stop(2, [&] { install(0, change.module); });
+    const Outcome outcome = run({"watch", "--slot", "0", "--count", "5"}, &stop);
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.err, "quillon-cli: " + change.reason + "; watch stopped, lines written: 2\n");
+    EXPECT_EQ(csv_rows(outcome.out).size(), 2u);
+  }
 }
 
 class IntervalTest : public CliTest,
