@@ -70,7 +70,7 @@ class Executor {
         rows.push_back({{"slot", slot},
                         {"state", std::string("module")},
                         {"generation", std::string(generation_name(info->generation))},
-                        {"firmware", info->firmware}});
+                        {"firmware", Firmware{info->firmware}}});
       } else {
         rows.push_back({{"slot", slot},
                         {"state", std::string("empty")},
@@ -86,14 +86,13 @@ class Executor {
         write_csv_header(out_, rows.front());
         for (const Record &row : rows) write_csv_row(out_, row);
         break;
-      case Format::Json:
-        out_ << '[';
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-          if (i != 0) out_ << ',';
-          write_json_object(out_, rows[i]);
-        }
-        out_ << "]\n";
+      case Format::Json: {
+        nlohmann::ordered_json array = nlohmann::ordered_json::array();
+        for (const Record &row : rows) array.push_back(json_object(row));
+        write_json(out_, array);
+        out_ << '\n';
         break;
+      }
     }
   }
 
@@ -282,14 +281,10 @@ class Executor {
   void write_watch_line(const Record &line, const std::vector<Record> &readings, Format format,
                         bool first) {
     if (format == Format::Json) {
-      std::ostringstream channels;
-      channels << "\"channels\":[";
-      for (std::size_t i = 0; i < readings.size(); ++i) {
-        if (i != 0) channels << ',';
-        write_json_object(channels, readings[i]);
-      }
-      channels << ']';
-      write_json_object(out_, line, channels.str());
+      nlohmann::ordered_json object = json_object(line);
+      nlohmann::ordered_json &channels = object["channels"] = nlohmann::ordered_json::array();
+      for (const Record &reading : readings) channels.push_back(json_object(reading));
+      write_json(out_, object);
       out_ << '\n';
     } else {
       // One row per cycle: each channel's readings under ch<N>_ names.
@@ -348,7 +343,7 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
         << refusal.code << ")";
     if (const auto &info = executor.slot_info()) {
       err << "; slot " << info->slot << " holds a " << generation_name(info->generation)
-          << " with firmware " << info->firmware;
+          << " with firmware " << quillon::firmware_text(info->firmware);
     }
     err << '\n';
     return kExitRefused;

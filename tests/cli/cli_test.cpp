@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "output.hpp"
 #include "zuk_Vorell_UWP_x64.h"
 #include "zuksdk/backplane.hpp"
 #include "zuksdk/emu/clock.hpp"
@@ -372,7 +374,7 @@ TEST_P(RefusalTest, IsReportedByNameWithExitCode1AndNothingWritten) {
   const Outcome outcome = run(GetParam().args);
   EXPECT_EQ(outcome.code, 1);
   EXPECT_EQ(outcome.err, "quillon-cli: " + GetParam().call +
-                             " returned Rejected (-5); slot 1 holds a Vorell with firmware " +
+                             " returned Rejected (-5); slot 1 holds a Vorell with firmware 0x0" +
                              std::to_string(GetParam().firmware) + "\n");
   EXPECT_EQ(bus_writes(), 0u);
 }
@@ -413,13 +415,13 @@ TEST_F(CliTest, SlotsListsEachSlotInEveryFormat) {
   EXPECT_EQ(csv.code, 0);
   EXPECT_EQ(csv.out,
             "slot,state,generation,firmware\n"
-            "0,module,Marden,33\n"
-            "1,module,Vorell,4\n"
+            "0,module,Marden,0x21\n"
+            "1,module,Vorell,0x04\n"
             "2,empty,,\n"
             "3,empty,,\n"
             "4,empty,,\n"
             "5,empty,,\n"
-            "6,module,Vorell,3\n"
+            "6,module,Vorell,0x03\n"
             "7,empty,,\n");
 
   Outcome json = run({"slots", "--format", "json"});
@@ -439,7 +441,7 @@ TEST_F(CliTest, SlotsListsEachSlotInEveryFormat) {
   const std::vector<std::string> lines = lines_of(table.out);
   ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(lines[0], "slot  state   generation  firmware");
-  EXPECT_EQ(lines[1], "   0  module  Marden            33");
+  EXPECT_EQ(lines[1], "   0  module  Marden          0x21");
   EXPECT_EQ(lines[3], "   2  empty   n/a              n/a");
 }
 
@@ -459,9 +461,9 @@ TEST_F(CliTest, ReadShowsEveryReadingOfAMardenAsCsv) {
   EXPECT_EQ(outcome.out,
             "slot,generation,firmware,channel,position,index,index_latched_position,"
             "ext_trig_latched_position,next_position,frequency_hz,latched,latch_enabled\n"
-            "0,Marden,33,0,-2,0,305419896,-1,7,,,\n"
-            "0,Marden,33,1,100,1,0,0,0,,,\n"
-            "0,Marden,33,2,2147483647,0,0,0,0,,,\n");
+            "0,Marden,0x21,0,-2,0,305419896,-1,7,,,\n"
+            "0,Marden,0x21,1,100,1,0,0,0,,,\n"
+            "0,Marden,0x21,2,2147483647,0,0,0,0,,,\n");
   EXPECT_EQ(outcome.err, "");
 }
 
@@ -542,11 +544,40 @@ TEST_F(CliTest, ReadAsTableTitlesTheSlotAndMarksMissingReadings) {
   ASSERT_EQ(outcome.code, 0) << outcome.err;
   const std::vector<std::string> lines = lines_of(outcome.out);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "slot 4, generation Vorell, firmware 3");
+  EXPECT_EQ(lines[0], "slot 4, generation Vorell, firmware 0x03");
   // No period counted yet: an infinite frequency.
   EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"( +2 +42 +0 +n/a +n/a +n/a +inf +n/a +n/a)")))
       << lines[2];
 }
+
+struct JsonForm {
+  quillon::cli::Value value;
+  std::string json;
+};
+
+class JsonFormTest : public ::testing::TestWithParam<JsonForm> {};
+
+// JSON numbers as the text forms write them: a float in its shortest form
+// (integral ones without a fraction), no infinity or NaN as numbers, the
+// firmware as a number, seconds to the microsecond.
+TEST_P(JsonFormTest, ValueIsWrittenInItsDocumentedForm) {
+  std::ostringstream out;
+  quillon::cli::write_json(out, quillon::cli::json_value(GetParam().value));
+  EXPECT_EQ(out.str(), GetParam().json);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, JsonFormTest,
+    ::testing::Values(JsonForm{quillon::cli::NotAvailable{}, "null"}, JsonForm{-7LL, "-7"},
+                      JsonForm{100000.0F, "100000"}, JsonForm{33333334.0F, "33333334"},
+                      JsonForm{0.023F, "0.023"}, JsonForm{1234.5677F, "1234.5677"},
+                      JsonForm{std::numeric_limits<float>::infinity(), "\"inf\""},
+                      JsonForm{-std::numeric_limits<float>::infinity(), "\"-inf\""},
+                      JsonForm{std::numeric_limits<float>::quiet_NaN(), "\"nan\""},
+                      JsonForm{quillon::cli::Firmware{0x21}, "33"},
+                      JsonForm{quillon::cli::Seconds{1.25000049}, "1.25"},
+                      JsonForm{quillon::cli::Seconds{0.0}, "0.0"},
+                      JsonForm{std::string("Mar\"den\n"), "\"Mar\\\"den\\n\""}));
 
 // ---- watch ----------------------------------------------------------------
 
@@ -591,7 +622,7 @@ TEST_F(CliTest, WatchStoppedLikeCtrlCReportsTheLinesWritten) {
   ASSERT_EQ(lines.size(), 4u);
   // One JSON object per line, all three channels in each.
   const std::regex line(
-      R"(\{"time":"[0-9T:.Z-]+","elapsed_s":[0-9]+\.[0-9]{6},"slot":0,"channels":\[)"
+      R"(\{"time":"[0-9T:.Z-]+","elapsed_s":[0-9]+\.[0-9]+,"slot":0,"channels":\[)"
       R"(\{"channel":0,[^\]]*\},\{"channel":1,[^\]]*\},\{"channel":2,[^\]]*\}\]\})");
   for (const std::string &text : lines) EXPECT_TRUE(std::regex_match(text, line)) << text;
 }
@@ -678,7 +709,7 @@ TEST_F(CliTest, SetAppliesEverySettingAndShowsThemReadBack) {
   const auto rows = csv_rows(outcome.out);
   ASSERT_EQ(rows.size(), 1u);
   const std::map<std::string, std::string> expected = {
-      {"slot", "0"},          {"generation", "Marden"},  {"firmware", "33"},
+      {"slot", "0"},          {"generation", "Marden"},  {"firmware", "0x21"},
       {"ext_signal", "0"},    {"channel", "2"},          {"mode", "3"},
       {"xor", "6"},           {"preset", "-7"},          {"filter", "4"},
       {"ext_trig_mode", "2"}, {"trigger_out", "0"},      {"first_trig_position", "0"},
@@ -752,7 +783,7 @@ TEST_F(CliTest, ExtSignalSelectsTheSignalOfTheSlot) {
   install(0, marden(33));
   Outcome outcome = run({"ext-signal", "--slot", "0", "1", "--format", "csv"});
   ASSERT_EQ(outcome.code, 0) << outcome.err;
-  EXPECT_EQ(outcome.out, "slot,generation,firmware,ext_signal\n0,Marden,33,1\n");
+  EXPECT_EQ(outcome.out, "slot,generation,firmware,ext_signal\n0,Marden,0x21,1\n");
   unsigned char signal = 0;
   ASSERT_EQ(zuk_Vorell_GetExSignal(0, &signal), ZUK_OK);
   EXPECT_EQ(signal, 1);
