@@ -14,7 +14,7 @@ Value value_of(const std::optional<int> &value) {
 Record slot_record(const SlotInfo &info) {
   return {{"slot", info.slot},
           {"generation", std::string(generation_name(info.generation))},
-          {"firmware", info.firmware}};
+          {"firmware", Firmware{info.firmware}}};
 }
 
 Record read_channel(int slot, int channel) {

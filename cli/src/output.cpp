@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <ostream>
-#include <sstream>
+
+#include "quillon/module.hpp"
 
 namespace quillon::cli {
 
@@ -26,34 +28,6 @@ std::string seconds_text(Seconds seconds) {
   return std::string(buffer, result.ptr);
 }
 
-std::string json_string(const std::string &value) {
-  std::string quoted = "\"";
-  for (const char c : value) {
-    switch (c) {
-      case '"':
-        quoted += "\\\"";
-        break;
-      case '\\':
-        quoted += "\\\\";
-        break;
-      case '\n':
-        quoted += "\\n";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          quoted += "\\u00";
-          quoted += kHex[(c >> 4) & 0xF];
-          quoted += kHex[c & 0xF];
-        } else {
-          quoted += c;
-        }
-    }
-  }
-  quoted += '"';
-  return quoted;
-}
-
 std::string csv_field(const std::string &value) {
   if (value.find_first_of(",\"\n") == std::string::npos) return value;
   std::string quoted = "\"";
@@ -68,22 +42,44 @@ std::string csv_field(const std::string &value) {
 
 std::string text(const Value &value, Format format) {
   if (std::holds_alternative<NotAvailable>(value)) return format == Format::Table ? "n/a" : "";
+  if (const auto *firmware = std::get_if<Firmware>(&value)) {
+    return quillon::firmware_text(firmware->value);
+  }
   if (const auto *integer = std::get_if<long long>(&value)) return std::to_string(*integer);
   if (const auto *real = std::get_if<float>(&value)) return float_text(*real);
   if (const auto *seconds = std::get_if<Seconds>(&value)) return seconds_text(*seconds);
   return std::get<std::string>(value);
 }
 
-std::string json(const Value &value) {
-  if (std::holds_alternative<NotAvailable>(value)) return "null";
-  if (const auto *integer = std::get_if<long long>(&value)) return std::to_string(*integer);
+nlohmann::ordered_json json_value(const Value &value) {
+  if (std::holds_alternative<NotAvailable>(value)) return nullptr;
+  if (const auto *integer = std::get_if<long long>(&value)) return *integer;
+  if (const auto *firmware = std::get_if<Firmware>(&value)) return firmware->value;
   if (const auto *real = std::get_if<float>(&value)) {
     // JSON has no infinity or NaN: they travel as strings.
-    if (!std::isfinite(*real)) return json_string(float_text(*real));
-    return float_text(*real);
+    if (!std::isfinite(*real)) return float_text(*real);
+    // Integral values as integers, others as the double nearest to the
+    // float's shortest decimal form, which JSON writes back as that form.
+    constexpr float kExactIntegers = 9007199254740992.0F;  // 2^53
+    if (std::nearbyint(*real) == *real && std::fabs(*real) < kExactIntegers) {
+      return static_cast<long long>(*real);
+    }
+    return std::strtod(float_text(*real).c_str(), nullptr);
   }
-  if (const auto *seconds = std::get_if<Seconds>(&value)) return seconds_text(*seconds);
-  return json_string(std::get<std::string>(value));
+  if (const auto *seconds = std::get_if<Seconds>(&value)) {
+    return std::round(seconds->value * 1e6) / 1e6;
+  }
+  return std::get<std::string>(value);
+}
+
+nlohmann::ordered_json json_object(const Record &record) {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  for (const Field &field : record) object[field.name] = json_value(field.value);
+  return object;
+}
+
+void write_json(std::ostream &out, const nlohmann::ordered_json &value) {
+  out << value.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 void write_csv_header(std::ostream &out, const Record &record) {
@@ -98,15 +94,6 @@ void write_csv_row(std::ostream &out, const Record &record) {
     out << (i == 0 ? "" : ",") << csv_field(text(record[i].value, Format::Csv));
   }
   out << '\n';
-}
-
-void write_json_object(std::ostream &out, const Record &record, const std::string &nested) {
-  out << '{';
-  for (std::size_t i = 0; i < record.size(); ++i) {
-    out << (i == 0 ? "" : ",") << json_string(record[i].name) << ':' << json(record[i].value);
-  }
-  if (!nested.empty()) out << (record.empty() ? "" : ",") << nested;
-  out << '}';
 }
 
 void write_table(std::ostream &out, const std::vector<Record> &rows) {
@@ -171,18 +158,12 @@ void write_document(std::ostream &out, const Document &document, Format format) 
       return;
     }
     case Format::Json: {
-      std::string channels;
+      nlohmann::ordered_json object = json_object(document.top);
       if (!document.channels.empty()) {
-        std::ostringstream array;
-        array << "\"channels\":[";
-        for (std::size_t i = 0; i < document.channels.size(); ++i) {
-          if (i != 0) array << ',';
-          write_json_object(array, document.channels[i]);
-        }
-        array << ']';
-        channels = array.str();
+        nlohmann::ordered_json &channels = object["channels"] = nlohmann::ordered_json::array();
+        for (const Record &channel : document.channels) channels.push_back(json_object(channel));
       }
-      write_json_object(out, document.top, channels);
+      write_json(out, object);
       out << '\n';
       return;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
 #include <vector>
@@ -14,11 +15,16 @@ enum class Format { Table, Csv, Json };
 // A value the driver did not give (refused or unknown) is NotAvailable:
 // "n/a" in a table, an empty CSV field, null in JSON.
 struct NotAvailable {};
-// A duration in seconds, written with six decimals.
+// A duration in seconds, written with six decimals (in JSON: to the
+// microsecond, in JSON's shortest form).
 struct Seconds {
   double value;
 };
-using Value = std::variant<NotAvailable, long long, float, Seconds, std::string>;
+// A firmware level: 0x-hex in a table and in CSV ("0x21"), a number in JSON.
+struct Firmware {
+  int value;
+};
+using Value = std::variant<NotAvailable, long long, float, Seconds, std::string, Firmware>;
 
 struct Field {
   std::string name;
@@ -29,14 +35,17 @@ using Record = std::vector<Field>;
 // Text of a value for a table or a CSV field (floats in shortest round-trip
 // form, infinity as "inf").
 std::string text(const Value &value, Format format);
-// JSON text of a value.
-std::string json(const Value &value);
+// A value in JSON: null when not available, an infinite or NaN float as the
+// string "inf", "-inf" or "nan" (JSON has no such numbers), other floats as
+// their shortest decimal form (integral ones as integers).
+nlohmann::ordered_json json_value(const Value &value);
+// {"name":value,...} with the record's names in order.
+nlohmann::ordered_json json_object(const Record &record);
+// Compact JSON text (ASCII only) without a line end.
+void write_json(std::ostream &out, const nlohmann::ordered_json &value);
 
 void write_csv_header(std::ostream &out, const Record &record);
 void write_csv_row(std::ostream &out, const Record &record);
-// {"name":value,...} without a line end; `nested` is appended as further
-// members (already JSON text) before the closing brace.
-void write_json_object(std::ostream &out, const Record &record, const std::string &nested = {});
 // Header and rows aligned in columns; numbers right-aligned.
 void write_table(std::ostream &out, const std::vector<Record> &rows);
 

@@ -48,8 +48,11 @@ def test_slots_lists_the_three_emulated_modules():
         ("1", "module", "Vorell"),
         ("2", "module", "Vorell"),
     ] + [(str(slot), "empty", "") for slot in range(3, 8)]
-    assert [r["firmware"] for r in rows[1:3]] == ["4", "3"]
-    int(rows[0]["firmware"])
+    # Firmware as 0x-hex in text, a number in JSON.
+    assert [r["firmware"] for r in rows[1:3]] == ["0x04", "0x03"]
+    assert re.fullmatch(r"0x[0-9A-F]{2}", rows[0]["firmware"])
+    document = json.loads(cli("slots", "--format", "json").stdout)
+    assert [slot["firmware"] for slot in document[:3]] == [int(rows[0]["firmware"], 16), 4, 3]
 
 
 @pytest.mark.parametrize(
@@ -147,10 +150,10 @@ def test_watch_ends_cleanly_on_a_signal_and_reports_the_lines_written(sent):
                                      "returned Failed (-1), no module answers\n"),
         (["set", "--slot", "1", "--channel", "0", "--filter", "2"], 1,
          "quillon-cli: zuk_Vorell_SetLowPassFilter(slot 1, channel 0, level 2) returned Rejected "
-         "(-5); slot 1 holds a Vorell with firmware 4\n"),
+         "(-5); slot 1 holds a Vorell with firmware 0x04\n"),
         (["clear-index", "--slot", "2"], 1,
          "quillon-cli: zuk_Vorell_ClearLatchedIndex(slot 2, channel 0) returned Rejected (-5); "
-         "slot 2 holds a Vorell with firmware 3\n"),
+         "slot 2 holds a Vorell with firmware 0x03\n"),
         (["reset", "--slot", "1"], 0, None),
     ],
 )
@@ -167,3 +170,34 @@ def test_help_exits_0_with_an_example():
     result = cli("watch", "--help")
     assert result.returncode == 0
     assert "Example:\n  quillon-cli watch " in result.stdout
+
+
+def test_profile_saved_from_a_marden_applies_to_it_and_is_refused_by_a_vorell(tmp_path):
+    profile = tmp_path / "slot0.json"
+    saved = cli("config", "--slot", "0", "--save", str(profile))
+    assert saved.returncode == 0, saved.stderr
+    document = json.loads(profile.read_text())
+    assert document["version"] == 1 and document["generation"] == "Marden"
+    assert isinstance(document["firmware"], int)
+    assert len(document["channels"]) == 3
+
+    applied = cli("apply", "--slot", "0", str(profile), "--format", "json")
+    assert applied.returncode == 0, applied.stderr
+    assert "Applying the profile resets the count of each channel" in applied.stderr
+    shown = json.loads(applied.stdout)
+    assert [channel["mode"] for channel in shown["channels"]] == [
+        channel["mode"] for channel in document["channels"]]
+
+    refused = cli("apply", "--slot", "1", str(profile))
+    assert refused.returncode == 1
+    assert refused.stdout == ""
+    assert refused.stderr.endswith("lacks ext_signal, filter, ext_trig_mode, trigger_out, "
+                                   "first_trig_position, trig_distance and distance_selector; "
+                                   "nothing was sent\n")
+
+    document["channels"][2]["filter"] = 9
+    profile.write_text(json.dumps(document))
+    bad = cli("apply", "--slot", "0", str(profile))
+    assert bad.returncode == 2
+    assert bad.stderr == (f"quillon-cli: error: {profile}: channels[2].filter must be an integer "
+                          "from 0 to 8, not 9\n")
