@@ -2,43 +2,44 @@
 // options; every value is then checked here against what the driver accepts,
 // so that a bad argument is refused before the first driver call.
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <charconv>
 #include <climits>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <string_view>
+#include <system_error>
 
+#include "quillon/fields.hpp"
 #include "request.hpp"
 
 namespace quillon::cli {
 
 namespace {
 
-// An integer argument and the values it may take.
-struct IntRange {
-  const char *name;
-  long long min;
-  long long max;
-};
-
-constexpr IntRange kSlot{"--slot", 0, 7};
-constexpr IntRange kChannel{"--channel", 0, 2};
-constexpr IntRange kMode{"--mode", 0, 3};
-constexpr IntRange kXor{"--xor", 0, 7};
-constexpr IntRange kPreset{"--preset", INT_MIN, INT_MAX};
-constexpr IntRange kFilter{"--filter", 0, 8};
-constexpr IntRange kExtTrigMode{"--ext-trig-mode", 0, 2};
-constexpr IntRange kFirst{"--first", INT_MIN, INT_MAX};
-constexpr IntRange kDistance{"--distance", 0, 0xFFFFFF};
-constexpr IntRange kSelector{"--selector", 0, 1};
-constexpr IntRange kSignal{"SIGNAL", 0, 1};
-constexpr IntRange kCount{"--count", 1, INT_MAX};
+// The values a module takes are checked by the shared field rules, under
+// the option's name; --count is quillon-cli's own.
+using quillon::Field;
+constexpr const Field &kSlot = quillon::field::kSlot;
+constexpr const Field &kChannel = quillon::field::kChannel;
+constexpr const Field &kMode = quillon::field::kMode;
+constexpr const Field &kXor = quillon::field::kXor;
+constexpr const Field &kPreset = quillon::field::kPreset;
+constexpr const Field &kFilter = quillon::field::kFilter;
+constexpr const Field &kExtTrigMode = quillon::field::kExtTrigMode;
+constexpr const Field &kFirst = quillon::field::kFirstTrigPosition;
+constexpr const Field &kDistance = quillon::field::kTrigDistance;
+constexpr const Field &kSelector = quillon::field::kDistanceSelector;
+constexpr const Field &kSignal = quillon::field::kExtSignal;
+constexpr Field kCount{"count", "--count", "Count", 1, INT_MAX, quillon::Availability::Any};
 
 constexpr long long kMinIntervalMs = 1;
 constexpr long long kMaxIntervalMs = 3600LL * 1000;
 
-const char *const kCommandNames[] = {"slots",   "read",       "watch", "config",      "set",
-                                     "trigger", "ext-signal", "reset", "clear-index", "clear-next"};
+const char *const kCommandNames[] = {"slots",       "read",       "watch",      "config",
+                                     "set",         "trigger",    "ext-signal", "reset",
+                                     "clear-index", "clear-next", "apply"};
 
 std::string command_list() {
   std::string list;
@@ -51,24 +52,14 @@ struct BadArgument {
   std::string message;
 };
 
-std::string allowed(const IntRange &range) {
-  if (range.max - range.min == 1) {
-    return std::to_string(range.min) + " or " + std::to_string(range.max);
-  }
-  return "an integer from " + std::to_string(range.min) + " to " + std::to_string(range.max);
+std::string allowed(const Field &field) {
+  return quillon::allowed_values(field);
 }
 
-int to_int(const std::string &text, const IntRange &range) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  long long value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
-      value < range.min || value > range.max) {
-    throw BadArgument{std::string(range.name) + " must be " + allowed(range) + ", not \"" + text +
-                      "\""};
-  }
-  return static_cast<int>(value);
+int to_int(const std::string &text, const Field &field) {
+  const quillon::Checked<int> value = quillon::check(field, text, field.option);
+  if (!value) throw BadArgument{value.error()};
+  return *value;
 }
 
 // An option that takes one value, kept as text until it is checked.
@@ -84,16 +75,14 @@ TextOption &add(CLI::App *command, TextOption &holder, const std::string &name,
   return holder;
 }
 
-int required_int(const TextOption &holder, const IntRange &range) {
-  if (!holder.given()) {
-    throw BadArgument{std::string(range.name) + " is required: " + allowed(range)};
-  }
-  return to_int(holder.text, range);
+int required_int(const TextOption &holder, const Field &field) {
+  if (!holder.given()) throw BadArgument{quillon::required_message(field, field.option)};
+  return to_int(holder.text, field);
 }
 
-std::optional<int> optional_int(const TextOption &holder, const IntRange &range) {
+std::optional<int> optional_int(const TextOption &holder, const Field &field) {
   if (!holder.given()) return std::nullopt;
-  return to_int(holder.text, range);
+  return to_int(holder.text, field);
 }
 
 Format to_format(const TextOption &holder, Format fallback, bool table_allowed) {
@@ -154,21 +143,44 @@ void footer(CLI::App *command, const std::string &note, const std::string &examp
 }
 
 // What each option accepts, for the message about an option without a value.
-const std::map<std::string, std::string> kAllowed = {
-    {kSlot.name, allowed(kSlot)},
-    {kChannel.name, allowed(kChannel)},
-    {kMode.name, allowed(kMode)},
-    {kXor.name, allowed(kXor)},
-    {kPreset.name, allowed(kPreset)},
-    {kFilter.name, allowed(kFilter)},
-    {kExtTrigMode.name, allowed(kExtTrigMode)},
-    {kFirst.name, allowed(kFirst)},
-    {kDistance.name, allowed(kDistance)},
-    {kSelector.name, allowed(kSelector)},
-    {kCount.name, allowed(kCount)},
+const std::map<std::string, std::string, std::less<>> kAllowed = {
+    {std::string(kSlot.option), allowed(kSlot)},
+    {std::string(kChannel.option), allowed(kChannel)},
+    {std::string(kMode.option), allowed(kMode)},
+    {std::string(kXor.option), allowed(kXor)},
+    {std::string(kPreset.option), allowed(kPreset)},
+    {std::string(kFilter.option), allowed(kFilter)},
+    {std::string(kExtTrigMode.option), allowed(kExtTrigMode)},
+    {std::string(kFirst.option), allowed(kFirst)},
+    {std::string(kDistance.option), allowed(kDistance)},
+    {std::string(kSelector.option), allowed(kSelector)},
+    {std::string(kCount.option), allowed(kCount)},
     {"--format", "table, csv or json (csv or json for watch)"},
     {"--interval", "a duration from 1ms to 3600s, such as 20ms or 2s"},
 };
+
+// A profile file, read and checked whole; nothing is sent on any error.
+quillon::Profile read_profile_file(const std::string &file) {
+  constexpr std::streamsize kMaxProfileBytes = 1 << 20;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    throw BadArgument{file +
+                      ": cannot read the profile: " + std::generic_category().message(errno)};
+  }
+  std::string text(static_cast<std::size_t>(kMaxProfileBytes) + 1, '\0');
+  in.read(text.data(), kMaxProfileBytes + 1);
+  if (in.bad()) {
+    throw BadArgument{file +
+                      ": cannot read the profile: " + std::generic_category().message(errno)};
+  }
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (in.gcount() > kMaxProfileBytes) {
+    throw BadArgument{file + ": a profile is at most 1 MiB; this file is larger"};
+  }
+  const quillon::Checked<quillon::Profile> profile = quillon::parse_profile(text);
+  if (!profile) throw BadArgument{file + ": " + profile.error()};
+  return *profile;
+}
 
 const char kFormatHelp[] = "Output format: table (default), csv or json";
 
@@ -251,15 +263,23 @@ ParseResult parse_arguments(const std::vector<std::string> &args) {
   TextOption config_slot;
   TextOption config_channel;
   TextOption config_format;
-  CLI::App *config = app.add_subcommand("config", "Show the settings of one channel or all three");
+  TextOption config_save;
+  CLI::App *config = app.add_subcommand(
+      "config", "Show the settings of one channel or all three, or save them as a profile");
   add(config, config_slot, "--slot", "N", slot_help);
   add(config, config_channel, "--channel", "C", channel_help);
   add(config, config_format, "--format", "FORMAT", kFormatHelp);
+  add(config, config_save, "--save", "FILE",
+      "Write every setting of the slot's three channels and of the slot to FILE as a "
+      "configuration profile (JSON) instead of showing them");
   footer(config,
          "Settings: mode, inversion, preset, filter, external-trigger mode, trigger output and "
          "the slot's external signal. One the module's generation does not have is shown as "
-         "n/a.",
-         "quillon-cli config --slot 0 --channel 2");
+         "n/a. A Vorell's preset lives in the driver of the program that set it, so this "
+         "command shows (and saves) 0. A profile saved with --save is brought back with "
+         "quillon-cli apply; docs/profiles.md describes it.",
+         "quillon-cli config --slot 0 --channel 2\n  quillon-cli config --slot 0 --save "
+         "slot0.json");
 
   // set
   TextOption set_slot;
@@ -354,6 +374,24 @@ ParseResult parse_arguments(const std::vector<std::string> &args) {
     footer(actions[i].app, "", kActions[i].example);
   }
 
+  // apply
+  TextOption apply_slot;
+  TextOption apply_file;
+  TextOption apply_format;
+  CLI::App *apply = app.add_subcommand(
+      "apply", "Send every setting of a configuration profile to a slot's module and show them");
+  add(apply, apply_slot, "--slot", "N", slot_help);
+  apply_file.option =
+      apply->add_option("FILE", apply_file.text, "Profile saved by config --save")->type_name("");
+  add(apply, apply_format, "--format", "FORMAT", kFormatHelp);
+  footer(apply,
+         "The whole file is checked before anything is sent; a bad setting is named by its "
+         "JSON path with the values it may take. A profile made for the other generation, or "
+         "holding a setting this module's firmware lacks, is refused before any setting is "
+         "sent. Applying resets the count of each channel to its preset and clears its index "
+         "latch; on a Marden it re-arms each enabled trigger output.",
+         "quillon-cli apply --slot 0 slot0.json");
+
   const auto see_help = [&]() {
     for (CLI::App *command : app.get_subcommands()) {
       return " (see quillon-cli " + command->get_name() + " --help)";
@@ -407,6 +445,15 @@ ParseResult parse_arguments(const std::vector<std::string> &args) {
       request.slot = required_int(config_slot, kSlot);
       request.channel = optional_int(config_channel, kChannel);
       request.format = to_format(config_format, Format::Table, true);
+      if (config_save.given()) {
+        if (config_channel.given() || config_format.given()) {
+          throw BadArgument{
+              "--save writes every channel of the slot as a profile: leave out --channel and "
+              "--format"};
+        }
+        if (config_save.text.empty()) throw BadArgument{"--save needs a file name"};
+        request.save = config_save.text;
+      }
       return Request{request};
     }
     if (set->parsed()) {
@@ -459,6 +506,16 @@ ParseResult parse_arguments(const std::vector<std::string> &args) {
       request.action = kActions[i].action;
       request.slot = required_int(actions[i].slot, kSlot);
       request.channel = optional_int(actions[i].channel, kChannel);
+      return Request{request};
+    }
+    if (apply->parsed()) {
+      ApplyRequest request;
+      request.slot = required_int(apply_slot, kSlot);
+      if (!apply_file.given())
+        throw BadArgument{"FILE is required: a profile saved by config --save"};
+      request.file = apply_file.text;
+      request.format = to_format(apply_format, Format::Table, true);
+      request.profile = read_profile_file(request.file);
       return Request{request};
     }
   } catch (const BadArgument &bad) {
