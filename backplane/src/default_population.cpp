@@ -24,11 +24,31 @@ constexpr Motion kMardenMotion[kChannelCount] = {{400, 1000}, {-300, 1200}, {100
 constexpr Motion kVorell4Motion[kChannelCount] = {{500, 1000}, {250, 1000}, {-800, 2400}};
 constexpr Motion kVorell3Motion[kChannelCount] = {{200, 800}, {-600, 1800}, {1200, 4000}};
 
-void set_in_motion(EmulatedModule &module, const Motion (&motion)[kChannelCount]) {
+constexpr Nanoseconds kMardenTriggerPeriods[kTriggerInputs] = {2s, 3s};
+
+// Works for an EmulatedModule and a ModuleModel alike.
+template <typename Module>
+void set_in_motion(Module &module, const Motion (&motion)[kChannelCount]) {
   for (int ch = 0; ch < kChannelCount; ++ch) {
     module.set_counts_per_revolution(ch, motion[ch].counts_per_revolution);
     module.set_speed(ch, motion[ch].speed);
   }
+}
+
+template <typename Module>
+void set_trigger_periods(Module &module) {
+  for (int input = 0; input < kTriggerInputs; ++input) {
+    module.set_external_trigger_period(input, kMardenTriggerPeriods[input]);
+  }
+}
+
+ModuleState made_in_motion(Generation generation, std::uint8_t firmware, Nanoseconds now,
+                           const Motion (&motion)[kChannelCount]) {
+  ModuleState state = ModuleModel::made(generation, firmware, now);
+  ModuleModel model(state);
+  set_in_motion(model, motion);
+  if (generation == Generation::Marden) set_trigger_periods(model);
+  return state;
 }
 }  // namespace
 
@@ -36,8 +56,7 @@ std::array<std::shared_ptr<Device>, kSlotCount> make_default_modules(
     const std::shared_ptr<Clock> &clock) {
   auto marden = std::make_shared<MardenModule>(clock);
   set_in_motion(*marden, kMardenMotion);
-  marden->set_external_trigger_period(0, 2s);
-  marden->set_external_trigger_period(1, 3s);
+  set_trigger_periods(*marden);
 
   auto vorell4 = std::make_shared<VorellModule>(clock, 4);
   set_in_motion(*vorell4, kVorell4Motion);
@@ -52,6 +71,14 @@ std::array<std::shared_ptr<Device>, kSlotCount> make_default_modules(
 
 std::array<std::shared_ptr<Device>, kSlotCount> make_default_population() {
   return emu::make_default_modules(emu::SteadyClock::shared());
+}
+
+std::array<std::optional<emu::ModuleState>, kSlotCount> default_module_states(
+    emu::Nanoseconds now) {
+  using namespace emu;
+  return {made_in_motion(Generation::Marden, MardenModule::kDefaultFirmware, now, kMardenMotion),
+          made_in_motion(Generation::Vorell, 4, now, kVorell4Motion),
+          made_in_motion(Generation::Vorell, 3, now, kVorell3Motion)};
 }
 
 }  // namespace zuksdk

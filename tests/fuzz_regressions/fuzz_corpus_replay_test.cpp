@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness/driver_calls.hpp"
+#include "harness/segment_checks.hpp"
 #ifdef QUILLON_HAVE_TEXT_RULES
 #include "harness/parse_decimal_check.hpp"
 #endif
@@ -49,6 +50,10 @@ TEST(FuzzCorpusReplay, DriverCallsOverEmulatedModules) {
 
 TEST(FuzzCorpusReplay, DriverCallsOverRandomBus) {
   replay("fuzz_driver_random_bus", fuzzing::RunOverRandomBus);
+}
+
+TEST(FuzzCorpusReplay, DamagedBackplaneSegments) {
+  replay("fuzz_backplane_segment", fuzzing::RunOverSegment);
 }
 
 #ifdef QUILLON_HAVE_TEXT_RULES

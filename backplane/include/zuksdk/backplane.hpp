@@ -1,14 +1,30 @@
 // Control side of the simulated backplane behind the slot I/O service.
 //
 // The three C functions of zuksdk_uwp.h are the only way the driver reaches a
-// module. This interface is for tests and the operator application: it puts
+// module. This interface is for tests and the simulator tool: it puts
 // devices into slots and lets a caller watch every access in global order.
 // It is not part of the service's C ABI.
+//
+// Which backplane a process gets is chosen once, when the service is first
+// used, by the environment variable QUILLON_BACKPLANE:
+//
+//   unset or empty   the machine's shared backplane, segment kDefaultSegment
+//   private          a backplane of this process alone (test devices allowed)
+//   /absolute/path   a named shared backplane whose segment is that file,
+//                    created with the default population when missing
+//   anything else    refused: one line on stderr naming the variable and its
+//                    forms, and an empty bus (every slot reads 0xFF)
+//
+// A shared segment that cannot be used (another layout version, truncated,
+// not a segment, not permitted) gives one line on stderr naming the file and
+// the command that replaces it, and an empty bus. docs/backplane.md says
+// where the segment lives and what logout and reboot do to it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #if defined(__GNUC__)
@@ -42,16 +58,46 @@ struct BusAccess {
   std::thread::id thread;
 };
 
+class SharedBackplane;
+
 class ZUKSDK_CXX_API Backplane {
  public:
+  // The segment of the machine's shared backplane.
+  static constexpr const char *kDefaultSegment = "/dev/shm/quillon-backplane";
+
+  enum class Kind : std::uint8_t {
+    Private,  // this process alone
+    Shared,   // the machine's or a named shared segment
+    Unusable  // refused variable or bad segment: an empty bus
+  };
+  struct Choice {
+    Kind kind;
+    std::string segment;  // the file of a shared backplane
+    std::string problem;  // why it is unusable (one line)
+  };
+  // What QUILLON_BACKPLANE (null: unset) asks for. A shared choice is not
+  // opened here.
+  static Choice choose(const char *variable);
+
   // The process-wide backplane that the three service functions use.
   static Backplane &instance();
+
+  Kind kind() const;
+  // The segment file ("" for a private backplane).
+  const std::string &segment() const;
+  // Why the backplane is unusable ("" otherwise).
+  const std::string &problem() const;
+  // The shared segment's control side; null unless kind() is Shared.
+  SharedBackplane *shared();
 
   // Base I/O offset of a slot (the same value _zuk_get_slot_offset returns).
   static std::uint32_t slot_base(unsigned char slot);
 
-  // Puts a device into slot 0..7 (replacing what was there); nullptr empties it.
+  // Puts a device into slot 0..7 (replacing what was there); nullptr empties
+  // it. Only a private backplane takes C++ devices: on any other this throws
+  // std::logic_error, as do clear() and install_default_population().
   void install(int slot, std::shared_ptr<Device> device);
+  // Null on a shared or unusable backplane.
   std::shared_ptr<Device> device(int slot) const;
   // Empties every slot.
   void clear();
@@ -73,6 +119,8 @@ class ZUKSDK_CXX_API Backplane {
  private:
   Backplane();
   ~Backplane();
+  std::uint8_t shared_read(int slot, std::uint8_t offset);
+  void shared_write(int slot, std::uint8_t offset, std::uint8_t value);
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -1,5 +1,7 @@
-// Common part of the two emulated module generations: three counter channels
-// fed by simulated encoders, a clock, and the test-side control interface.
+// An emulated module of a private backplane: the module's plain state
+// (module_model.hpp) in process memory, a clock, a lock, and the test-side
+// control interface. The behaviour is ModuleModel's; a shared backplane runs
+// the same model on state in its segment.
 //
 // Counter channel
 // ---------------
@@ -26,8 +28,8 @@
 // Offset 0 reads the module identification 0x32 and offset 45 the generation
 // identification; both are read only. Offsets 1 to 15 are the counter block,
 // five bytes per channel: the control byte (ch*5+1) and the four count
-// registers (ch*5+2..ch*5+5). EmulatedModule decodes these offsets; the
-// layout of the control byte and every other offset are the generation's.
+// registers (ch*5+2..ch*5+5). The layout of the control byte and every other
+// offset are the generation's.
 //
 // A write of 0 to a channel's first count register copies the live count
 // into the four count registers, where it stays until the next such write;
@@ -50,7 +52,6 @@
 // inside the module covers both.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -58,25 +59,9 @@
 #include "zuksdk/backplane.hpp"
 #include "zuksdk/emu/clock.hpp"
 #include "zuksdk/emu/encoder.hpp"
+#include "zuksdk/emu/module_model.hpp"
 
 namespace zuksdk::emu {
-
-inline constexpr int kChannelCount = 3;
-
-// One channel as the test side sees it, brought up to the clock's time.
-struct ChannelState {
-  std::int64_t encoder_position;       // quadrature edges
-  std::int64_t speed;                  // counts per second, sign = direction
-  std::int64_t counts_per_revolution;  // one index mark per revolution
-  std::int32_t count;                  // live count (low 32 bits)
-  int mode;                            // counting mode 0..3
-  int inversion;                       // bit 0 A, bit 1 B, bit 2 Z
-  // Line levels as the channel sees them (after inversion): what the status
-  // bits of the control byte show.
-  bool line_a;
-  bool line_b;
-  bool line_z;
-};
 
 class ZUKSDK_CXX_API EmulatedModule : public Device {
  public:
@@ -112,87 +97,31 @@ class ZUKSDK_CXX_API EmulatedModule : public Device {
   void power_up_reset();
 
   ChannelState channel_state(int ch);
+  // A copy of the whole state, brought up to the clock's time.
+  ModuleState state();
   const std::shared_ptr<Clock> &clock() const { return clock_; }
   // The firmware level the module was made with.
   std::uint8_t firmware() const { return firmware_; }
 
  protected:
-  // A null clock means the shared steady clock. `generation` is what the
-  // generation identification register reads; the register that shows the
-  // firmware level is the generation's.
-  EmulatedModule(std::shared_ptr<Clock> clock, std::uint8_t generation, std::uint8_t firmware);
+  // A null clock means the shared steady clock.
+  EmulatedModule(std::shared_ptr<Clock> clock, Generation generation, std::uint8_t firmware);
 
-  struct Channel {
-    SimulatedEncoder encoder;
-    std::int64_t seen_position = 0;  // encoder position the count has caught up with
-    std::int64_t count = 0;
-    int mode = 0;
-    int inversion = 0;
-    std::uint32_t latched = 0;  // what the four count registers hold
-  };
-
-  // ---- The generation's part ----
-  // Register map: every offset 0..255 but the shared registers (0, 1..15 and
-  // 45) arrives here (the backplane passes only 0..95). Called with the state
-  // up to date and the lock held.
-  virtual std::uint8_t read_register(std::uint8_t offset) = 0;
-  virtual void write_register(std::uint8_t offset, std::uint8_t value) = 0;
-  // Channel ch's control byte as it reads, and a write to it. Called with the
-  // state up to date and the lock held.
-  virtual std::uint8_t control_byte(int ch) = 0;
-  virtual void write_control_byte(int ch, std::uint8_t value) = 0;
-  // Power-up values of the generation's own registers.
-  virtual void reset_registers() = 0;
-  // The shaft of channel ch entered its index state (or a pulse was fired)
-  // when the count stood at count_at_mark.
-  virtual void on_index(int ch, std::int64_t count_at_mark) = 0;
-  // The count of channel ch moved from `from` to `to` by counting, step by
-  // step and in one direction.
-  virtual void on_counted(int ch, std::int64_t from, std::int64_t to);
-  // Time passes from `from` to `to` (from < to). Runs before the channels
-  // move on: count_at() gives each channel's count at any time in between.
-  virtual void on_time_passed(Nanoseconds from, Nanoseconds to);
-
-  // ---- Helpers for the generation; only with the lock held ----
-  Channel &channel(int ch) { return channels_[static_cast<std::size_t>(ch)]; }
-  std::int64_t count_at(int ch, Nanoseconds t) const;
-  SimulatedEncoder::Lines seen_lines(int ch) const;
-  void load_count(int ch, std::int64_t value) { channel(ch).count = value; }
-  Nanoseconds now_synced() const { return synced_to_; }
-
-  // Locks the module and brings it up to the clock's time; for the control
-  // calls of the generations.
-  std::unique_lock<std::mutex> lock_synced();
+  // Runs f(ModuleModel&) with the lock held and the state up to the clock.
+  template <typename F>
+  auto with_model(F f) {
+    std::lock_guard lock(mutex_);
+    ModuleModel model(state_);
+    model.sync(clock_->now());
+    return f(model);
+  }
   static void check_channel(int ch);
 
-  // Signed change of the count for a move of the shaft from `from` to `to`
-  // under the given counting mode and inversion field.
-  static std::int64_t count_delta(int mode, int inversion, std::int64_t from, std::int64_t to);
-
  private:
-  void sync(Nanoseconds now);
-  void move_channel(int ch, std::int64_t to);
-  void reset_channels();
-  void latch_count(int ch) { channel(ch).latched = static_cast<std::uint32_t>(channel(ch).count); }
-  std::uint8_t latched_count_byte(int ch, int byte) {
-    return static_cast<std::uint8_t>(channel(ch).latched >> (8 * byte));
-  }
-
   std::shared_ptr<Clock> clock_;
-  const std::uint8_t generation_;
   const std::uint8_t firmware_;
   std::mutex mutex_;
-  Nanoseconds synced_to_;
-  std::array<Channel, kChannelCount> channels_;
+  ModuleState state_;
 };
-
-// Little-endian byte access to 32-bit register values.
-constexpr std::uint8_t byte_of(std::uint32_t value, int byte) {
-  return static_cast<std::uint8_t>(value >> (8 * byte));
-}
-constexpr std::uint32_t with_byte(std::uint32_t value, int byte, std::uint8_t b) {
-  const std::uint32_t shift = 8u * static_cast<std::uint32_t>(byte);
-  return (value & ~(0xFFu << shift)) | (static_cast<std::uint32_t>(b) << shift);
-}
 
 }  // namespace zuksdk::emu

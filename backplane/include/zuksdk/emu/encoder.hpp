@@ -18,7 +18,8 @@
 // revolution. The shaft "passes its index" when it enters that state, from
 // either side.
 //
-// The encoder has no lock; the module that owns it serialises all use.
+// The encoder has no lock; the module that owns it serialises all use. It is
+// plain, trivially copyable state, so it can live in shared memory.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +41,9 @@ class ZUKSDK_CXX_API SimulatedEncoder {
   // Speeds are limited to this many counts per second in either direction.
   static constexpr std::int64_t kMaxSpeed = 1'000'000'000;
 
-  // Standing at position 0 (on the index mark) at time `now`.
-  explicit SimulatedEncoder(Nanoseconds now = Nanoseconds(0),
+  // Standing at position 0 (on the index mark) at time `now` (default 0).
+  SimulatedEncoder() : SimulatedEncoder(Nanoseconds(0)) {}
+  explicit SimulatedEncoder(Nanoseconds now,
                             std::int64_t counts_per_revolution = kDefaultCountsPerRevolution);
 
   std::int64_t position_at(Nanoseconds t) const;
@@ -57,6 +59,11 @@ class ZUKSDK_CXX_API SimulatedEncoder {
   void set_counts_per_revolution(std::int64_t counts);
 
   Lines lines_at(std::int64_t position) const;
+
+  // For state of untrusted origin: keeps the anchor within +-position_limit
+  // and 0..time_limit, the speed within +-kMaxSpeed and the counts per
+  // revolution a positive multiple of 4 (the default where it was not).
+  void sanitize(std::int64_t position_limit, std::int64_t time_limit);
 
   // Where the shaft last entered its index state while moving from `from` to
   // `to` (a multiple of counts_per_revolution), or nothing. Standing on the

@@ -1,4 +1,5 @@
-// Register-level model of the enhanced module generation, Marden.
+// The enhanced module generation, Marden: its register map and behaviour
+// (carried out by ModuleModel, module_model.hpp) and its test-side control.
 //
 // Three encoder counter channels (see emulated_module.hpp for counting, the
 // registers both generations share, the clock and threads) with hardware
@@ -68,8 +69,8 @@
 // (set_external_trigger_period) or be fired by hand.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <memory>
 
 #include "zuksdk/emu/emulated_module.hpp"
 
@@ -77,8 +78,8 @@ namespace zuksdk::emu {
 
 class ZUKSDK_CXX_API MardenModule final : public EmulatedModule {
  public:
-  static constexpr std::uint8_t kDefaultFirmware = 0x21;
-  static constexpr int kTriggerInputs = 2;
+  static constexpr std::uint8_t kDefaultFirmware = ModuleModel::kMardenDefaultFirmware;
+  static constexpr int kTriggerInputs = emu::kTriggerInputs;
 
   // A null clock means the shared steady clock.
   explicit MardenModule(std::shared_ptr<Clock> clock = nullptr,
@@ -100,50 +101,6 @@ class ZUKSDK_CXX_API MardenModule final : public EmulatedModule {
   std::int32_t external_trigger_capture(int ch);
   // How often the channel's trigger output has fired since power-up.
   std::uint64_t trigger_output_pulses(int ch);
-
- protected:
-  std::uint8_t read_register(std::uint8_t offset) override;
-  void write_register(std::uint8_t offset, std::uint8_t value) override;
-  void reset_registers() override;
-  std::uint8_t control_byte(int ch) override;
-  void write_control_byte(int ch, std::uint8_t value) override;
-  void on_index(int ch, std::int64_t count_at_mark) override;
-  void on_counted(int ch, std::int64_t from, std::int64_t to) override;
-  void on_time_passed(Nanoseconds from, Nanoseconds to) override;
-
- private:
-  struct TriggerUnit {
-    std::uint32_t first = 0;
-    std::uint32_t distance = 0;  // 24 bits
-    std::uint8_t control = 0;
-    std::int64_t next = 0;
-    std::uint32_t next_view = 0;  // snapshot taken at the read of the top byte
-    std::uint64_t pulses = 0;
-  };
-  struct ExternalLatch {
-    std::uint32_t capture = 0;
-    std::uint32_t readable = 0;
-    bool armed = true;  // for mode 2
-  };
-  struct TriggerInput {
-    Nanoseconds period{0};  // 0: no periodic pulses
-    Nanoseconds first{0};   // time of pulse number 0
-  };
-
-  void capture_external(int ch, std::int64_t count);
-  void trigger_pulse_now(int input);
-  int selected_input() const { return (ext_control_ & 0x80) != 0 ? 1 : 0; }
-
-  std::array<std::uint8_t, kChannelCount> filter_{};
-  std::uint8_t index_latch_enable_ = 0;
-  std::array<std::uint32_t, kChannelCount> preset_{};
-  std::uint8_t ext_control_ = 0;
-  std::array<ExternalLatch, kChannelCount> ext_latch_{};
-  std::array<TriggerUnit, kChannelCount> trigger_{};
-  std::array<std::uint32_t, kChannelCount> index_latched_{};
-  std::array<std::uint32_t, kChannelCount> index_view_{};
-  std::uint8_t distance_selector_ = 0;
-  std::array<TriggerInput, kTriggerInputs> inputs_{};
 };
 
 }  // namespace zuksdk::emu

@@ -1,4 +1,5 @@
-// Register-level model of the basic module generation, Vorell.
+// The basic module generation, Vorell: its register map and behaviour
+// (carried out by ModuleModel, module_model.hpp) and its test-side control.
 //
 // Three encoder counter channels (see emulated_module.hpp for counting, the
 // registers both generations share, the clock and threads) with a period
@@ -43,8 +44,8 @@
 // the firmware level that has them) reads 0x00 and ignores writes.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <memory>
 
 #include "zuksdk/emu/emulated_module.hpp"
 
@@ -52,10 +53,10 @@ namespace zuksdk::emu {
 
 class ZUKSDK_CXX_API VorellModule final : public EmulatedModule {
  public:
-  static constexpr std::uint8_t kDefaultFirmware = 4;
-  static constexpr std::uint8_t kPeriodFirmware = 3;      // period counts from here
-  static constexpr std::uint8_t kIndexLatchFirmware = 4;  // index-latch unit from here
-  static constexpr std::uint32_t kStoppedPeriod = 0xFFFFFFFF;
+  static constexpr std::uint8_t kDefaultFirmware = ModuleModel::kVorellDefaultFirmware;
+  static constexpr std::uint8_t kPeriodFirmware = ModuleModel::kVorellPeriodFirmware;
+  static constexpr std::uint8_t kIndexLatchFirmware = ModuleModel::kVorellIndexLatchFirmware;
+  static constexpr std::uint32_t kStoppedPeriod = ModuleModel::kStoppedPeriod;
 
   // A null clock means the shared steady clock.
   explicit VorellModule(std::shared_ptr<Clock> clock = nullptr,
@@ -66,26 +67,6 @@ class ZUKSDK_CXX_API VorellModule final : public EmulatedModule {
   std::uint8_t index_latch_register();
   // The channel's period count as the registers would give it now.
   std::uint32_t period_count(int ch);
-
- protected:
-  std::uint8_t read_register(std::uint8_t offset) override;
-  void write_register(std::uint8_t offset, std::uint8_t value) override;
-  void reset_registers() override;
-  std::uint8_t control_byte(int ch) override;
-  void write_control_byte(int ch, std::uint8_t value) override;
-  void on_index(int ch, std::int64_t count_at_mark) override;
-
- private:
-  static constexpr std::uint8_t kNotPresent = 0x00;
-
-  std::uint32_t live_period(int ch);
-  bool has_period_counter() const { return firmware() >= kPeriodFirmware; }
-  bool has_index_latch() const { return firmware() >= kIndexLatchFirmware; }
-
-  std::array<std::uint32_t, kChannelCount> period_view_{};
-  std::uint8_t latch_enable_ = 0;
-  std::uint8_t latched_flags_ = 0;  // bit ch
-  std::uint8_t clear_strobe_ = 0;
 };
 
 }  // namespace zuksdk::emu
