@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QKeySequence>
@@ -20,14 +21,17 @@
 #include <QSplitter>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <initializer_list>
+#include <utility>
 
 #include "live/live_panel.hpp"
 #include "page/command_guard.hpp"
 #include "page/text_rules.hpp"
 #include "platform/loading_event.hpp"
 #include "platform/page_registry.hpp"
+#include "quillon/presence.hpp"
 #include "ui_MainPage.h"
 #include "zuk_Vorell_UWP_x64.h"
 
@@ -130,6 +134,7 @@ MainPage::MainPage() : ui_(std::make_unique<Ui::MainPage>()) {
   connect(loading, &platform::LoadingEvent::loading, this, &MainPage::OnPageRootLoading);
   connect(ui_->SlotList, &QComboBox::currentIndexChanged, this,
           &MainPage::OnSlotListSelectionChanged);
+  connect(ui_->SlotList, &QComboBox::activated, this, &MainPage::OnSlotListActivated);
   connect(ui_->ExSignalList, &QComboBox::currentIndexChanged, this,
           &MainPage::OnExSignalListSelectionChanged);
   connect(ui_->ReadButton, &QPushButton::clicked, this, &MainPage::OnReadButtonClick);
@@ -152,6 +157,13 @@ MainPage::MainPage() : ui_(std::make_unique<Ui::MainPage>()) {
 }
 
 MainPage::~MainPage() = default;
+
+QString MainPage::ChoosePath(bool save, const QString &title) {
+  if (choose_path_) return choose_path_(save, title);
+  const QString filter = tr("Configuration profiles (*.json);;All files (*)");
+  return save ? QFileDialog::getSaveFileName(this, title, QString(), filter)
+              : QFileDialog::getOpenFileName(this, title, QString(), filter);
+}
 
 const StatusLine *MainPage::status() const {
   return ui_->StatusText;
@@ -238,6 +250,19 @@ void MainPage::BuildMenus() {
   exit->setObjectName(QStringLiteral("ExitAction"));
   exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(exit, &QAction::triggered, this, &MainPage::OnExitButtonClick);
+  connect(save_action_, &QAction::triggered, this, [this] {
+    RunCommand(QStringLiteral("Save configuration"), [this] { SaveConfigurationCommand(); });
+  });
+  connect(load_action_, &QAction::triggered, this, [this] {
+    RunCommand(QStringLiteral("Load configuration"), [this] { LoadConfigurationCommand(); });
+  });
+  file->setToolTipsVisible(true);
+  save_action_->setToolTip(
+      tr("Saves every setting of the slot's three channels and of the slot "
+         "as one JSON profile; changes nothing on the module"));
+  load_action_->setToolTip(
+      tr("Checks a JSON profile, then applies every setting in it: this "
+         "resets the counts to their presets and clears the latches"));
 
   // Further views of the program add their entries here.
   view_menu_ = menu_bar_->addMenu(tr("&View"));
@@ -325,6 +350,14 @@ void MainPage::OnPageRootLoading() {
   RunCommand(QStringLiteral("Page start"), [this] { PageStart(); });
 }
 void MainPage::OnSlotListSelectionChanged() {
+  // The choice that changed the slot is not taken as a second one.
+  slot_just_changed_ = true;
+  QTimer::singleShot(0, this, [this] { slot_just_changed_ = false; });
+  RunCommand(QStringLiteral("Init"), [this] { InitCommand(); });
+}
+void MainPage::OnSlotListActivated(int index) {
+  if (std::exchange(slot_just_changed_, false)) return;
+  if (index != SelectedSlot || ModuleReady()) return;
   RunCommand(QStringLiteral("Init"), [this] { InitCommand(); });
 }
 void MainPage::OnExSignalListSelectionChanged() {

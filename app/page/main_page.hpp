@@ -29,6 +29,8 @@ class MainPage;
 
 namespace quillon {
 
+class PresenceCheck;
+
 namespace platform {
 class PageRegistry;
 }
@@ -62,6 +64,12 @@ class MainPage : public QWidget {
   // The menu where further views of the program add their entries.
   QMenu *view_menu() const { return view_menu_; }
   QMenuBar *menu_bar() const { return menu_bar_; }
+
+  // Asks the operator for a configuration file: to save to when `save`,
+  // to load from otherwise, with `title` as the question; an empty path
+  // cancels. A file dialog unless replaced.
+  using PathChooser = std::function<QString(bool save, const QString &title)>;
+  void set_path_chooser(PathChooser chooser) { choose_path_ = std::move(chooser); }
 
   // The font every number on the page is shown in: DejaVu Sans Mono, loaded
   // from its file, so that it is fixed-width whatever other fonts the
@@ -98,6 +106,15 @@ class MainPage : public QWidget {
   void ClearLatchedIndexCommand();
   void ClearNextPositionCommand();
   void ExitCommand();
+  void SaveConfigurationCommand();
+  void LoadConfigurationCommand();
+  // Runs the Init command again when the operator chooses the slot already
+  // chosen while its module is gone or did not answer.
+  void OnSlotListActivated(int index);
+  // Live monitoring noticed that the module stopped answering or was
+  // replaced: live stops, nothing of the module stays on screen, and the
+  // status line says so in red.
+  void ModuleLost(const QString &reason);
 
   // Read all, with each channel's counter reset first when asked; the
   // readings also go to `snapshot` when one is given. Returns the driver
@@ -149,6 +166,7 @@ class MainPage : public QWidget {
   // Runs a command inside the guard that keeps exceptions in the handler.
   void RunCommand(const QString &name, const std::function<void()> &command);
 
+  QString ChoosePath(bool save, const QString &title);
   void BuildMenus();
   void ArrangeRegions();
   void ShowHistory();
@@ -162,6 +180,10 @@ class MainPage : public QWidget {
   QAction *load_action_ = nullptr;
   QDialog *history_ = nullptr;
   QDialog *about_ = nullptr;
+  PathChooser choose_path_;
+  // What the slot held when Init found it; checked on every live cycle.
+  std::unique_ptr<PresenceCheck> presence_;
+  bool slot_just_changed_ = false;
   ChannelControlTables tables_;
   PerChannel<QLineEdit> frequency_boxes_{};
   PerChannel<QLineEdit> line_boxes_{};

@@ -16,6 +16,7 @@
 #include "page/command_guard.hpp"
 #include "page/main_page.hpp"
 #include "page/text_rules.hpp"
+#include "quillon/presence.hpp"
 #include "ui_MainPage.h"
 #include "zuk_Vorell_UWP_x64.h"
 
@@ -23,7 +24,6 @@ namespace quillon {
 
 namespace {
 
-constexpr int kSlotCount = 8;
 constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 // The module keeps 24 bits of a trigger distance.
@@ -166,6 +166,7 @@ void MainPage::InitCommand() {
   // module answers there.
   SelectedSlot = ui_->SlotList->currentIndex();
   features_ = ModuleFeatures(ModuleGeneration::None, 0, SelectedSlot);
+  presence_.reset();
   // Nothing shown belongs to the slot chosen before.
   ClearReadings();
   ClearSettings();
@@ -202,6 +203,9 @@ void MainPage::InitCommand() {
                                           ? ModuleGeneration::Marden
                                           : ModuleGeneration::Vorell;
   features_ = ModuleFeatures(generation, firmware, SelectedSlot);
+  presence_ = std::make_unique<PresenceCheck>(SlotInfo{
+      SelectedSlot,
+      generation == ModuleGeneration::Marden ? Generation::Marden : Generation::Vorell, firmware});
   ShowModuleState();
 
   Calls calls;
@@ -525,6 +529,15 @@ QStringList MainPage::ReadChannels(bool reset_first, live::Snapshot *snapshot) {
 
 std::optional<live::Snapshot> MainPage::LiveReading() {
   if (!ModuleReady()) return std::nullopt;
+  // A module that stopped answering or was replaced is noticed before its
+  // readings are taken, without an Init.
+  if (presence_) {
+    const PresenceCheck::Result presence = presence_->check();
+    if (presence.state != PresenceCheck::State::Present) {
+      ModuleLost(QString::fromStdString(presence.reason));
+      return std::nullopt;
+    }
+  }
   live::Snapshot snapshot{};
   bool completed = false;
   // A live cycle leaves the status line to the operator's commands.
