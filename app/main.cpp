@@ -13,6 +13,7 @@
 int main(int argc, char *argv[]) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quillon"));
+  QApplication::setApplicationVersion(QStringLiteral(QUILLON_VERSION));
   // Command-line arguments are accepted; nothing reads them.
   const QStringList arguments = QApplication::arguments();
   Q_UNUSED(arguments);

@@ -13,6 +13,8 @@ packages=(
   clang clang-tidy clang-format libclang-rt-14-dev
   python3 python3-pytest
   xvfb xauth
+  fonts-dejavu-core
+  fonts-noto-mono fonts-urw-base35 fonts-droid-fallback
 )
 
 missing=()

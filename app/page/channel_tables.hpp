@@ -4,13 +4,13 @@
 
 #include <array>
 
+#include "quillon/module.hpp"
+
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
 
 namespace quillon {
-
-inline constexpr int kChannelCount = 3;
 
 template <class Control>
 using PerChannel = std::array<Control *, kChannelCount>;

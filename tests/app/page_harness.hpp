@@ -8,8 +8,10 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QString>
 #include <QStringList>
+#include <QTabWidget>
 #include <QTest>
 #include <QWidget>
 #include <cstdint>
@@ -29,12 +31,27 @@ Control *control(QWidget *page, const QString &name) {
   return page->findChild<Control *>(name);
 }
 
+// Shows the tab of the page that holds the control, as an operator does
+// before using it.
+inline void reveal(QWidget *control) {
+  for (QWidget *child = control; child != nullptr; child = child->parentWidget()) {
+    auto *stack = qobject_cast<QStackedWidget *>(child->parentWidget());
+    if (stack == nullptr) continue;
+    if (auto *tabs = qobject_cast<QTabWidget *>(stack->parentWidget())) {
+      tabs->setCurrentWidget(child);
+      (void)QTest::qWaitFor([&] { return control->isVisible(); });
+      return;
+    }
+  }
+}
+
 // Opens the list with a click and picks its entry `index` from the open
 // list, as an operator does. The open list ignores a click that comes within
 // a double-click interval of opening it, so the entry is picked with the
 // arrow keys and Return instead of a second click. True when the list then
 // shows that entry.
 inline bool choose(QComboBox *list, int index) {
+  reveal(list);
   QTest::mouseClick(list, Qt::LeftButton);
   QAbstractItemView *view = list->view();
   if (!QTest::qWaitFor([&] { return view->isVisible(); })) return false;
@@ -46,6 +63,7 @@ inline bool choose(QComboBox *list, int index) {
 
 // Replaces a box's text by typing, as an operator does.
 inline void retype(QLineEdit *box, const QString &text) {
+  reveal(box);
   box->setFocus(Qt::MouseFocusReason);
   box->selectAll();
   QTest::keyClick(box, Qt::Key_Delete);
@@ -76,6 +94,7 @@ class ShownPage {
   bool click(const QString &name) {
     QPushButton *target = button(name);
     if (target == nullptr) return false;
+    reveal(target);
     QTest::mouseClick(target, Qt::LeftButton);
     return true;
   }
@@ -126,6 +145,27 @@ inline QString trace_difference(const std::vector<zuksdk::ScriptedRegisterFile::
                  .arg(got);
   }
   return lines.join(QLatin1Char('\n'));
+}
+
+// Empty when `actual` starts with `expected` and only reads after it (a
+// command's writes followed by the read-back of what it set); otherwise the
+// difference.
+inline QString trace_prefix_difference(
+    const std::vector<zuksdk::ScriptedRegisterFile::Access> &actual,
+    const std::vector<Step> &expected) {
+  if (actual.size() < expected.size()) return trace_difference(actual, expected);
+  const std::vector<zuksdk::ScriptedRegisterFile::Access> head(
+      actual.begin(), actual.begin() + static_cast<std::ptrdiff_t>(expected.size()));
+  const QString difference = trace_difference(head, expected);
+  if (!difference.isEmpty()) return difference;
+  for (std::size_t i = expected.size(); i < actual.size(); ++i) {
+    if (actual[i].op != R) {
+      return QStringLiteral("access %1 after the expected ones writes: %2")
+          .arg(i)
+          .arg(describe(actual[i].op, actual[i].reg, actual[i].value));
+    }
+  }
+  return {};
 }
 
 // Identification registers of the two generations, as the module shows

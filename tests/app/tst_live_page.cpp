@@ -38,7 +38,7 @@ class LivePage : public harness::ShownPage {
  public:
   bool start(int slot) {
     return ready() && harness::choose(list("SlotList"), slot) &&
-           get<QLabel>("StatusText")->text() == QLatin1String("Init OK!!");
+           page.status()->message().startsWith(QLatin1String("Init OK!!"));
   }
   LivePanel *panel() { return get<LivePanel>("LivePanel"); }
   quillon::live::LiveMonitor &monitor() { return panel()->monitor(); }
@@ -118,7 +118,7 @@ void LivePageTest::live_is_off_and_reads_nothing_until_switched_on() {
   device_->clear_trace();
   QVERIFY(LetTimePass(300ms));
   QCOMPARE(device_->trace().size(), 0u);
-  QCOMPARE(shown.text("PositionBox0"), QString());
+  QCOMPARE(shown.text("PositionBox0"), QStringLiteral("--"));
   QCOMPARE(shown.monitor().cycles(), 0u);
 }
 
@@ -242,8 +242,8 @@ void LivePageTest::slot_change_or_failed_init_stops_live() {
   QVERIFY(!shown.live_switch()->isChecked());
   QCOMPARE(shown.live_switch()->isEnabled(), available);
   QCOMPARE(shown.message(), message);
-  QCOMPARE(shown.get<QLabel>("StatusText")->text(),
-           available ? QStringLiteral("Init OK!!") : QStringLiteral("Init Failed!!"));
+  QVERIFY(shown.page.status()->message().startsWith(available ? QLatin1String("Init OK!!")
+                                                              : QLatin1String("Init Failed!!")));
   const std::uint64_t cycles = shown.monitor().cycles();
   QVERIFY(LetTimePass(300ms));
   QCOMPARE(shown.monitor().cycles(), cycles);

@@ -170,7 +170,7 @@ bool PageCommandsTest::StartOn(harness::ShownPage &shown,
                                const std::shared_ptr<ScriptedRegisterFile> &device) {
   zuksdk::Backplane::instance().install(kSlot, device);
   if (!shown.ready() || !harness::choose(shown.list("SlotList"), kSlot)) return false;
-  if (shown.get<QLabel>("StatusText")->text() != QLatin1String("Init OK!!")) return false;
+  if (!shown.page.status()->message().startsWith(QLatin1String("Init OK!!"))) return false;
   device->clear_trace();
   return true;
 }
@@ -181,6 +181,7 @@ bool PageCommandsTest::Choose(harness::ShownPage &shown, const QString &list, in
 
 bool PageCommandsTest::SetChecked(harness::ShownPage &shown, const QString &check, bool checked) {
   auto *box = shown.get<QCheckBox>(check);
+  harness::reveal(box);
   if (box->isChecked() != checked) QTest::mouseClick(box, Qt::LeftButton);
   return box->isChecked() == checked;
 }
@@ -224,13 +225,14 @@ void PageCommandsTest::init_on_marden_shows_firmware_and_inversion() {
       // The generation probe: the filter of channel 0, read and left alone.
       {R, Filter(0), 0},
   };
-  const QString difference = harness::trace_difference(device->trace(), expected);
+  // The settings read back afterwards only read.
+  const QString difference = harness::trace_prefix_difference(device->trace(), expected);
   QVERIFY2(difference.isEmpty(), qPrintable(difference));
   QCOMPARE(shown.text("FirmwareVersionBox"), firmware_text);
   QCOMPARE(shown.get<QCheckBox>("XorCheck0")->isChecked(), false);
   QCOMPARE(shown.get<QCheckBox>("XorCheck1")->isChecked(), true);
   QCOMPARE(shown.get<QCheckBox>("XorCheck2")->isChecked(), true);
-  QCOMPARE(shown.get<QLabel>("StatusText")->text(), QStringLiteral("Init OK!!"));
+  QVERIFY(shown.page.status()->message().startsWith(QLatin1String("Init OK!!")));
   QCOMPARE(shown.page.selected_slot(), kSlot);
   QCOMPARE(shown.page.generation(), quillon::ModuleGeneration::Marden);
   QCOMPARE(shown.page.windowTitle(), QStringLiteral("Quillon \u2014 slot 3, Marden"));
@@ -257,13 +259,13 @@ void PageCommandsTest::init_on_vorell_shows_firmware_and_inversion() {
       {R, Control(1), 0x3E},
       {R, Control(2), 0x07},
   };
-  const QString difference = harness::trace_difference(device->trace(), expected);
+  const QString difference = harness::trace_prefix_difference(device->trace(), expected);
   QVERIFY2(difference.isEmpty(), qPrintable(difference));
   QCOMPARE(shown.text("FirmwareVersionBox"), QStringLiteral("4"));
   QCOMPARE(shown.get<QCheckBox>("XorCheck0")->isChecked(), true);
   QCOMPARE(shown.get<QCheckBox>("XorCheck1")->isChecked(), false);
   QCOMPARE(shown.get<QCheckBox>("XorCheck2")->isChecked(), true);
-  QCOMPARE(shown.get<QLabel>("StatusText")->text(), QStringLiteral("Init OK!!"));
+  QVERIFY(shown.page.status()->message().startsWith(QLatin1String("Init OK!!")));
   QCOMPARE(shown.page.generation(), quillon::ModuleGeneration::Vorell);
   QCOMPARE(shown.page.windowTitle(), QStringLiteral("Quillon \u2014 slot 3, Vorell"));
 }
@@ -289,12 +291,15 @@ void PageCommandsTest::failed_init_keeps_the_slot_and_disables_the_commands() {
   QVERIFY(harness::choose(shown.list("SlotList"), kOtherSlot));
 
   QCOMPARE(shown.text("FirmwareVersionBox"), QStringLiteral("--"));
-  QCOMPARE(shown.get<QLabel>("StatusText")->text(), QStringLiteral("Init Failed!!"));
+  QCOMPARE(shown.page.status()->message(),
+           QStringLiteral("Init Failed!! No module answered in slot 6"));
+  QCOMPARE(shown.page.status()->severity(), quillon::StatusLine::Severity::Error);
   QCOMPARE(shown.page.selected_slot(), kOtherSlot);
   QCOMPARE(shown.page.generation(), quillon::ModuleGeneration::None);
-  // The inversion boxes keep what the last successful Init showed.
-  QCOMPARE(shown.get<QCheckBox>("XorCheck0")->isChecked(), true);
-  QCOMPARE(shown.get<QCheckBox>("XorCheck1")->isChecked(), false);
+  // Nothing of the module in the slot before stays on screen.
+  for (const QString &name : PerChannel({"XorCheck", "TrigOutCheck"})) {
+    QVERIFY2(!shown.get<QCheckBox>(name)->isChecked(), qPrintable(name));
+  }
   QCOMPARE(shown.page.windowTitle(), QStringLiteral("Quillon \u2014 slot 6, no module"));
   if (foreign_module) {
     const std::vector<Step> expected{{R, 0, 0x31}};
@@ -343,7 +348,7 @@ void PageCommandsTest::commands_are_disabled_until_init_succeeds() {
     QVERIFY(shown.click(QString::fromLatin1(name)));
   }
   QCOMPARE(bus_accesses_.load(), 0);
-  QCOMPARE(shown.text("PositionBox0"), QString());
+  QCOMPARE(shown.text("PositionBox0"), QStringLiteral("--"));
 }
 
 void PageCommandsTest::controls_a_generation_lacks_are_disabled_with_a_reason_data() {
@@ -367,13 +372,14 @@ void PageCommandsTest::controls_a_generation_lacks_are_disabled_with_a_reason() 
     QString reason;
   };
   const std::vector<Lacking> lacking{
-      {PerChannel({"FilterList"}), "A Vorell module has no input low-pass filter"},
-      {PerChannel({"ExTrigModeList"}), "A Vorell module has no external trigger"},
-      {{"ExSignalList"}, "A Vorell module has no external signal selection"},
-      {PerChannel(
-           {"TrigOutCheck", "FirstTrigBox", "DistanceModeList", "DistanceBox", "TrigOutButton"}) +
-           QStringList{"TrigOutGroup"},
-       "A Vorell module has no trigger output"},
+      {PerChannel({"FilterList"}), "A Vorell has no input low-pass filter"},
+      {PerChannel({"ExTrigModeList", "ExTrigLatchedBox"}) + QStringList{"ExSignalList"},
+       "A Vorell has no external trigger"},
+      {PerChannel({"TrigOutCheck", "FirstTrigBox", "DistanceModeList", "DistanceBox",
+                   "TrigOutButton", "NextPositionBox"}) +
+           QStringList{"TrigOutGroup", "ClearNextButton"},
+       "A Vorell has no trigger output"},
+      {PerChannel({"IndexLatchedBox"}), "A Vorell keeps no index latched position"},
   };
   for (const Lacking &group : lacking) {
     for (const QString &name : group.names) {
@@ -386,9 +392,8 @@ void PageCommandsTest::controls_a_generation_lacks_are_disabled_with_a_reason() 
       }
     }
   }
-  for (const QString &name :
-       PerChannel({"ModeList", "PresetBox", "XorCheck", "ApplyButton"}) +
-           QStringList{"ReadButton", "ResetReadButton", "ClearIndexButton", "ClearNextButton"}) {
+  for (const QString &name : PerChannel({"ModeList", "PresetBox", "XorCheck", "ApplyButton"}) +
+                                 QStringList{"ReadButton", "ResetReadButton", "ClearIndexButton"}) {
     QVERIFY2(shown.get<QWidget>(name)->isEnabled(), qPrintable(name));
   }
   // The box keeps its own tooltip once it is enabled again.
@@ -431,7 +436,8 @@ void PageCommandsTest::read_all_on_marden_fills_every_display_in_channel_order()
                   Read32(IndexLatched(c), v.index_latched),
                   {{W, ExTrigLatched(c), 0}},
                   Read32(ExTrigLatched(c), v.ex_trig_latched),
-                  Read32(NextPosition(c), v.next)});
+                  Read32(NextPosition(c), v.next),
+                  {{R, Control(c), v.control}}});
   }
 
   QVERIFY(shown.click("ReadButton"));
@@ -489,6 +495,12 @@ void PageCommandsTest::read_all_on_vorell_shows_refused_readings_as_dashes() {
                      {{R, kVorellFirmware, static_cast<std::uint8_t>(firmware)}}});
     if (firmware >= 4) expected.push_back({R, kIndexLatchControl, 0x21});
     expected.push_back({R, Control(c), controls[c]});
+    // Line levels, then the frequency from its period count.
+    expected.push_back({R, Control(c), controls[c]});
+    expected.push_back({R, kVorellFirmware, static_cast<std::uint8_t>(firmware)});
+    for (int byte = 0; byte < 4; ++byte) {
+      expected.push_back({R, static_cast<std::uint8_t>(17 + 4 * c + byte), 0});
+    }
   }
   const QString difference = harness::trace_difference(device->trace(), expected);
   QVERIFY2(difference.isEmpty(), qPrintable(difference));
@@ -525,7 +537,8 @@ void PageCommandsTest::reset_and_read_resets_each_channel_before_reading_it() {
                      Read32(IndexLatched(c), 0),
                      {{W, ExTrigLatched(c), 0}},
                      Read32(ExTrigLatched(c), 0),
-                     Read32(NextPosition(c), 0)});
+                     Read32(NextPosition(c), 0),
+                     {{R, Control(c), control}}});
   }
 
   QVERIFY(shown.click("ResetReadButton"));
@@ -620,39 +633,35 @@ void PageCommandsTest::clear_next_position_touches_only_its_displays() {
 
 void PageCommandsTest::refused_readings_replace_stale_values_with_dashes_data() {
   QTest::addColumn<QString>("button");
-  QTest::addColumn<QStringList>("refused");
   QTest::addColumn<QStringList>("read");
-  QTest::newRow("read all") << "ReadButton"
-                            << PerChannel(
-                                   {"IndexLatchedBox", "ExTrigLatchedBox", "NextPositionBox"})
-                            << PerChannel({"PositionBox", "IndexStatusBox"});
+  QTest::newRow("read all") << "ReadButton" << PerChannel({"PositionBox", "IndexStatusBox"});
   QTest::newRow("reset and read") << "ResetReadButton"
-                                  << PerChannel(
-                                         {"IndexLatchedBox", "ExTrigLatchedBox", "NextPositionBox"})
                                   << PerChannel({"PositionBox", "IndexStatusBox"});
-  QTest::newRow("clear latched index")
-      << "ClearIndexButton" << PerChannel({"IndexLatchedBox"}) << PerChannel({"IndexStatusBox"});
-  QTest::newRow("clear next position")
-      << "ClearNextButton" << PerChannel({"NextPositionBox"}) << QStringList{};
+  QTest::newRow("clear latched index") << "ClearIndexButton" << PerChannel({"IndexStatusBox"});
 }
 
 void PageCommandsTest::refused_readings_replace_stale_values_with_dashes() {
   QFETCH(QString, button);
-  QFETCH(QStringList, refused);
   QFETCH(QStringList, read);
+  // What a Vorell lacks shows "--" from its Init on, and no command reads it.
+  const QStringList lacking =
+      PerChannel({"IndexLatchedBox", "ExTrigLatchedBox", "NextPositionBox"});
   auto device = harness::make_vorell(4);
   harness::ShownPage shown;
+  for (const QString &name : lacking) shown.box(name)->setText(QStringLiteral("12345"));
   QVERIFY(StartOn(shown, device));
-  for (const QString &name : refused + read) shown.box(name)->setText(QStringLiteral("12345"));
+  for (const QString &name : lacking) QCOMPARE(shown.text(name), QStringLiteral("--"));
+  for (const QString &name : read) shown.box(name)->setText(QStringLiteral("12345"));
 
   QVERIFY(shown.click(button));
 
-  for (const QString &name : refused) QCOMPARE(shown.text(name), QStringLiteral("--"));
+  for (const QString &name : lacking) QCOMPARE(shown.text(name), QStringLiteral("--"));
   for (const QString &name : read) {
     bool number = false;
     shown.text(name).toInt(&number);
     QVERIFY2(number && shown.text(name) != QLatin1String("12345"), qPrintable(name));
   }
+  QCOMPARE(shown.page.status()->severity(), quillon::StatusLine::Severity::Info);
 }
 
 // ---- Channel configuration -----------------------------------------------
@@ -728,14 +737,17 @@ void PageCommandsTest::apply_on_marden_sends_the_channel_settings_in_order() {
 
   QVERIFY(shown.click("ApplyButton" + n));
 
-  const QString difference = harness::trace_difference(device->trace(), expected);
+  const QString difference = harness::trace_prefix_difference(device->trace(), expected);
   QVERIFY2(difference.isEmpty(), qPrintable(difference));
-  QCOMPARE(shown.get<QLabel>("StatusText")->text(), QStringLiteral("Init OK!!"));
+  QVERIFY2(shown.page.status()->message().startsWith(QStringLiteral("Channel %1 applied").arg(n)),
+           qPrintable(shown.page.status()->message()));
 }
 
 void PageCommandsTest::apply_on_vorell_sends_what_the_generation_has_data() {
   QTest::addColumn<int>("firmware");
   QTest::addColumn<std::vector<Step>>("clear_latched_index");
+  // From level 4: the latched index cleared, then the index latch switched
+  // as its box says (off, as read back).
   QTest::newRow("firmware 4") << 4
                               << Join({{{R, kVorellFirmware, 4},
                                         {R, kIndexLatchControl, 0x00},
@@ -743,9 +755,14 @@ void PageCommandsTest::apply_on_vorell_sends_what_the_generation_has_data() {
                                         {W, kLatchClear, 0x00},
                                         {R, kIndexLatchControl, 0x00},
                                         {W, Count(1), 0}},
-                                       Read32(Count(1), 0)});
-  // Below level 4 the driver refuses to clear the latched index.
-  QTest::newRow("firmware 3") << 3 << std::vector<Step>{{R, kVorellFirmware, 3}};
+                                       Read32(Count(1), 0),
+                                       {{R, kVorellFirmware, 4},
+                                        {R, kIndexLatchControl, 0x00},
+                                        {W, kIndexLatchControl, 0x00},
+                                        {W, kLatchClear, 0x02},
+                                        {W, kLatchClear, 0x00}}});
+  // Below level 4 a Vorell has no index latch: nothing is sent for it.
+  QTest::newRow("firmware 3") << 3 << std::vector<Step>{};
 }
 
 void PageCommandsTest::apply_on_vorell_sends_what_the_generation_has() {
@@ -770,7 +787,7 @@ void PageCommandsTest::apply_on_vorell_sends_what_the_generation_has() {
                                            Reset(1, 0x06, 0x07),
                                            {{W, Control(1), 0x07}},
                                            Reset(1, 0x07, 0x07)});
-  const QString difference = harness::trace_difference(device->trace(), expected);
+  const QString difference = harness::trace_prefix_difference(device->trace(), expected);
   QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
@@ -820,8 +837,16 @@ void PageCommandsTest::trigger_output_sends_enable_first_position_and_distance()
 
   QVERIFY(shown.click("TrigOutButton" + n));
 
-  const QString difference = harness::trace_difference(device->trace(), expected);
+  // The settings sent, then read back into the controls.
+  const QString difference = harness::trace_prefix_difference(device->trace(), expected);
   QVERIFY2(difference.isEmpty(), qPrintable(difference));
+  QCOMPARE(shown.get<QCheckBox>("TrigOutCheck" + n)->isChecked(), enabled);
+  QCOMPARE(shown.text("FirstTrigBox" + n), first);
+  QCOMPARE(shown.list("DistanceModeList" + n)->currentIndex(), selector);
+  QCOMPARE(shown.text("DistanceBox" + n), distance);
+  QVERIFY2(
+      shown.page.status()->message().startsWith(QStringLiteral("Trigger of channel %1 set").arg(n)),
+      qPrintable(shown.page.status()->message()));
 }
 
 void PageCommandsTest::external_signal_is_sent_on_each_change_of_choice() {
@@ -834,10 +859,10 @@ void PageCommandsTest::external_signal_is_sent_on_each_change_of_choice() {
   QVERIFY(Choose(shown, "ExSignalList", 1));  // the same entry again: no change
   QVERIFY(Choose(shown, "ExSignalList", 0));
 
-  const std::vector<Step> expected{{R, kExTrigControl, 0x05},
-                                   {W, kExTrigControl, 0x85},
-                                   {R, kExTrigControl, 0x85},
-                                   {W, kExTrigControl, 0x05}};
+  // Each choice is sent, then read back.
+  const std::vector<Step> expected{{R, kExTrigControl, 0x05}, {W, kExTrigControl, 0x85},
+                                   {R, kExTrigControl, 0x85}, {R, kExTrigControl, 0x85},
+                                   {W, kExTrigControl, 0x05}, {R, kExTrigControl, 0x05}};
   const QString difference = harness::trace_difference(device->trace(), expected);
   QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
@@ -867,31 +892,32 @@ void PageCommandsTest::typed_number_is_checked_before_anything_is_sent_data() {
       << "TrigOutButton0"
       << "FirstTrigBox0"
       << "0x10"
-      << "First position of channel 0: '0x10' is not a whole number";
+      << "First trigger position of channel 0: '0x10' is not a whole number";
   QTest::newRow("first position below -2^31")
       << "TrigOutButton2"
       << "FirstTrigBox2"
       << "-2147483649"
-      << "First position of channel 2: '-2147483649' " + int_range;
+      << "First trigger position of channel 2: '-2147483649' " + int_range;
   // The distance is checked before the trigger output is switched.
-  QTest::newRow("distance of 2^24") << "TrigOutButton2"
-                                    << "DistanceBox2"
-                                    << "16777216"
-                                    << "Distance of channel 2: '16777216' " + distance_range;
+  QTest::newRow("distance of 2^24")
+      << "TrigOutButton2"
+      << "DistanceBox2"
+      << "16777216"
+      << "Trigger distance of channel 2: '16777216' " + distance_range;
   QTest::newRow("negative distance") << "TrigOutButton1"
                                      << "DistanceBox1"
                                      << "-1"
-                                     << "Distance of channel 1: '-1' " + distance_range;
+                                     << "Trigger distance of channel 1: '-1' " + distance_range;
   QTest::newRow("distance beyond 32 bits")
       << "TrigOutButton1"
       << "DistanceBox1"
       << "99999999999"
-      << "Distance of channel 1: '99999999999' " + distance_range;
+      << "Trigger distance of channel 1: '99999999999' " + distance_range;
   QTest::newRow("distance with a blank after it")
       << "TrigOutButton0"
       << "DistanceBox0"
       << "5 "
-      << "Distance of channel 0: '5 ' is not a whole number";
+      << "Trigger distance of channel 0: '5 ' is not a whole number";
 }
 
 void PageCommandsTest::typed_number_is_checked_before_anything_is_sent() {
@@ -910,7 +936,8 @@ void PageCommandsTest::typed_number_is_checked_before_anything_is_sent() {
   QVERIFY(shown.click(button));
 
   QCOMPARE(bus_accesses_.load(), before);
-  QCOMPARE(shown.get<QLabel>("StatusText")->text(), message);
+  QCOMPARE(shown.page.status()->message(), message + QStringLiteral("; nothing was sent"));
+  QCOMPARE(shown.page.status()->severity(), quillon::StatusLine::Severity::Error);
   QVERIFY(entry->property("invalid").toBool());
   QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(entry));
 
@@ -920,7 +947,7 @@ void PageCommandsTest::typed_number_is_checked_before_anything_is_sent() {
   QVERIFY(bus_accesses_.load() > before);
   QVERIFY(!device->trace().empty());
   QVERIFY(!entry->property("invalid").toBool());
-  QCOMPARE(shown.get<QLabel>("StatusText")->text(), QStringLiteral("Init OK!!"));
+  QCOMPARE(shown.page.status()->severity(), quillon::StatusLine::Severity::Info);
 }
 
 // ---- Exit ----------------------------------------------------------------

@@ -65,7 +65,7 @@ void PageEmulatedTest::cleanup() {
 
 bool PageEmulatedTest::Start(harness::ShownPage &shown, int slot) {
   return shown.ready() && harness::choose(shown.list("SlotList"), slot) &&
-         shown.get<QLabel>("StatusText")->text() == QLatin1String("Init OK!!");
+         shown.page.status()->message().startsWith(QLatin1String("Init OK!!"));
 }
 
 void PageEmulatedTest::marden_shows_its_counters_and_latches() {
@@ -112,11 +112,12 @@ void PageEmulatedTest::marden_latches_external_trigger_and_steps_next_position()
   QVERIFY(harness::choose(shown.list("ExTrigModeList0"), 1));
   QVERIFY(shown.click("ApplyButton0"));
   // Trigger output from position 100 every 50 counts upwards.
+  harness::reveal(shown.get<QCheckBox>("TrigOutCheck0"));
   QTest::mouseClick(shown.get<QCheckBox>("TrigOutCheck0"), Qt::LeftButton);
   harness::retype(shown.box("FirstTrigBox0"), QStringLiteral("100"));
   harness::retype(shown.box("DistanceBox0"), QStringLiteral("50"));
   QVERIFY(shown.click("TrigOutButton0"));
-  QVERIFY(shown.get<QLabel>("StatusText")->text() == QLatin1String("Init OK!!"));
+  QVERIFY(shown.page.status()->message().startsWith(QLatin1String("Trigger of channel 0 set")));
 
   clock_->advance(2500ms);
   const std::int32_t capture = marden->external_trigger_capture(0);
@@ -179,7 +180,7 @@ void PageEmulatedTest::empty_slot_fails_init() {
   harness::ShownPage shown;
   QVERIFY(shown.ready());
   QVERIFY(harness::choose(shown.list("SlotList"), kEmptySlot));
-  QCOMPARE(shown.get<QLabel>("StatusText")->text(), QStringLiteral("Init Failed!!"));
+  QVERIFY(shown.page.status()->message().startsWith(QLatin1String("Init Failed!!")));
   QCOMPARE(shown.text("FirmwareVersionBox"), QStringLiteral("--"));
   QVERIFY(!shown.button("ReadButton")->isEnabled());
 }

@@ -1,13 +1,19 @@
 // The page's markup: every control of the inventory under its name and kind,
-// in markup order and region; list entries; and the look of the panel.
+// in markup order and region; list entries; and the look of the panel: it
+// fits a 1024x640 screen whatever fonts the machine has.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
+#include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
 #include <QTest>
 #include <memory>
 
@@ -107,11 +113,18 @@ class PageLayoutTest : public QObject {
   void list_offers_exactly_the_codes_data();
   void list_offers_exactly_the_codes();
   void displays_are_read_only_and_entries_are_not();
+  void extra_fonts_are_in_effect_as_the_test_asks();
   void numbers_are_right_aligned_in_a_fixed_width_font();
+  void text_is_in_the_page_font_data();
+  void text_is_in_the_page_font();
   void displays_look_different_from_entry_boxes();
-  void panel_fits_a_1280_by_800_screen_without_clipping();
+  void panel_fits_a_1024_by_640_screen_without_clipping();
+  void larger_window_gives_the_room_to_the_plot_and_the_event_log();
   void channels_form_aligned_columns();
   void tab_order_follows_the_layout();
+  void focus_is_visible_on_the_main_commands();
+  void main_commands_have_alt_shortcuts_data();
+  void main_commands_have_alt_shortcuts();
 
  private:
   std::shared_ptr<zuksdk::ScriptedRegisterFile> device_;
@@ -180,38 +193,36 @@ void PageLayoutTest::page_root_holds_the_page() {
 void PageLayoutTest::list_offers_exactly_the_codes_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<QStringList>("captions");
-  QTest::addColumn<int>("chosen");
   const QStringList modes{"0", "1", "2", "3"};
   const QStringList filters{"0 (off)", "1", "2", "3", "4", "5", "6", "7", "8"};
   const QStringList trigger_modes{"0 (off)", "1", "2"};
   const QStringList two{"0", "1"};
   for (int c = 0; c < 3; ++c) {
-    QTest::addRow("ModeList%d", c) << QStringLiteral("ModeList%1").arg(c) << modes << 0;
-    QTest::addRow("FilterList%d", c) << QStringLiteral("FilterList%1").arg(c) << filters << 0;
+    QTest::addRow("ModeList%d", c) << QStringLiteral("ModeList%1").arg(c) << modes;
+    QTest::addRow("FilterList%d", c) << QStringLiteral("FilterList%1").arg(c) << filters;
     QTest::addRow("ExTrigModeList%d", c)
-        << QStringLiteral("ExTrigModeList%1").arg(c) << trigger_modes << 0;
-    QTest::addRow("DistanceModeList%d", c)
-        << QStringLiteral("DistanceModeList%1").arg(c) << two << 0;
+        << QStringLiteral("ExTrigModeList%1").arg(c) << trigger_modes;
+    QTest::addRow("DistanceModeList%d", c) << QStringLiteral("DistanceModeList%1").arg(c) << two;
   }
-  QTest::newRow("ExSignalList") << QStringLiteral("ExSignalList") << two << 0;
+  QTest::newRow("ExSignalList") << QStringLiteral("ExSignalList") << two;
   QStringList slot_captions;
   for (int k = 0; k < 8; ++k) slot_captions << QStringLiteral("Slot %1").arg(k);
-  QTest::newRow("SlotList") << QStringLiteral("SlotList") << slot_captions << -1;
+  QTest::newRow("SlotList") << QStringLiteral("SlotList") << slot_captions;
 }
 
 void PageLayoutTest::list_offers_exactly_the_codes() {
   QFETCH(QString, name);
   QFETCH(QStringList, captions);
-  QFETCH(int, chosen);
   quillon::MainPage page;
   auto *list = page.findChild<QComboBox *>(name);
   QVERIFY(list != nullptr);
   QStringList actual;
   for (int k = 0; k < list->count(); ++k) actual << list->itemText(k);
   QCOMPARE(actual, captions);
-  QCOMPARE(list->currentIndex(), chosen);
-  // A list with no entry chosen asks for one.
-  QCOMPARE(list->placeholderText().isEmpty(), chosen >= 0);
+  // Nothing is chosen before a module's settings are read back; only the
+  // slot list asks for a choice.
+  QCOMPARE(list->currentIndex(), -1);
+  QCOMPARE(list->placeholderText().isEmpty(), name != QLatin1String("SlotList"));
 }
 
 void PageLayoutTest::displays_are_read_only_and_entries_are_not() {
@@ -229,16 +240,56 @@ void PageLayoutTest::displays_are_read_only_and_entries_are_not() {
   }
 }
 
+void PageLayoutTest::extra_fonts_are_in_effect_as_the_test_asks() {
+  // The layout tests run once with the fonts of common desktop packages
+  // taking over the generic names and once without them.
+  const QString extra = qEnvironmentVariable("QUILLON_EXTRA_FONTS");
+  if (extra.isEmpty()) QSKIP("run under the machine's own font configuration");
+  const QStringList families = QFontDatabase::families();
+  const bool present = families.contains(QStringLiteral("Droid Sans Fallback")) ||
+                       families.contains(QStringLiteral("Nimbus Mono PS"));
+  QCOMPARE(present, extra == QLatin1String("with"));
+}
+
 void PageLayoutTest::numbers_are_right_aligned_in_a_fixed_width_font() {
   harness::ShownPage shown;
   QVERIFY(shown.ready());
-  for (const QString &name : PerChannel(kDisplayStems + kEntryStems) +
+  const QStringList monitoring{"LineLevelsBox", "FrequencyBox"};
+  for (const QString &name : PerChannel(kDisplayStems + kEntryStems + monitoring) +
                                  QStringList{"LibVersionBox", "FirmwareVersionBox"}) {
     QLineEdit *box = shown.box(name);
     QVERIFY2(box != nullptr, qPrintable(name));
     QVERIFY2(box->alignment() & Qt::AlignRight, qPrintable(name));
-    QVERIFY2(QFontInfo(box->font()).fixedPitch(), qPrintable(name));
+    const QFontInfo font(box->font());
+    QVERIFY2(font.fixedPitch(), qPrintable(name + QLatin1Char(' ') + font.family()));
+    // Fixed-width in fact: a row of ones is as wide as a row of zeros.
+    const QFontMetrics metrics(box->font());
+    QCOMPARE(metrics.horizontalAdvance(QStringLiteral("1111111111")),
+             metrics.horizontalAdvance(QStringLiteral("0000000000")));
+    if (QFile::exists(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"))) {
+      QCOMPARE(font.family(), QStringLiteral("DejaVu Sans Mono"));
+    }
   }
+}
+
+void PageLayoutTest::text_is_in_the_page_font_data() {
+  QTest::addColumn<QString>("name");
+  for (const char *name : {"positionBoxLabel", "modeListLabel", "ReadButton", "StatusText",
+                           "ModeList0", "XorCheck1", "MenuBar"}) {
+    QTest::newRow(name) << QString::fromLatin1(name);
+  }
+}
+
+void PageLayoutTest::text_is_in_the_page_font() {
+  QFETCH(QString, name);
+  if (!QFile::exists(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"))) {
+    QSKIP("fonts-dejavu-core is not installed");
+  }
+  harness::ShownPage shown;
+  QVERIFY(shown.ready());
+  QWidget *control = shown.get<QWidget>(name);
+  QVERIFY(control != nullptr);
+  QCOMPARE(QFontInfo(control->font()).family(), QStringLiteral("DejaVu Sans"));
 }
 
 void PageLayoutTest::displays_look_different_from_entry_boxes() {
@@ -255,25 +306,90 @@ void PageLayoutTest::displays_look_different_from_entry_boxes() {
   const QColor entry = background(shown.box("PresetBox0"));
   QVERIFY2(display != entry, qPrintable(display.name() + " " + entry.name()));
   QCOMPARE(background(shown.box("PositionBox2")), display);
+  shown.get<QTabWidget>("SettingsTabs")->setCurrentIndex(1);
+  QTRY_VERIFY(shown.box("FirstTrigBox1")->isVisible());
   QCOMPARE(background(shown.box("FirstTrigBox1")), entry);
 }
 
-void PageLayoutTest::panel_fits_a_1280_by_800_screen_without_clipping() {
+namespace {
+
+// Every visible control of the page lies inside it and has at least its
+// minimum size; buttons and labels show their whole caption. Empty when so.
+QString Clipped(QWidget &page) {
+  QStringList clipped;
+  const QRect area = page.rect();
+  for (QWidget *control : page.findChildren<QWidget *>()) {
+    if (!control->isVisibleTo(&page) || control->objectName().isEmpty() ||
+        control->objectName().startsWith(QLatin1String("qt_"))) {
+      continue;
+    }
+    const QRect where(control->mapTo(&page, QPoint(0, 0)), control->size());
+    const QSize least = control->minimumSizeHint();
+    bool fits = area.contains(where);
+    if (least.isValid()) {
+      fits = fits && control->width() >= least.width() && control->height() >= least.height();
+    }
+    if (qobject_cast<QPushButton *>(control) != nullptr ||
+        (qobject_cast<QLabel *>(control) != nullptr &&
+         control->objectName() != QLatin1String("StatusText"))) {
+      fits = fits && control->width() >= control->sizeHint().width();
+    }
+    if (!fits) {
+      clipped << QStringLiteral("%1 at %2,%3 %4x%5 (least %6x%7)")
+                     .arg(control->objectName())
+                     .arg(where.x())
+                     .arg(where.y())
+                     .arg(where.width())
+                     .arg(where.height())
+                     .arg(least.width())
+                     .arg(least.height());
+    }
+  }
+  return clipped.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+void PageLayoutTest::panel_fits_a_1024_by_640_screen_without_clipping() {
   harness::ShownPage shown;
   QVERIFY(shown.ready());
-  const QSize hint = shown.page.sizeHint();
-  // Room left for the window's title bar and the desktop's panel.
-  QVERIFY2(hint.width() <= 1280 && hint.height() <= 740,
-           qPrintable(QStringLiteral("%1x%2").arg(hint.width()).arg(hint.height())));
-  shown.page.resize(hint);
-  QTRY_COMPARE(shown.page.size(), hint);
-  for (QPushButton *button : shown.page.findChildren<QPushButton *>()) {
-    QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->objectName()));
+  QVERIFY(harness::choose(shown.list("SlotList"), kSlot));
+  const QSize least = shown.page.minimumSizeHint();
+  QVERIFY2(least.width() <= 1024 && least.height() <= 640,
+           qPrintable(QStringLiteral("%1x%2").arg(least.width()).arg(least.height())));
+  // A picture of each tab for a look by eye, when asked for.
+  const QString screenshots = qEnvironmentVariable("QUILLON_SCREENSHOT_DIR");
+  for (int tab = 0; tab < 2; ++tab) {
+    shown.get<QTabWidget>("SettingsTabs")->setCurrentIndex(tab);
+    shown.page.resize(1024, 640);
+    QTRY_COMPARE(shown.page.size(), QSize(1024, 640));
+    QApplication::processEvents();
+    if (!screenshots.isEmpty()) {
+      QVERIFY(shown.page.grab().save(
+          QStringLiteral("%1/quillon-1024x640-tab%2.png").arg(screenshots).arg(tab)));
+    }
+    const QString clipped = Clipped(shown.page);
+    QVERIFY2(clipped.isEmpty(), qPrintable(clipped));
   }
-  for (QLabel *label : shown.page.findChildren<QLabel *>()) {
-    if (label->objectName() == QLatin1String("StatusText")) continue;
-    QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->objectName()));
-  }
+}
+
+void PageLayoutTest::larger_window_gives_the_room_to_the_plot_and_the_event_log() {
+  harness::ShownPage shown;
+  QVERIFY(shown.ready());
+  auto *root = shown.get<QWidget>("PageRoot");
+  auto *plot = shown.get<QWidget>("LivePanel");
+  QVERIFY(root != nullptr && plot != nullptr);
+  shown.page.resize(1024, 640);
+  QTRY_COMPARE(shown.page.size(), QSize(1024, 640));
+  QApplication::processEvents();
+  const QSize root_small = root->size();
+  const QSize live_small = plot->size();
+  shown.page.resize(1600, 1000);
+  QTRY_COMPARE(shown.page.size(), QSize(1600, 1000));
+  QApplication::processEvents();
+  QCOMPARE(root->height(), root_small.height());
+  QCOMPARE(plot->height() - live_small.height(), 360);
+  QCOMPARE(plot->width() - live_small.width(), 576);
 }
 
 void PageLayoutTest::channels_form_aligned_columns() {
@@ -283,12 +399,19 @@ void PageLayoutTest::channels_form_aligned_columns() {
     QWidget *control = shown.get<QWidget>(name);
     return control->mapTo(&shown.page, QPoint(0, 0)).x();
   };
-  const QStringList left_column{
-      "PositionBox",  "IndexStatusBox", "IndexLatchedBox",  "NextPositionBox", "ExTrigLatchedBox",
-      "TrigOutCheck", "FirstTrigBox",   "DistanceModeList", "DistanceBox",     "TrigOutButton"};
-  const QStringList right_column{"ModeList", "FilterList",     "PresetBox",
-                                 "XorCheck", "ExTrigModeList", "ApplyButton"};
-  for (const QStringList &stems : {left_column, right_column}) {
+  const QStringList monitoring{"PositionBox",     "IndexStatusBox",   "IndexLatchedBox",
+                               "NextPositionBox", "ExTrigLatchedBox", "LineLevelsBox",
+                               "FrequencyBox"};
+  const QStringList trigger_output{"TrigOutCheck", "FirstTrigBox", "DistanceModeList",
+                                   "DistanceBox", "TrigOutButton"};
+  const QStringList configuration{"ModeList",       "FilterList",      "PresetBox",  "XorCheck",
+                                  "ExTrigModeList", "IndexLatchCheck", "ApplyButton"};
+  auto *tabs = shown.get<QTabWidget>("SettingsTabs");
+  const std::vector<std::pair<QStringList, int>> regions{
+      {monitoring, 0}, {configuration, 0}, {trigger_output, 1}};
+  for (const auto &[stems, tab] : regions) {
+    tabs->setCurrentIndex(tab);
+    QApplication::processEvents();
     int previous = -1;
     for (int c = 0; c < 3; ++c) {
       const int x = left(stems.front() + QString::number(c));
@@ -307,31 +430,81 @@ void PageLayoutTest::tab_order_follows_the_layout() {
   QVERIFY(harness::choose(shown.list("SlotList"), kSlot));
   QTRY_VERIFY(shown.button("TrigOutButton2")->isEnabled());
 
-  QStringList expected{"SlotList",         "ReadButton",      "ResetReadButton",
-                       "ClearIndexButton", "ClearNextButton", "ExitButton"};
+  QStringList monitoring{"SlotList",         "MessagesButton",  "ReadButton", "ResetReadButton",
+                         "ClearIndexButton", "ClearNextButton", "ExitButton"};
+  QStringList configuration;
+  for (int c = 0; c < 3; ++c) {
+    // A Marden has no index-latch switch: the disabled box is passed over.
+    for (const char *stem :
+         {"ModeList", "FilterList", "PresetBox", "XorCheck", "ExTrigModeList", "ApplyButton"}) {
+      configuration << QString::fromLatin1(stem) + QString::number(c);
+    }
+  }
+  configuration << "ExSignalList";
+  QStringList trigger_output;
   for (int c = 0; c < 3; ++c) {
     for (const char *stem :
          {"TrigOutCheck", "FirstTrigBox", "DistanceModeList", "DistanceBox", "TrigOutButton"}) {
-      expected << QString::fromLatin1(stem) + QString::number(c);
+      trigger_output << QString::fromLatin1(stem) + QString::number(c);
     }
   }
-  for (int c = 0; c < 3; ++c) {
-    for (const char *stem :
-         {"ModeList", "FilterList", "PresetBox", "XorCheck", "ExTrigModeList", "ApplyButton"}) {
-      expected << QString::fromLatin1(stem) + QString::number(c);
-    }
-  }
-  expected << "ExSignalList"
-           << "SlotList";
 
-  shown.list("SlotList")->setFocus(Qt::TabFocusReason);
-  QTRY_COMPARE(QApplication::focusWidget(), shown.list("SlotList"));
-  QStringList visited{QApplication::focusWidget()->objectName()};
-  for (int step = 1; step < expected.size(); ++step) {
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    visited << QApplication::focusWidget()->objectName();
+  auto *tabs = shown.get<QTabWidget>("SettingsTabs");
+  for (const auto &[tab, settings] :
+       std::vector<std::pair<int, QStringList>>{{0, configuration}, {1, trigger_output}}) {
+    tabs->setCurrentIndex(tab);
+    shown.list("SlotList")->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), shown.list("SlotList"));
+    QStringList visited{QApplication::focusWidget()->objectName()};
+    // Through the monitoring commands and the shown tab's settings back to
+    // the slot; the tabs themselves answer to Alt+O and Alt+T.
+    const int steps = static_cast<int>(monitoring.size() + settings.size());
+    for (int step = 1; step <= steps; ++step) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      visited << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(visited, monitoring + settings + QStringList{"SlotList"});
   }
-  QCOMPARE(visited, expected);
+}
+
+void PageLayoutTest::focus_is_visible_on_the_main_commands() {
+  harness::ShownPage shown;
+  QVERIFY(shown.ready());
+  QVERIFY(harness::choose(shown.list("SlotList"), kSlot));
+  for (const char *name : {"ReadButton", "ApplyButton1", "MessagesButton"}) {
+    QPushButton *button = shown.button(QString::fromLatin1(name));
+    shown.list("SlotList")->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(!button->hasFocus());
+    const QImage before = button->grab().toImage();
+    button->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(button->hasFocus());
+    QVERIFY2(button->grab().toImage() != before, name);
+  }
+}
+
+void PageLayoutTest::main_commands_have_alt_shortcuts_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<int>("key");
+  QTest::newRow("Read") << "ReadButton" << int(Qt::Key_D);
+  QTest::newRow("Reset all & read") << "ResetReadButton" << int(Qt::Key_E);
+  QTest::newRow("Clear latched index") << "ClearIndexButton" << int(Qt::Key_I);
+  QTest::newRow("Clear next position") << "ClearNextButton" << int(Qt::Key_N);
+  QTest::newRow("Apply 0") << "ApplyButton0" << int(Qt::Key_0);
+  QTest::newRow("Apply 2") << "ApplyButton2" << int(Qt::Key_2);
+  QTest::newRow("Messages") << "MessagesButton" << int(Qt::Key_M);
+}
+
+void PageLayoutTest::main_commands_have_alt_shortcuts() {
+  QFETCH(QString, name);
+  QFETCH(int, key);
+  harness::ShownPage shown;
+  QVERIFY(shown.ready());
+  QVERIFY(harness::choose(shown.list("SlotList"), kSlot));
+  QPushButton *button = shown.button(name);
+  QCOMPARE(button->shortcut(), QKeySequence(Qt::ALT | static_cast<Qt::Key>(key)));
+  QSignalSpy clicked(button, &QPushButton::clicked);
+  QTest::keyClick(&shown.page, static_cast<Qt::Key>(key), Qt::AltModifier);
+  QTRY_COMPARE(clicked.count(), 1);
 }
 
 QTEST_MAIN(PageLayoutTest)
