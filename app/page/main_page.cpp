@@ -60,6 +60,7 @@ MainPage::MainPage() : ui_(std::make_unique<Ui::MainPage>()) {
     if (control->focusPolicy() & Qt::TabFocus) control->setFocusPolicy(Qt::ClickFocus);
   }
   live_->monitor().set_source([this] { return LiveReading(); });
+  live_->set_slot_source([this] { return SelectedSlot; });
 
   // One handler per event, each running its command.
   auto *loading = new platform::LoadingEvent(ui_->PageRoot);
