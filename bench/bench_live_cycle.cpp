@@ -1,24 +1,30 @@
 // One live-monitoring cycle of the operator page over an emulated Marden:
 // the page's read-all through the driver (five readings of each of the three
 // channels), the fifteen displays updated, the sample kept, latch events
-// looked for and logged, and the trend plot appended and scrolled. The plot
-// starts full (60 s at 50 readings a second), as after a minute of live
-// running, and the module's manual clock moves 20 ms per cycle, so counters
-// turn and latches fire as they would at 50 a second.
+// looked for and logged, and the trend plot told. The store starts full (60 s
+// at 50 readings a second), as after a minute of live running, and the
+// module's manual clock moves 20 ms per cycle, so counters turn and latches
+// fire as they would at 50 a second. The argument is the plot window in
+// seconds.
 //
 // BM_LiveCycle is the cycle as the monitor times it. BM_LiveCycleAndRepaint
-// adds what the next pass of the event loop costs: the displays and the plot
-// painted (offscreen).
+// adds the next pass of the event loop (the displays painted, offscreen) and
+// a full repaint of the plot's lanes on every cycle: the plot itself repaints
+// only when its picture moved by a pixel column or gained a mark, at most 25
+// times a second, so this is the worst case of a cycle.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "live/live_panel.hpp"
+#include "live/trend_plot.hpp"
 #include "page/main_page.hpp"
 #include "zuk_Vorell_UWP_x64.h"
 #include "zuksdk/backplane.hpp"
@@ -29,17 +35,23 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kSlot = 0;
-constexpr auto kPeriod = 20ms;   // 50 readings a second
-constexpr int kWindowEntry = 3;  // 60 s
+constexpr auto kPeriod = 20ms;  // 50 readings a second
+
+// Index of a plot window in the panel's list.
+int WindowEntry(int seconds) {
+  const auto &windows = quillon::live::LivePanel::kWindows;
+  return static_cast<int>(std::find(windows.begin(), windows.end(), seconds) - windows.begin());
+}
 
 struct LivePage {
   std::shared_ptr<zuksdk::emu::ManualClock> clock = std::make_shared<zuksdk::emu::ManualClock>();
   quillon::MainPage page;
   quillon::live::LiveMonitor *monitor = nullptr;
+  quillon::live::TrendPlot *plot = nullptr;
 
   // Shows the page, binds the slot and switches Live on; false when the
   // page did not get that far.
-  bool start() {
+  bool start(int window_s) {
     auto modules = zuksdk::emu::make_default_modules(clock);
     zuksdk::Backplane::instance().install(kSlot, modules[0]);
     page.resize(1280, 760);
@@ -54,9 +66,11 @@ struct LivePage {
     auto *panel = page.findChild<quillon::live::LivePanel *>(QStringLiteral("LivePanel"));
     if (panel == nullptr) return false;
     monitor = &panel->monitor();
+    plot = panel->plot();
     monitor->set_clock([clock = clock] { return clock->now(); });
     page.findChild<QComboBox *>(QStringLiteral("LiveRateList"))->setCurrentIndex(3);
-    page.findChild<QComboBox *>(QStringLiteral("PlotWindowList"))->setCurrentIndex(kWindowEntry);
+    page.findChild<QComboBox *>(QStringLiteral("PlotWindowList"))
+        ->setCurrentIndex(WindowEntry(window_s));
     page.findChild<QCheckBox *>(QStringLiteral("LiveSwitch"))->setChecked(true);
     if (!monitor->running() || monitor->rate() != 50) return false;
     // The cycles are driven here, on the manual clock, not by the
@@ -76,7 +90,7 @@ struct LivePage {
 
 void BM_LiveCycle(benchmark::State &state) {
   LivePage live;
-  if (!live.start()) {
+  if (!live.start(static_cast<int>(state.range(0)))) {
     state.SkipWithError("live monitoring did not start on slot 0");
     return;
   }
@@ -94,19 +108,30 @@ void BM_LiveCycle(benchmark::State &state) {
 
 void BM_LiveCycleAndRepaint(benchmark::State &state) {
   LivePage live;
-  if (!live.start()) {
+  if (!live.start(static_cast<int>(state.range(0)))) {
     state.SkipWithError("live monitoring did not start on slot 0");
     return;
   }
+  const std::uint64_t paints = live.plot->paints();
   for (auto _ : state) {
     live.Cycle();
     QCoreApplication::processEvents();
+    live.plot->repaint();
   }
   state.counters["samples"] = static_cast<double>(live.monitor->samples().size());
+  state.counters["plot_paints"] = benchmark::Counter(
+      static_cast<double>(live.plot->paints() - paints), benchmark::Counter::kAvgIterations);
 }
 
-BENCHMARK(BM_LiveCycle)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LiveCycle)
+    ->Arg(30)
+    ->Arg(60)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_LiveCycleAndRepaint)
+    ->Arg(30)
+    ->Arg(60)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(10)
     ->ReportAggregatesOnly(true);

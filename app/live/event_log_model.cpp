@@ -22,6 +22,9 @@ void EventLogModel::append(const std::vector<LiveEvent> &events) {
   const std::size_t room = capacity_ - events_.size();
   if (incoming > room) DropOldest(incoming - room);
   dropped_ += skipped_in_batch;
+  if (skipped_in_batch > 0) {
+    dropped_through_ms_ = std::max(dropped_through_ms_, events[skipped_in_batch - 1].time_ms);
+  }
 
   const int first = static_cast<int>(events_.size());
   beginInsertRows(QModelIndex(), first, first + static_cast<int>(incoming) - 1);
@@ -31,6 +34,7 @@ void EventLogModel::append(const std::vector<LiveEvent> &events) {
 }
 
 void EventLogModel::DropOldest(std::size_t count) {
+  dropped_through_ms_ = std::max(dropped_through_ms_, events_[count - 1].time_ms);
   beginRemoveRows(QModelIndex(), 0, static_cast<int>(count) - 1);
   events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(count));
   endRemoveRows();
@@ -41,6 +45,7 @@ void EventLogModel::clear() {
   beginResetModel();
   events_.clear();
   endResetModel();
+  dropped_through_ms_ = -1;
   if (dropped_ != 0) {
     dropped_ = 0;
     emit droppedChanged(dropped_);
@@ -65,7 +70,7 @@ QVariant EventLogModel::data(const QModelIndex &index, int role) const {
   if (role != Qt::DisplayRole) return {};
   switch (index.column()) {
     case TimeColumn:
-      return QString::number(event.time_ms);
+      return SecondsText(event.time_ms);
     case ChannelColumn:
       return QString::number(event.channel);
     case KindColumn:
@@ -82,7 +87,7 @@ QVariant EventLogModel::headerData(int section, Qt::Orientation orientation, int
   if (orientation == Qt::Vertical) return {};
   switch (section) {
     case TimeColumn:
-      return tr("Time (ms)");
+      return tr("Time (s)");
     case ChannelColumn:
       return tr("Ch");
     case KindColumn:

@@ -1,5 +1,6 @@
 // The latch event log: a table of at most capacity() events, oldest first,
-// that drops the oldest rows to make room and counts what it dropped.
+// that drops the oldest rows to make room and counts what it dropped. Times
+// show in seconds since live monitoring started, as on the trend plot.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -31,6 +32,9 @@ class EventLogModel : public QAbstractTableModel {
   const std::deque<LiveEvent> &events() const { return events_; }
   // Rows dropped since the last clear() to keep within the capacity.
   std::uint64_t dropped() const { return dropped_; }
+  // Time of the newest row dropped, -1 when none was: the log holds every
+  // event after it.
+  std::int64_t dropped_through_ms() const { return dropped_through_ms_; }
 
   int rowCount(const QModelIndex &parent = QModelIndex()) const override;
   int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -47,6 +51,7 @@ class EventLogModel : public QAbstractTableModel {
   std::size_t capacity_ = kDefaultCapacity;
   std::deque<LiveEvent> events_;
   std::uint64_t dropped_ = 0;
+  std::int64_t dropped_through_ms_ = -1;
 };
 
 }  // namespace quillon::live

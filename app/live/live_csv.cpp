@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QSaveFile>
+#include <algorithm>
 #include <cmath>
 
 namespace quillon::live {
@@ -13,8 +14,16 @@ QString Frequency(const std::optional<float> &hertz) {
   return QString::number(static_cast<double>(*hertz), 'f', 3);
 }
 
+void AppendKey(QString &out, const QString &key, const QString &value) {
+  out += QLatin1String("# ");
+  out += key;
+  out += QLatin1String(": ");
+  out += value;
+  out += QLatin1Char('\n');
+}
+
 void AppendSample(QString &out, const Sample &sample) {
-  out += QString::number(sample.time_ms);
+  out += SecondsText(sample.time_ms);
   out += QLatin1String(",sample");
   for (const std::int32_t position : sample.position) {
     out += QLatin1Char(',');
@@ -28,7 +37,7 @@ void AppendSample(QString &out, const Sample &sample) {
 }
 
 void AppendEvent(QString &out, const LiveEvent &event) {
-  out += QString::number(event.time_ms);
+  out += SecondsText(event.time_ms);
   out += QLatin1String(",event,,,,,,,");
   out += QString::number(event.channel);
   out += QLatin1Char(',');
@@ -40,35 +49,85 @@ void AppendEvent(QString &out, const LiveEvent &event) {
 
 }  // namespace
 
+ExportSpan SpanOf(const std::deque<Sample> &samples, std::int64_t events_complete_after_ms) {
+  ExportSpan span;
+  if (samples.empty()) return span;
+  span.first_ms = std::max(samples.front().time_ms, events_complete_after_ms + 1);
+  span.last_ms = samples.back().time_ms;
+  return span;
+}
+
 QString CsvHeader() {
   return QStringLiteral(
-      "time_ms,record,position0,position1,position2,frequency0_hz,frequency1_hz,frequency2_hz,"
+      "time_s,record,position0,position1,position2,frequency0_hz,frequency1_hz,frequency2_hz,"
       "channel,event,value");
 }
 
-QByteArray CsvText(const std::deque<Sample> &samples, const std::deque<LiveEvent> &events) {
-  QString out = CsvHeader();
+CsvRecord MakeCsv(const RecordInfo &info, const std::deque<Sample> &samples,
+                  const std::deque<LiveEvent> &events) {
+  const ExportSpan span = SpanOf(samples, info.events_complete_after_ms);
+  const auto in_span = [&span](std::int64_t time_ms) {
+    return time_ms >= span.first_ms && time_ms <= span.last_ms;
+  };
+  CsvRecord record;
+  record.samples = static_cast<std::size_t>(
+      std::count_if(samples.begin(), samples.end(),
+                    [&](const Sample &sample) { return in_span(sample.time_ms); }));
+  record.events = static_cast<std::size_t>(
+      std::count_if(events.begin(), events.end(),
+                    [&](const LiveEvent &event) { return in_span(event.time_ms); }));
+
+  const QString unknown = QStringLiteral("--");
+  const ModuleInfo &module = info.module;
+  QString out;
+  AppendKey(out, QStringLiteral("slot"), module.slot >= 0 ? QString::number(module.slot) : unknown);
+  AppendKey(out, QStringLiteral("generation"), GenerationText(module.generation));
+  AppendKey(
+      out, QStringLiteral("firmware"),
+      module.generation == Generation::Unknown
+          ? unknown
+          : QStringLiteral("0x") +
+                QString::number(module.firmware, 16).toUpper().rightJustified(2, QLatin1Char('0')));
+  AppendKey(out, QStringLiteral("start_time"),
+            info.started_utc.isValid()
+                ? info.started_utc.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"))
+                : unknown);
+  AppendKey(out, QStringLiteral("rate_per_s"), QString::number(info.rate));
+  AppendKey(out, QStringLiteral("plot_window_s"), QString::number(info.plot_window_s));
+  AppendKey(out, QStringLiteral("span_start_s"),
+            span.empty() ? unknown : SecondsText(span.first_ms));
+  AppendKey(out, QStringLiteral("span_end_s"), span.empty() ? unknown : SecondsText(span.last_ms));
+  AppendKey(out, QStringLiteral("samples"), QString::number(record.samples));
+  AppendKey(out, QStringLiteral("events"), QString::number(record.events));
+  AppendKey(out, QStringLiteral("settings_read_at_s"), SecondsText(info.settings_read_ms));
+  for (const Setting &setting : info.settings) AppendKey(out, setting.first, setting.second);
+
+  out += CsvHeader();
   out += QLatin1Char('\n');
-  auto sample = samples.begin();
-  auto event = events.begin();
-  while (sample != samples.end() || event != events.end()) {
-    if (event == events.end() || (sample != samples.end() && sample->time_ms <= event->time_ms)) {
+  auto sample = std::find_if(samples.begin(), samples.end(),
+                             [&](const Sample &one) { return one.time_ms >= span.first_ms; });
+  auto event = std::find_if(events.begin(), events.end(),
+                            [&](const LiveEvent &one) { return one.time_ms >= span.first_ms; });
+  const auto sample_end = samples.end();
+  const auto event_end = std::find_if(
+      event, events.end(), [&](const LiveEvent &one) { return one.time_ms > span.last_ms; });
+  while (sample != sample_end || event != event_end) {
+    if (event == event_end || (sample != sample_end && sample->time_ms <= event->time_ms)) {
       AppendSample(out, *sample++);
     } else {
       AppendEvent(out, *event++);
     }
   }
-  return out.toUtf8();
+  record.text = out.toUtf8();
+  return record;
 }
 
-std::optional<QString> WriteCsv(const QString &path, const std::deque<Sample> &samples,
-                                const std::deque<LiveEvent> &events) {
+std::optional<QString> WriteCsv(const QString &path, const QByteArray &text) {
   const QString shown = QDir::toNativeSeparators(path);
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) {
     return QObject::tr("Could not write %1: %2").arg(shown, file.errorString());
   }
-  const QByteArray text = CsvText(samples, events);
   if (file.write(text) != text.size() || !file.commit()) {
     return QObject::tr("Could not write %1: %2").arg(shown, file.errorString());
   }

@@ -24,6 +24,15 @@ QString EventKindText(EventKind kind) {
   return {};
 }
 
+QString SecondsText(std::int64_t time_ms) {
+  const QLatin1Char zero('0');
+  const std::int64_t magnitude = time_ms < 0 ? -time_ms : time_ms;
+  return QStringLiteral("%1%2.%3")
+      .arg(time_ms < 0 ? QStringLiteral("-") : QString())
+      .arg(magnitude / 1000)
+      .arg(magnitude % 1000, 3, 10, zero);
+}
+
 void EventDetector::feed(std::int64_t time_ms, const Snapshot &reading,
                          std::vector<LiveEvent> &events) {
   if (previous_) {

@@ -30,6 +30,10 @@ struct LiveEvent {
 // Lower-case name of a kind, as the log and the exported file show it.
 QString EventKindText(EventKind kind);
 
+// A time since live monitoring started in seconds with its milliseconds, as
+// the event log and the exported file show it: "12.345".
+QString SecondsText(std::int64_t time_ms);
+
 class EventDetector {
  public:
   // Compares the reading with the previous one and appends what changed to

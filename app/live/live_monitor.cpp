@@ -50,11 +50,16 @@ bool LiveMonitor::start() {
   skip_next_ = false;
   last_cycle_time_ = std::chrono::nanoseconds(0);
   started_at_ = clock_();
+  started_utc_ = QDateTime::currentDateTimeUtc();
   running_ = true;
   timer_->start();
   emit started();
   emit skippedChanged(skipped_);
   return true;
+}
+
+std::int64_t LiveMonitor::record_time_ms() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock_() - started_at_).count();
 }
 
 void LiveMonitor::stop(const QString &reason) {

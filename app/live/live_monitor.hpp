@@ -1,12 +1,13 @@
 // Live monitoring: takes a reading of the three channels at a fixed rate,
-// keeps the trend samples of the plot window and logs the latch events found
-// between successive readings.
+// keeps the trend samples of the longest plot window and logs the latch
+// events found between successive readings.
 //
 // The readings run on the thread that owns the monitor, from a timer. A
 // reading that takes longer than the period makes the monitor skip the next
 // one and count it, so readings never pile up behind a slow module.
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <array>
@@ -52,9 +53,6 @@ class LiveMonitor : public QObject {
   int rate() const { return rate_; }
   std::chrono::nanoseconds period() const;
 
-  void set_window(std::chrono::seconds window) { samples_.set_window(window); }
-  std::chrono::seconds window() const { return samples_.window(); }
-
   // Starts a new record (samples, event log, skipped count and time all
   // start again) and takes readings until stop(). False without a source.
   bool start();
@@ -70,6 +68,11 @@ class LiveMonitor : public QObject {
   // The operator changed latches on purpose: the next reading only becomes
   // the reference for event detection.
   void rebase() { detector_.reset(); }
+
+  // When the current record started, in UTC (null before the first start).
+  const QDateTime &started_utc() const { return started_utc_; }
+  // Time of the record since it started, in milliseconds.
+  std::int64_t record_time_ms() const;
 
   const SampleStore &samples() const { return samples_; }
   EventLogModel *log() { return &log_; }
@@ -98,6 +101,7 @@ class LiveMonitor : public QObject {
   bool running_ = false;
   bool skip_next_ = false;
   std::chrono::nanoseconds started_at_{0};
+  QDateTime started_utc_;
   std::chrono::nanoseconds last_cycle_time_{0};
   std::uint64_t cycles_ = 0;
   std::uint64_t skipped_ = 0;

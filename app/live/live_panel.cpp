@@ -63,7 +63,7 @@ LivePanel::LivePanel(QWidget *parent)
   const int pad = 3 * metrics.horizontalAdvance(QLatin1Char(' '));
   columns->setSectionResizeMode(QHeaderView::Fixed);
   columns->resizeSection(EventLogModel::TimeColumn,
-                         metrics.horizontalAdvance(QStringLiteral("Time (ms)0")) + pad);
+                         metrics.horizontalAdvance(QStringLiteral("00000.000")) + pad);
   columns->resizeSection(EventLogModel::ChannelColumn,
                          metrics.horizontalAdvance(QStringLiteral("Ch")) + pad);
   columns->resizeSection(EventLogModel::ValueColumn,
@@ -71,7 +71,7 @@ LivePanel::LivePanel(QWidget *parent)
   columns->setSectionResizeMode(EventLogModel::KindColumn, QHeaderView::Stretch);
   log_view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   log_view_->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral(
-                                 "Time (ms)0 Ch external trigger latched -2147483648")) +
+                                 "00000.000 Ch external trigger latched -2147483648")) +
                              6 * pad);
   log_view_->setSelectionBehavior(QAbstractItemView::SelectRows);
   log_view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -119,8 +119,8 @@ LivePanel::LivePanel(QWidget *parent)
   layout->addLayout(controls);
   layout->addWidget(splitter, 1);
 
-  monitor_.set_window(std::chrono::seconds(kDefaultWindow));
-  plot_->set_window(std::chrono::seconds(kDefaultWindow));
+  plot_->set_record(&monitor_.samples(), monitor_.log());
+  plot_->set_window(window_);
 
   connect(live_switch_, &QCheckBox::toggled, this, &LivePanel::OnLiveToggled);
   connect(rate_list_, &QComboBox::currentIndexChanged, this, &LivePanel::OnRateChosen);
@@ -164,13 +164,18 @@ void LivePanel::OnLiveToggled(bool on) {
     monitor_.stop(tr("Live off"));
     return;
   }
-  plot_->clear();
+  const int slot = slot_source_ ? slot_source_() : -1;
+  module_ = slot >= 0 ? ReadModuleInfo(slot) : ModuleInfo{};
+  settings_.clear();
+  settings_read_ms_ = 0;
+  plot_->set_module(module_);
   if (!monitor_.start()) {
     const QSignalBlocker block(live_switch_);
     live_switch_->setChecked(false);
     show_message(tr("Live monitoring has nothing to read"), true);
     return;
   }
+  plot_->clear();
   show_message(tr("Live: %1 readings a second").arg(monitor_.rate()), false);
   ShowCounts();
 }
@@ -185,17 +190,24 @@ void LivePanel::OnRateChosen(int index) {
 
 void LivePanel::OnWindowChosen(int index) {
   if (index < 0 || index >= static_cast<int>(kWindows.size())) return;
-  const std::chrono::seconds window(kWindows[static_cast<std::size_t>(index)]);
-  monitor_.set_window(window);
-  plot_->set_window(window);
+  // Only what the plot shows changes: the store keeps the longest window.
+  window_ = std::chrono::seconds(kWindows[static_cast<std::size_t>(index)]);
+  plot_->set_window(window_);
 }
 
 void LivePanel::OnSampled() {
-  plot_->append(monitor_.samples().samples().back(), monitor_.latest_events());
+  plot_->samples_added();
   if (!monitor_.latest_events().empty()) log_view_->scrollToBottom();
 }
 
+void LivePanel::ReadBackSettings() {
+  settings_ = ReadSettings(module_);
+  settings_read_ms_ = monitor_.record_time_ms();
+}
+
 void LivePanel::OnStopped(const QString &reason) {
+  // The record ends here: its module's settings as they are now.
+  ReadBackSettings();
   const QSignalBlocker block(live_switch_);
   live_switch_->setChecked(false);
   if (!reason.isEmpty()) show_message(reason, false);
@@ -226,15 +238,23 @@ QString LivePanel::ChooseExportPath() {
 void LivePanel::OnExportClicked() {
   const QString path = ChooseExportPath();
   if (path.isEmpty()) return;
-  const std::deque<Sample> &samples = monitor_.samples().samples();
-  const std::deque<LiveEvent> &events = monitor_.log()->events();
-  if (const std::optional<QString> failure = WriteCsv(path, samples, events)) {
+  if (monitor_.running()) ReadBackSettings();
+  RecordInfo info;
+  info.module = module_;
+  info.started_utc = monitor_.started_utc();
+  info.rate = monitor_.rate();
+  info.plot_window_s = static_cast<int>(window_.count());
+  info.settings = settings_;
+  info.settings_read_ms = settings_read_ms_;
+  info.events_complete_after_ms = monitor_.log()->dropped_through_ms();
+  const CsvRecord record = MakeCsv(info, monitor_.samples().samples(), monitor_.log()->events());
+  if (const std::optional<QString> failure = WriteCsv(path, record.text)) {
     show_message(*failure, true);
     return;
   }
   show_message(tr("Exported %1 samples and %2 events to %3")
-                   .arg(samples.size())
-                   .arg(events.size())
+                   .arg(record.samples)
+                   .arg(record.events)
                    .arg(QDir::toNativeSeparators(path)),
                false);
 }

@@ -3,7 +3,11 @@
 // readings beside it, and the export of the record to a CSV file.
 //
 // The panel owns the monitor. Its host gives the monitor a source of
-// readings and tells the panel when live monitoring may run at all.
+// readings, tells the panel which slot that source reads, and tells the
+// panel when live monitoring may run at all. At each start the panel asks
+// the driver what module the slot holds (so the plot offers what it can
+// produce); when live stops, and at an export while it runs, it reads the
+// module's settings back for the exported file.
 #pragma once
 
 #include <QString>
@@ -11,6 +15,7 @@
 #include <functional>
 
 #include "live/live_monitor.hpp"
+#include "live/module_info.hpp"
 
 class QCheckBox;
 class QComboBox;
@@ -36,6 +41,13 @@ class LivePanel : public QWidget {
   LiveMonitor &monitor() { return monitor_; }
   TrendPlot *plot() const { return plot_; }
 
+  // The slot the monitor's source reads (-1: none), asked at each start.
+  using SlotSource = std::function<int()>;
+  void set_slot_source(SlotSource source) { slot_source_ = std::move(source); }
+  // The module of the current record, as read at its start.
+  const ModuleInfo &module() const { return module_; }
+  std::chrono::seconds window() const { return window_; }
+
   // Whether the Live switch may be used. Making it unavailable while live
   // monitoring runs stops it, with `why_not` as the reason shown.
   void set_available(bool available, const QString &why_not);
@@ -49,7 +61,6 @@ class LivePanel : public QWidget {
   using PathChooser = std::function<QString()>;
   void set_path_chooser(PathChooser chooser);
 
-  // Low enough to sit under the page's regions on a 1280x800 screen.
   QSize sizeHint() const override;
 
  private:
@@ -62,8 +73,15 @@ class LivePanel : public QWidget {
   void ShowCounts();
   QString ChooseExportPath();
 
+  void ReadBackSettings();
+
   LiveMonitor monitor_;
   PathChooser chooser_;
+  SlotSource slot_source_;
+  ModuleInfo module_;
+  std::vector<Setting> settings_;
+  std::int64_t settings_read_ms_ = 0;
+  std::chrono::seconds window_{kDefaultWindow};
   QCheckBox *live_switch_;
   QComboBox *rate_list_;
   QComboBox *window_list_;

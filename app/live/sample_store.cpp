@@ -4,13 +4,6 @@
 
 namespace quillon::live {
 
-namespace {
-
-// Readings come at most this often; see LiveMonitor::kRates.
-constexpr std::int64_t kHighestRate = 50;
-
-}  // namespace
-
 Sample MakeSample(std::int64_t time_ms, const Snapshot &reading) {
   Sample sample;
   sample.time_ms = time_ms;
@@ -21,31 +14,19 @@ Sample MakeSample(std::int64_t time_ms, const Snapshot &reading) {
   return sample;
 }
 
-SampleStore::SampleStore(std::chrono::seconds window) : window_(kMinWindow) {
-  set_window(window);
-}
-
-void SampleStore::set_window(std::chrono::seconds window) {
-  window_ = std::clamp(window, kMinWindow, kMaxWindow);
-  Trim();
-}
-
-std::size_t SampleStore::capacity() const {
-  return static_cast<std::size_t>(window_.count() * kHighestRate * 2);
-}
-
 void SampleStore::append(const Sample &sample) {
   samples_.push_back(sample);
-  Trim();
-}
-
-void SampleStore::Trim() {
-  if (samples_.empty()) return;
   const std::int64_t oldest_kept =
-      samples_.back().time_ms -
-      std::chrono::duration_cast<std::chrono::milliseconds>(window_).count();
+      sample.time_ms - std::chrono::duration_cast<std::chrono::milliseconds>(kRetention).count();
   while (samples_.front().time_ms < oldest_kept) samples_.pop_front();
   while (samples_.size() > capacity()) samples_.pop_front();
+}
+
+std::size_t SampleStore::first_from(std::int64_t time_ms) const {
+  const auto found = std::lower_bound(
+      samples_.begin(), samples_.end(), time_ms,
+      [](const Sample &sample, std::int64_t time) { return sample.time_ms < time; });
+  return static_cast<std::size_t>(found - samples_.begin());
 }
 
 }  // namespace quillon::live

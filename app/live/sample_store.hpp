@@ -1,4 +1,6 @@
-// The trend samples of live monitoring, kept for the plot window only.
+// The trend samples of live monitoring: the newest kRetention of them,
+// whatever span the plot shows, so that a change of the plot window loses
+// nothing.
 #pragma once
 
 #include <array>
@@ -22,30 +24,23 @@ Sample MakeSample(std::int64_t time_ms, const Snapshot &reading);
 
 class SampleStore {
  public:
-  static constexpr std::chrono::seconds kMinWindow{10};
-  static constexpr std::chrono::seconds kMaxWindow{60};
+  // The longest plot window: what the store keeps behind its newest sample.
+  static constexpr std::chrono::seconds kRetention{60};
 
-  explicit SampleStore(std::chrono::seconds window = std::chrono::seconds(30));
-
-  // Clamped to kMinWindow..kMaxWindow; drops what falls out at once.
-  void set_window(std::chrono::seconds window);
-  std::chrono::seconds window() const { return window_; }
-
-  // Adds the newest sample and drops those older than the window before it.
-  // However the times come, the store never holds more than capacity().
+  // Adds the newest sample and drops those more than kRetention older. However
+  // the times come, the store never holds more than capacity().
   void append(const Sample &sample);
   void clear() { samples_.clear(); }
 
   const std::deque<Sample> &samples() const { return samples_; }
   std::size_t size() const { return samples_.size(); }
   bool empty() const { return samples_.empty(); }
-  // Room for the window at twice the highest reading rate.
-  std::size_t capacity() const;
+  // Index of the first sample at or after time_ms (size() when none is).
+  std::size_t first_from(std::int64_t time_ms) const;
+  // Room for kRetention at twice the highest reading rate.
+  static constexpr std::size_t capacity() { return kRetention.count() * 50 * 2; }
 
  private:
-  void Trim();
-
-  std::chrono::seconds window_;
   std::deque<Sample> samples_;
 };
 

@@ -1,255 +1,561 @@
 #include "live/trend_plot.hpp"
 
-#include <QChart>
-#include <QGraphicsLayout>
-#include <QLineSeries>
-#include <QPen>
-#include <QScatterSeries>
-#include <QValueAxis>
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
-#include <limits>
+
+#include "live/event_log_model.hpp"
 
 namespace quillon::live {
 
 namespace {
 
 const std::array<QColor, kChannels> kChannelColours{
-    QColor(0x1f, 0x77, 0xb4), QColor(0xd6, 0x5f, 0x00), QColor(0x2c, 0x9c, 0x3c)};
+    QColor(0x1f, 0x5f, 0xb4), QColor(0xd6, 0x5f, 0x00), QColor(0x2c, 0x8c, 0x3c)};
+const QColor kGrid(0xe4, 0xe4, 0xe4);
+const QColor kFrame(0xb0, 0xb0, 0xb0);
+const QColor kText(0x30, 0x30, 0x30);
+const QColor kHiddenText(0xa8, 0xa8, 0xa8);
+const QColor kNeutralMark(0x40, 0x40, 0x40);
 
-struct MarkerLook {
-  QScatterSeries::MarkerShape shape;
-  QColor colour;
-};
+constexpr int kSwatchWidth = 18;
+constexpr int kMarkSize = 9;
+constexpr int kLaneGap = 6;
+constexpr int kMinLaneHeight = 24;
 
-MarkerLook LookOf(EventKind kind) {
-  switch (kind) {
-    case EventKind::IndexLatched:
-      return {QScatterSeries::MarkerShapeCircle, QColor(0x7b, 0x1f, 0xa2)};
-    case EventKind::ExTrigLatched:
-      return {QScatterSeries::MarkerShapeRectangle, QColor(0xc6, 0x28, 0x28)};
-    case EventKind::NextMoved:
-      return {QScatterSeries::MarkerShapeTriangle, QColor(0x37, 0x47, 0x4f)};
-    case EventKind::IndexFlagSet:
-      return {QScatterSeries::MarkerShapeStar, QColor(0x00, 0x83, 0x8f)};
+// The frequency curve of a channel: its colour, lighter.
+QColor FrequencyColour(int channel) {
+  return TrendPlot::ChannelColour(channel).lighter(150);
+}
+
+// A value as an axis shows it: a few significant digits, k, M or G for
+// large ones.
+QString Compact(double value) {
+  const double magnitude = std::abs(value);
+  if (magnitude >= 1e9) return QString::number(value / 1e9, 'g', 3) + QLatin1Char('G');
+  if (magnitude >= 1e6) return QString::number(value / 1e6, 'g', 3) + QLatin1Char('M');
+  if (magnitude >= 1e4) return QString::number(value / 1e3, 'g', 3) + QLatin1Char('k');
+  return QString::number(value, 'g', 4);
+}
+
+// A step of 1, 2 or 5 times a power of ten near `rough`.
+double NiceStep(double rough) {
+  if (!(rough > 0.0) || !std::isfinite(rough)) return 1.0;
+  const double power = std::pow(10.0, std::floor(std::log10(rough)));
+  const double fraction = rough / power;
+  const double nice = fraction <= 1.0 ? 1.0 : fraction <= 2.0 ? 2.0 : fraction <= 5.0 ? 5.0 : 10.0;
+  return nice * power;
+}
+
+void DrawShape(QPainter &painter, MarkShape shape, const QPointF &at, double size) {
+  const double half = size / 2.0;
+  switch (shape) {
+    case MarkShape::Circle:
+      painter.drawEllipse(at, half, half);
+      return;
+    case MarkShape::Square:
+      painter.drawRect(
+          QRectF(at.x() - half * 0.85, at.y() - half * 0.85, size * 0.85, size * 0.85));
+      return;
+    case MarkShape::Triangle: {
+      const QPointF corners[3] = {QPointF(at.x(), at.y() - half),
+                                  QPointF(at.x() + half, at.y() + half * 0.8),
+                                  QPointF(at.x() - half, at.y() + half * 0.8)};
+      painter.drawPolygon(corners, 3);
+      return;
+    }
+    case MarkShape::Diamond: {
+      const QPointF corners[4] = {QPointF(at.x(), at.y() - half), QPointF(at.x() + half, at.y()),
+                                  QPointF(at.x(), at.y() + half), QPointF(at.x() - half, at.y())};
+      painter.drawPolygon(corners, 4);
+      return;
+    }
   }
-  return {QScatterSeries::MarkerShapeCircle, Qt::black};
 }
 
-double Seconds(std::int64_t time_ms) {
-  return static_cast<double>(time_ms) / 1000.0;
-}
-
-// Drops the points left of `oldest` from the front of a series whose x
-// values rise.
-void DropBefore(QXYSeries *series, double oldest) {
-  const int count = series->count();
-  int stale = 0;
-  while (stale < count && series->at(stale).x() < oldest) ++stale;
-  if (stale > 0) series->removePoints(0, stale);
+QPolygonF ToPolygon(const std::vector<PlotPoint> &points) {
+  QPolygonF polygon;
+  polygon.reserve(static_cast<qsizetype>(points.size()));
+  for (const PlotPoint &point : points) polygon.append(QPointF(point.x, point.y));
+  return polygon;
 }
 
 }  // namespace
 
-TrendPlot::TrendPlot(QWidget *parent)
-    // Built with its own chart: a chart view made without one makes a default
-    // chart that replacing it would leave behind.
-    : QChartView(new QChart(), parent),
-      chart_(chart()),
-      time_axis_(new QValueAxis(chart_)),
-      position_axis_(new QValueAxis(chart_)),
-      frequency_axis_(new QValueAxis(chart_)) {
+TrendPlot::TrendPlot(QWidget *parent) : QWidget(parent), pending_(new QTimer(this)) {
   setObjectName(QStringLiteral("TrendPlot"));
-  chart_->setAnimationOptions(QChart::NoAnimation);
-  // The plot is wider than high: the legend goes beside it.
-  chart_->legend()->setAlignment(Qt::AlignRight);
-  chart_->setMargins(QMargins(2, 2, 2, 2));
-  chart_->setBackgroundRoundness(0);
-  chart_->layout()->setContentsMargins(0, 0, 0, 0);
-
-  time_axis_->setTitleText(tr("Seconds since live start"));
-  time_axis_->setLabelFormat(QStringLiteral("%.0f"));
-  position_axis_->setTitleText(tr("Counts"));
-  position_axis_->setLabelFormat(QStringLiteral("%.0f"));
-  frequency_axis_->setTitleText(tr("Frequency (Hz)"));
-  frequency_axis_->setLabelFormat(QStringLiteral("%.1f"));
-  // Whole seconds under the ticks, scrolling with the curves.
-  time_axis_->setTickType(QValueAxis::TicksDynamic);
-  time_axis_->setTickAnchor(0.0);
-  chart_->addAxis(time_axis_, Qt::AlignBottom);
-  chart_->addAxis(position_axis_, Qt::AlignLeft);
-
-  for (int c = 0; c < kChannels; ++c) {
-    auto *series = new QLineSeries(chart_);
-    series->setName(tr("Channel %1").arg(c));
-    series->setPen(QPen(kChannelColours[static_cast<std::size_t>(c)], 2.0));
-    chart_->addSeries(series);
-    series->attachAxis(time_axis_);
-    series->attachAxis(position_axis_);
-    positions_[static_cast<std::size_t>(c)] = series;
-  }
-  // The frequency axis and curves join the chart with the first frequency.
-  frequency_axis_->setParent(this);
-  for (int c = 0; c < kChannels; ++c) {
-    auto *series = new QLineSeries(this);
-    series->setName(tr("Ch %1 Hz").arg(c));
-    series->setPen(QPen(kChannelColours[static_cast<std::size_t>(c)], 1.0, Qt::DashLine));
-    frequencies_[static_cast<std::size_t>(c)] = series;
-  }
-  for (int k = 0; k < kEventKinds; ++k) {
-    const auto kind = static_cast<EventKind>(k);
-    const MarkerLook look = LookOf(kind);
-    auto *series = new QScatterSeries(chart_);
-    series->setName(EventKindText(kind));
-    series->setMarkerShape(look.shape);
-    series->setMarkerSize(11.0);
-    series->setColor(look.colour);
-    series->setBorderColor(Qt::white);
-    chart_->addSeries(series);
-    series->attachAxis(time_axis_);
-    series->attachAxis(position_axis_);
-    markers_[static_cast<std::size_t>(k)] = series;
-  }
-
-  setRenderHint(QPainter::Antialiasing, true);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  pending_->setSingleShot(true);
+  connect(pending_, &QTimer::timeout, this, [this] { ScheduleUpdate(); });
+  BuildLegend();
   clear();
-  set_window(window_);
 }
 
 TrendPlot::~TrendPlot() = default;
 
+QColor TrendPlot::ChannelColour(int channel) {
+  return kChannelColours.at(static_cast<std::size_t>(channel));
+}
+
+MarkShape TrendPlot::ShapeOf(EventKind kind) {
+  switch (kind) {
+    case EventKind::IndexLatched:
+      return MarkShape::Circle;
+    case EventKind::ExTrigLatched:
+      return MarkShape::Square;
+    case EventKind::NextMoved:
+      return MarkShape::Triangle;
+    case EventKind::IndexFlagSet:
+      return MarkShape::Diamond;
+  }
+  return MarkShape::Circle;
+}
+
 QSize TrendPlot::sizeHint() const {
-  return {640, 220};
+  return {640, 260};
 }
 
 QSize TrendPlot::minimumSizeHint() const {
-  return {360, 200};
+  const int line = fontMetrics().height();
+  return {280, 3 * (line + 4) + kChannels * kMinLaneHeight + line + 8};
 }
 
-QLineSeries *TrendPlot::position_series(int channel) const {
-  return positions_.at(static_cast<std::size_t>(channel));
+void TrendPlot::set_record(const SampleStore *samples, const EventLogModel *log) {
+  samples_ = samples;
+  log_ = log;
+  clear();
 }
 
-QLineSeries *TrendPlot::frequency_series(int channel) const {
-  return frequencies_.at(static_cast<std::size_t>(channel));
-}
-
-QScatterSeries *TrendPlot::marker_series(EventKind kind) const {
-  return markers_.at(static_cast<std::size_t>(kind));
+void TrendPlot::set_module(const ModuleInfo &module) {
+  module_ = module;
+  BuildLegend();
+  Layout();
+  update();
 }
 
 void TrendPlot::set_window(std::chrono::seconds window) {
-  window_ = std::clamp(window, SampleStore::kMinWindow, SampleStore::kMaxWindow);
-  time_axis_->setTickInterval(window_.count() <= 10 ? 2.0 : window_.count() <= 30 ? 5.0 : 10.0);
-  const QLineSeries *any = positions_[0];
-  Scroll(any->count() > 0 ? std::llround(any->at(any->count() - 1).x() * 1000.0) : 0);
+  window_ = std::clamp(window, std::chrono::seconds(1), SampleStore::kRetention);
+  // The new span fits its own value ranges.
+  fitted_.fill(false);
+  painted_right_ms_ = -1.0;
+  update();
 }
 
 void TrendPlot::clear() {
-  for (QLineSeries *series : positions_) series->clear();
-  for (QScatterSeries *series : markers_) series->clear();
-  if (frequency_shown_) {
-    for (QLineSeries *series : frequencies_) {
-      chart_->removeSeries(series);
-      series->setParent(this);
-    }
-    chart_->removeAxis(frequency_axis_);
-    frequency_axis_->setParent(this);
-  }
-  for (QLineSeries *series : frequencies_) series->clear();
-  frequency_axis_->setVisible(false);
-  frequency_shown_ = false;
-  last_kept_ms_ = -1;
-  head_ms_ = -1;
-  position_axis_->setRange(-100.0, 100.0);
-  frequency_axis_->setRange(0.0, 1.0);
-  Scroll(0);
+  fitted_.fill(false);
+  hertz_high_.fill(0.0);
+  painted_right_ms_ = -1.0;
+  painted_events_ = 0;
+  update();
 }
 
-void TrendPlot::ShowFrequency() {
-  frequency_shown_ = true;
-  frequency_axis_->setVisible(true);
-  chart_->addAxis(frequency_axis_, Qt::AlignRight);
-  for (QLineSeries *series : frequencies_) {
-    chart_->addSeries(series);
-    series->attachAxis(time_axis_);
-    series->attachAxis(frequency_axis_);
+bool TrendPlot::shown(Item item, int channel, EventKind kind) const {
+  switch (item) {
+    case Item::Position:
+      return position_shown_.at(static_cast<std::size_t>(channel));
+    case Item::Frequency:
+      return frequency_shown_.at(static_cast<std::size_t>(channel));
+    case Item::Marks:
+      return marks_shown_.at(static_cast<std::size_t>(kind));
   }
+  return false;
 }
 
-void TrendPlot::append(const Sample &sample, const std::vector<LiveEvent> &events) {
-  // A sample closer than the spacing to the last kept point only moves the
-  // curve's head; once the spacing is reached the head stays as a point.
-  const std::int64_t spacing_ms = std::chrono::milliseconds(window_).count() / kPointsPerWindow;
-  const bool keep = last_kept_ms_ < 0 || sample.time_ms - last_kept_ms_ >= spacing_ms;
-  const double t = Seconds(sample.time_ms);
-  bool has_frequency = false;
-  for (std::size_t c = 0; c < kChannels; ++c) {
-    PutHead(positions_[c], QPointF(t, sample.position[c]));
-    const std::optional<float> &hertz = sample.frequency[c];
-    if (hertz && std::isfinite(*hertz)) {
-      PutHead(frequencies_[c], QPointF(t, static_cast<double>(*hertz)));
-      has_frequency = true;
+void TrendPlot::set_shown(Item item, int channel, EventKind kind, bool shown) {
+  switch (item) {
+    case Item::Position:
+      position_shown_.at(static_cast<std::size_t>(channel)) = shown;
+      break;
+    case Item::Frequency:
+      frequency_shown_.at(static_cast<std::size_t>(channel)) = shown;
+      break;
+    case Item::Marks:
+      marks_shown_.at(static_cast<std::size_t>(kind)) = shown;
+      break;
+  }
+  for (LegendEntry &entry : legend_) {
+    if (entry.item == item &&
+        (item == Item::Marks ? entry.kind == kind : entry.channel == channel)) {
+      entry.shown = shown;
     }
   }
-  if (keep) {
-    last_kept_ms_ = sample.time_ms;
-    head_ms_ = -1;
-  } else {
-    head_ms_ = sample.time_ms;
-  }
-  if (has_frequency && !frequency_shown_) ShowFrequency();
-  for (const LiveEvent &event : events) {
-    QScatterSeries *series = markers_[static_cast<std::size_t>(event.kind)];
-    series->append(Seconds(event.time_ms),
-                   sample.position[static_cast<std::size_t>(event.channel)]);
-  }
-  Scroll(sample.time_ms);
+  update();
 }
 
-void TrendPlot::PutHead(QXYSeries *series, const QPointF &point) const {
-  const int last = series->count() - 1;
-  if (head_ms_ >= 0 && last >= 0 && std::llround(series->at(last).x() * 1000.0) == head_ms_) {
-    series->replace(last, point);
-  } else {
-    series->append(point);
+void TrendPlot::BuildLegend() {
+  legend_.clear();
+  for (int c = 0; c < kChannels; ++c) {
+    legend_.push_back({Item::Position,
+                       c,
+                       EventKind::IndexLatched,
+                       tr("Ch %1").arg(c),
+                       {},
+                       position_shown_[static_cast<std::size_t>(c)]});
   }
-}
-
-void TrendPlot::Scroll(std::int64_t newest_ms) {
-  const std::int64_t span_ms = std::chrono::milliseconds(window_).count();
-  const std::int64_t right_ms = std::max(span_ms, newest_ms);
-  const double left = Seconds(right_ms - span_ms);
-  const double right = Seconds(right_ms);
-  for (QLineSeries *series : positions_) DropBefore(series, left);
-  for (QLineSeries *series : frequencies_) DropBefore(series, left);
-  for (QScatterSeries *series : markers_) DropBefore(series, left);
-  if (time_axis_->min() != left || time_axis_->max() != right) time_axis_->setRange(left, right);
-  FitValueAxis(position_axis_, positions_, false);
-  if (frequency_shown_) FitValueAxis(frequency_axis_, frequencies_, true);
-}
-
-void TrendPlot::FitValueAxis(QValueAxis *axis, const std::array<QLineSeries *, kChannels> &series,
-                             bool from_zero) {
-  double low = std::numeric_limits<double>::infinity();
-  double high = -std::numeric_limits<double>::infinity();
-  for (const QXYSeries *one : series) {
-    for (const QPointF &point : one->points()) {
-      low = std::min(low, point.y());
-      high = std::max(high, point.y());
+  if (module_.measures_frequency()) {
+    for (int c = 0; c < kChannels; ++c) {
+      legend_.push_back({Item::Frequency,
+                         c,
+                         EventKind::IndexLatched,
+                         tr("Ch %1 Hz").arg(c),
+                         {},
+                         frequency_shown_[static_cast<std::size_t>(c)]});
     }
   }
-  if (low > high) return;  // nothing to show
-  if (from_zero) low = std::min(0.0, low);
-  // Every change of a range redraws all curves, so the range keeps some room
-  // and changes only when the curves leave it or shrink well inside it.
-  const double span = axis->max() - axis->min();
-  const bool outside = low < axis->min() || high > axis->max();
-  const bool lost = (high - low) < span * 0.3;
+  for (const EventKind kind : module_.event_kinds()) {
+    legend_.push_back({Item::Marks,
+                       0,
+                       kind,
+                       EventKindText(kind),
+                       {},
+                       marks_shown_[static_cast<std::size_t>(kind)]});
+  }
+  Layout();
+}
+
+// The legend flows in rows across the top, wrapping where the width ends;
+// under it the lanes, the time labels at the bottom, the value labels left
+// and (with frequency) right of the lanes.
+void TrendPlot::Layout() {
+  const QFontMetrics metrics = fontMetrics();
+  const int line = metrics.height() + 4;
+  const int space = metrics.horizontalAdvance(QLatin1Char(' '));
+  int x = 4;
+  int y = 2;
+  for (LegendEntry &entry : legend_) {
+    const int width = kSwatchWidth + space + metrics.horizontalAdvance(entry.text) + 2 * space;
+    if (x > 4 && x + width > this->width() - 4) {
+      x = 4;
+      y += line;
+    }
+    entry.rect = QRect(x, y, width, line);
+    x += width;
+  }
+  legend_bottom_ = legend_.empty() ? 2 : y + line + 2;
+  left_axis_width_ = metrics.horizontalAdvance(QStringLiteral("-888.8k")) + space;
+  right_axis_width_ = module_.measures_frequency()
+                          ? metrics.horizontalAdvance(QStringLiteral("888.8k Hz")) + space
+                          : space + 4;
+  const int bottom = height() - line - 2;
+  plot_area_ = QRect(QPoint(left_axis_width_, legend_bottom_ + 4),
+                     QPoint(width() - right_axis_width_ - 1, std::max(legend_bottom_ + 5, bottom)));
+}
+
+double TrendPlot::RightEdgeMs() const {
+  const double span = static_cast<double>(std::chrono::milliseconds(window_).count());
+  if (samples_ == nullptr || samples_->empty()) return span;
+  const double newest = static_cast<double>(samples_->samples().back().time_ms);
+  // The edge moves in whole pixel columns, so that a repaint is needed only
+  // once a column has passed.
+  const double per_column = span / std::max(1, plot_area_.width());
+  return std::max(span, std::ceil(newest / per_column) * per_column);
+}
+
+void TrendPlot::samples_added() {
+  const std::size_t events = log_ != nullptr ? log_->events().size() + log_->dropped() : 0;
+  if (RightEdgeMs() == painted_right_ms_ && events == painted_events_) return;
+  ScheduleUpdate();
+}
+
+void TrendPlot::ScheduleUpdate() {
+  const qint64 frame_ms = 1000 / kMaxFramesPerSecond;
+  if (since_paint_.isValid() && since_paint_.elapsed() < frame_ms) {
+    if (!pending_->isActive()) pending_->start(static_cast<int>(frame_ms - since_paint_.elapsed()));
+    return;
+  }
+  // Only the lanes and their labels change; the legend stays.
+  update(QRect(0, legend_bottom_, width(), height() - legend_bottom_));
+}
+
+void TrendPlot::FitRange(double low, double high, double &range_low, double &range_high) const {
+  const bool outside = low < range_low || high > range_high;
+  const bool lost = (high - low) < (range_high - range_low) * 0.3;
   if (!outside && !lost) return;
-  const double room = std::max(1.0, (high - low) * 0.1);
-  axis->setRange(from_zero && low >= 0.0 ? 0.0 : low - room, high + room);
-  axis->applyNiceNumbers();
+  if (high - low < 1e-9) {
+    low -= 1.0;
+    high += 1.0;
+  }
+  const double room = (high - low) * 0.08;
+  const double step = NiceStep((high - low + 2 * room) / 4.0);
+  range_low = std::floor((low - room) / step) * step;
+  range_high = std::ceil((high + room) / step) * step;
+}
+
+TrendPlot::Frame TrendPlot::frame() {
+  Frame frame;
+  frame.right_ms = RightEdgeMs();
+  frame.left_ms = frame.right_ms - static_cast<double>(std::chrono::milliseconds(window_).count());
+  std::vector<int> channels;
+  for (int c = 0; c < kChannels; ++c) {
+    const auto index = static_cast<std::size_t>(c);
+    if (position_shown_[index] || (module_.measures_frequency() && frequency_shown_[index])) {
+      channels.push_back(c);
+    }
+  }
+  if (channels.empty() || plot_area_.width() < 2) return frame;
+  const int count = static_cast<int>(channels.size());
+  const double lane_height =
+      (plot_area_.height() - kLaneGap * (count - 1)) / static_cast<double>(count);
+  const int columns = plot_area_.width();
+  const std::size_t first =
+      samples_ != nullptr
+          ? samples_->first_from(static_cast<std::int64_t>(std::floor(frame.left_ms)))
+          : 0;
+  const std::size_t end = samples_ != nullptr ? samples_->size() : 0;
+
+  for (int k = 0; k < count; ++k) {
+    const int c = channels[static_cast<std::size_t>(k)];
+    const auto index = static_cast<std::size_t>(c);
+    Lane lane;
+    lane.channel = c;
+    lane.area = QRectF(plot_area_.left(), plot_area_.top() + k * (lane_height + kLaneGap),
+                       plot_area_.width(), lane_height);
+    lane.position_shown = position_shown_[index];
+    lane.frequency_shown = module_.measures_frequency() && frequency_shown_[index];
+    ColumnThinner positions(frame.left_ms, frame.right_ms, columns);
+    ColumnThinner hertz(frame.left_ms, frame.right_ms, columns);
+    for (std::size_t s = first; s < end; ++s) {
+      const Sample &sample = samples_->samples()[s];
+      const auto t = static_cast<double>(sample.time_ms);
+      positions.add(t, sample.position[index]);
+      if (sample.frequency[index]) hertz.add(t, static_cast<double>(*sample.frequency[index]));
+    }
+    double low = 0.0;
+    double high = 0.0;
+    if (positions.range(low, high)) {
+      if (!fitted_[index]) {
+        low_[index] = 0.0;
+        high_[index] = 0.0;
+        fitted_[index] = true;
+        FitRange(low, high, low_[index], high_[index]);
+        if (low_[index] == 0.0 && high_[index] == 0.0) high_[index] = 1.0;
+      } else {
+        FitRange(low, high, low_[index], high_[index]);
+      }
+    } else if (!fitted_[index]) {
+      low_[index] = -1.0;
+      high_[index] = 1.0;
+    }
+    lane.low = low_[index];
+    lane.high = high_[index];
+    const double y_scale = -lane.area.height() / (lane.high - lane.low);
+    const double y_offset = lane.area.bottom() - y_scale * lane.low;
+    if (lane.position_shown) {
+      lane.position_line =
+          EnvelopePolyline(positions.extents(), plot_area_.left(), 1.0, y_offset, y_scale);
+    }
+    if (lane.frequency_shown) {
+      double hertz_low = 0.0;
+      double hertz_high = 0.0;
+      if (hertz.range(hertz_low, hertz_high)) {
+        double range_low = 0.0;
+        double &range_high = hertz_high_[index];
+        if (range_high <= 0.0 || hertz_high > range_high || hertz_high < range_high * 0.3) {
+          range_high = 0.0;
+          FitRange(0.0, std::max(hertz_high, 1.0), range_low, range_high);
+        }
+      }
+      lane.hertz_high = hertz_high_[index] > 0.0 ? hertz_high_[index] : 1.0;
+      const double hz_scale = -lane.area.height() / lane.hertz_high;
+      lane.frequency_line =
+          EnvelopePolyline(hertz.extents(), plot_area_.left(), 1.0, lane.area.bottom(), hz_scale);
+    }
+    frame.lanes.push_back(std::move(lane));
+  }
+
+  if (log_ == nullptr || samples_ == nullptr) return frame;
+  const std::deque<LiveEvent> &events = log_->events();
+  auto event = std::lower_bound(
+      events.begin(), events.end(), frame.left_ms,
+      [](const LiveEvent &one, double time) { return static_cast<double>(one.time_ms) < time; });
+  const double x_scale = plot_area_.width() / (frame.right_ms - frame.left_ms);
+  for (; event != events.end(); ++event) {
+    if (!marks_shown_[static_cast<std::size_t>(event->kind)]) continue;
+    const auto lane = std::find_if(frame.lanes.begin(), frame.lanes.end(), [&](const Lane &one) {
+      return one.channel == event->channel && one.position_shown;
+    });
+    if (lane == frame.lanes.end()) continue;
+    const std::size_t at = samples_->first_from(event->time_ms);
+    if (at >= samples_->size()) continue;
+    const double value = samples_->samples()[at].position[static_cast<std::size_t>(event->channel)];
+    const double x =
+        plot_area_.left() + (static_cast<double>(event->time_ms) - frame.left_ms) * x_scale;
+    const double y =
+        lane->area.bottom() - (value - lane->low) * lane->area.height() / (lane->high - lane->low);
+    frame.marks.push_back({event->channel, event->kind, QPointF(x, y),
+                           ChannelColour(event->channel), ShapeOf(event->kind)});
+  }
+  return frame;
+}
+
+void TrendPlot::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  Layout();
+  painted_right_ms_ = -1.0;
+}
+
+void TrendPlot::changeEvent(QEvent *event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+    Layout();
+    update();
+  }
+}
+
+void TrendPlot::mousePressEvent(QMouseEvent *event) {
+  if (event->button() != Qt::LeftButton) {
+    QWidget::mousePressEvent(event);
+    return;
+  }
+  for (const LegendEntry &entry : legend_) {
+    if (entry.rect.contains(event->position().toPoint())) {
+      set_shown(entry.item, entry.channel, entry.kind, !entry.shown);
+      event->accept();
+      return;
+    }
+  }
+  QWidget::mousePressEvent(event);
+}
+
+void TrendPlot::paintEvent(QPaintEvent *event) {
+  ++paints_;
+  since_paint_.start();
+  pending_->stop();
+  QPainter painter(this);
+  const Frame shown = frame();
+  painted_right_ms_ = shown.right_ms;
+  painted_events_ = log_ != nullptr ? log_->events().size() + log_->dropped() : 0;
+  painter.fillRect(event->rect(), palette().base());
+  if (event->rect().top() < legend_bottom_) DrawLegend(painter);
+  DrawFrame(painter, shown);
+}
+
+void TrendPlot::DrawLegend(QPainter &painter) const {
+  const QFontMetrics metrics = fontMetrics();
+  const int space = metrics.horizontalAdvance(QLatin1Char(' '));
+  for (const LegendEntry &entry : legend_) {
+    const QRect &rect = entry.rect;
+    const QPointF middle(rect.left() + kSwatchWidth / 2.0, rect.center().y() + 0.5);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    switch (entry.item) {
+      case Item::Position:
+      case Item::Frequency: {
+        const QColor colour = entry.item == Item::Position ? ChannelColour(entry.channel)
+                                                           : FrequencyColour(entry.channel);
+        QPen pen(entry.shown ? colour : kHiddenText, 2.0);
+        if (entry.item == Item::Frequency) pen.setStyle(Qt::DashLine);
+        painter.setPen(pen);
+        painter.drawLine(QPointF(rect.left() + 1, middle.y()),
+                         QPointF(rect.left() + kSwatchWidth - 1, middle.y()));
+        break;
+      }
+      case Item::Marks:
+        painter.setPen(QPen(entry.shown ? kNeutralMark : kHiddenText, 1.5));
+        painter.setBrush(Qt::NoBrush);
+        DrawShape(painter, ShapeOf(entry.kind), middle, kMarkSize);
+        break;
+    }
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(entry.shown ? kText : kHiddenText);
+    QFont font = painter.font();
+    font.setStrikeOut(!entry.shown);
+    painter.setFont(font);
+    painter.drawText(QRect(rect.left() + kSwatchWidth + space, rect.top(),
+                           rect.width() - kSwatchWidth - space, rect.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, entry.text);
+    font.setStrikeOut(false);
+    painter.setFont(font);
+  }
+}
+
+void TrendPlot::DrawFrame(QPainter &painter, const Frame &frame) const {
+  const QFontMetrics metrics = fontMetrics();
+  const int line = metrics.height();
+  const double span = frame.right_ms - frame.left_ms;
+  const double x_scale = plot_area_.width() / span;
+  painter.setRenderHint(QPainter::Antialiasing, false);
+
+  // Time: a grid line and label on whole seconds, every 2, 5 or 10.
+  const int window_s = static_cast<int>(window_.count());
+  const int tick_s = window_s <= 10 ? 2 : window_s <= 30 ? 5 : 10;
+  const double first_tick = std::ceil(frame.left_ms / 1000.0 / tick_s) * tick_s;
+  painter.setPen(kText);
+  for (double tick = first_tick; tick * 1000.0 <= frame.right_ms + 0.5; tick += tick_s) {
+    const double x = plot_area_.left() + (tick * 1000.0 - frame.left_ms) * x_scale;
+    const QString label = tr("%1 s").arg(QString::number(tick, 'f', 0));
+    const int width = metrics.horizontalAdvance(label);
+    painter.setPen(kGrid);
+    for (const Lane &lane : frame.lanes) {
+      painter.drawLine(QPointF(x, lane.area.top()), QPointF(x, lane.area.bottom()));
+    }
+    painter.setPen(kText);
+    painter.drawText(QRectF(x - width / 2.0 - 1, plot_area_.bottom() + 2, width + 2, line),
+                     Qt::AlignCenter, label);
+  }
+
+  for (const Lane &lane : frame.lanes) {
+    const QColor colour = ChannelColour(lane.channel);
+    painter.setPen(kFrame);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(lane.area.adjusted(0, 0, -1, -1));
+    painter.setPen(kGrid);
+    const double middle = (lane.area.top() + lane.area.bottom()) / 2.0;
+    painter.drawLine(QPointF(lane.area.left() + 1, middle), QPointF(lane.area.right() - 1, middle));
+    // Value labels: the position axis left in the channel's colour, hertz
+    // right in its lighter one.
+    if (lane.position_shown) {
+      painter.setPen(colour);
+      const QRectF label_box(0, 0, left_axis_width_ - 4, line);
+      painter.drawText(label_box.translated(0, lane.area.top() - 2), Qt::AlignRight | Qt::AlignTop,
+                       Compact(lane.high));
+      // The channel between its range's ends where the lane has room.
+      if (lane.area.height() >= 3 * line) {
+        painter.drawText(label_box.translated(0, middle - line / 2.0),
+                         Qt::AlignRight | Qt::AlignVCenter, tr("Ch %1").arg(lane.channel));
+      }
+      painter.drawText(label_box.translated(0, lane.area.bottom() - line + 2),
+                       Qt::AlignRight | Qt::AlignBottom, Compact(lane.low));
+    }
+    if (lane.frequency_shown) {
+      painter.setPen(FrequencyColour(lane.channel).darker(120));
+      const QRectF label_box(plot_area_.right() + 4, 0, right_axis_width_ - 4, line);
+      painter.drawText(label_box.translated(0, lane.area.top() - 2), Qt::AlignLeft | Qt::AlignTop,
+                       Compact(lane.hertz_high) + tr(" Hz"));
+      painter.drawText(label_box.translated(0, lane.area.bottom() - line + 2),
+                       Qt::AlignLeft | Qt::AlignBottom, tr("0 Hz"));
+    }
+
+    painter.save();
+    painter.setClipRect(lane.area.adjusted(1, 1, -1, -1));
+    if (lane.frequency_shown && !lane.frequency_line.empty()) {
+      painter.setPen(QPen(FrequencyColour(lane.channel), 1.0));
+      painter.drawPolyline(ToPolygon(lane.frequency_line));
+    }
+    if (lane.position_shown && !lane.position_line.empty()) {
+      painter.setPen(QPen(colour, 2.0));
+      painter.drawPolyline(ToPolygon(lane.position_line));
+    }
+    painter.restore();
+  }
+
+  // Marks: hollow, so the curve shows through them.
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setBrush(Qt::NoBrush);
+  for (const Mark &mark : frame.marks) {
+    const auto lane = std::find_if(frame.lanes.begin(), frame.lanes.end(),
+                                   [&](const Lane &one) { return one.channel == mark.channel; });
+    painter.setClipRect(lane->area.adjusted(-kMarkSize, 0, kMarkSize, 0));
+    painter.setPen(QPen(mark.colour, 1.5));
+    DrawShape(painter, mark.shape, mark.at, kMarkSize);
+  }
+  painter.setClipping(false);
 }
 
 }  // namespace quillon::live

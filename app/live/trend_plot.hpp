@@ -1,78 +1,156 @@
-// Trend plot of live monitoring: the three channels' positions against time
-// over the plot window, scrolling as samples arrive, with latch events marked
-// on the curves. Where the samples carry input frequencies, these appear on a
-// second axis at the right.
+// Trend plot of live monitoring, painted by hand: one lane per channel, each
+// with its own value axis, so channels of very different ranges are all
+// readable at once; the channel's input frequency, where the module measures
+// it, in the same lane on an axis of hertz at the right. Latch events are
+// hollow marks on their channel's curve, in the channel's colour, with a
+// shape per kind. A legend above the lanes lists what the module can produce;
+// clicking an entry hides or shows its curve or kind of mark.
+//
+// The plot keeps no samples of its own: it draws the monitor's store and
+// event log over the chosen window, thinned to one extent per pixel column,
+// and repaints only when what it shows has moved by a pixel column or gained
+// a mark, and at most kMaxFramesPerSecond times a second.
 #pragma once
 
-#include <QChartView>
-#include <QPointF>
+#include <QColor>
+#include <QElapsedTimer>
+#include <QRect>
+#include <QString>
+#include <QWidget>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <vector>
 
+#include "live/column_thinning.hpp"
 #include "live/live_events.hpp"
+#include "live/module_info.hpp"
 #include "live/sample_store.hpp"
 
-class QChart;
-class QLineSeries;
-class QScatterSeries;
-class QValueAxis;
-class QXYSeries;
+class QTimer;
 
 namespace quillon::live {
 
-class TrendPlot : public QChartView {
+class EventLogModel;
+
+enum class MarkShape { Circle, Square, Triangle, Diamond };
+
+class TrendPlot : public QWidget {
   Q_OBJECT
 
  public:
+  static constexpr int kMaxFramesPerSecond = 25;
+
   explicit TrendPlot(QWidget *parent = nullptr);
   ~TrendPlot() override;
+
+  // What the plot draws: the monitor's samples and event log (not owned;
+  // they must outlive the plot or be replaced first).
+  void set_record(const SampleStore *samples, const EventLogModel *log);
+  // The module read: decides which curves and kinds of mark the legend lists.
+  void set_module(const ModuleInfo &module);
+  const ModuleInfo &module() const { return module_; }
 
   void set_window(std::chrono::seconds window);
   std::chrono::seconds window() const { return window_; }
 
-  // Adds a sample and the events found with it, and scrolls.
-  void append(const Sample &sample, const std::vector<LiveEvent> &events);
-  // Empties the plot and hides the frequency axis until a sample brings one.
+  // Samples (and perhaps events) were added to the record: schedules a
+  // repaint when what the plot shows changed.
+  void samples_added();
+  // A new record starts: value ranges are fitted again from its samples.
   void clear();
 
-  // What the plot holds, for its users and tests.
-  QLineSeries *position_series(int channel) const;
-  QLineSeries *frequency_series(int channel) const;
-  QScatterSeries *marker_series(EventKind kind) const;
-  QValueAxis *time_axis() const { return time_axis_; }
-  QValueAxis *position_axis() const { return position_axis_; }
-  QValueAxis *frequency_axis() const { return frequency_axis_; }
-  bool frequency_shown() const { return frequency_shown_; }
+  static QColor ChannelColour(int channel);
+  static MarkShape ShapeOf(EventKind kind);
 
-  // A curve keeps about this many points over the window, whatever the
-  // rate; between two of them only its newest point (the head) moves.
-  static constexpr int kPointsPerWindow = 300;
+  // The legend: one entry per curve or kind of mark the module can produce.
+  enum class Item { Position, Frequency, Marks };
+  struct LegendEntry {
+    Item item = Item::Position;
+    int channel = 0;                           // of a curve
+    EventKind kind = EventKind::IndexLatched;  // of marks
+    QString text;
+    QRect rect;  // where it is drawn and clicked, in widget coordinates
+    bool shown = true;
+  };
+  const std::vector<LegendEntry> &legend() const { return legend_; }
+  // Whether a curve or kind of mark is drawn; the legend's click toggles it.
+  bool shown(Item item, int channel, EventKind kind = EventKind::IndexLatched) const;
+  void set_shown(Item item, int channel, EventKind kind, bool shown);
+
+  // What one paint draws, computed from the record, the window and the size.
+  struct Mark {
+    int channel = 0;
+    EventKind kind = EventKind::IndexLatched;
+    QPointF at;
+    QColor colour;
+    MarkShape shape = MarkShape::Circle;
+  };
+  struct Lane {
+    int channel = 0;
+    QRectF area;
+    bool position_shown = false;
+    double low = 0.0;  // value range of the position axis
+    double high = 0.0;
+    std::vector<PlotPoint> position_line;
+    bool frequency_shown = false;
+    double hertz_high = 0.0;  // the frequency axis runs from 0
+    std::vector<PlotPoint> frequency_line;
+  };
+  struct Frame {
+    double left_ms = 0.0;  // time at the left and right edges of the lanes
+    double right_ms = 0.0;
+    std::vector<Lane> lanes;  // channels with a shown curve, in channel order
+    std::vector<Mark> marks;
+  };
+  // The frame the next paint draws (fits the value ranges as painting does).
+  Frame frame();
+  // Paints so far; a test can see whether a change made the plot repaint.
+  std::uint64_t paints() const { return paints_; }
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
- private:
-  void ShowFrequency();
-  // Replaces the series' head (the point of time head_ms_) or appends.
-  void PutHead(QXYSeries *series, const QPointF &point) const;
-  // Shows the window that ends at the newest sample (or at the window's
-  // length, at first) and drops what fell out of it.
-  void Scroll(std::int64_t newest_ms);
-  void FitValueAxis(QValueAxis *axis, const std::array<QLineSeries *, kChannels> &series,
-                    bool from_zero);
+ protected:
+  void paintEvent(QPaintEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
+  void mousePressEvent(QMouseEvent *event) override;
+  void changeEvent(QEvent *event) override;
 
-  QChart *chart_;
-  QValueAxis *time_axis_;
-  QValueAxis *position_axis_;
-  QValueAxis *frequency_axis_;
-  std::array<QLineSeries *, kChannels> positions_{};
-  std::array<QLineSeries *, kChannels> frequencies_{};
-  std::array<QScatterSeries *, kEventKinds> markers_{};
+ private:
+  void BuildLegend();
+  void Layout();
+  QRect PlotArea() const { return plot_area_; }
+  double RightEdgeMs() const;
+  void FitRange(double low, double high, double &range_low, double &range_high) const;
+  void ScheduleUpdate();
+  void DrawLegend(QPainter &painter) const;
+  void DrawFrame(QPainter &painter, const Frame &frame) const;
+
+  const SampleStore *samples_ = nullptr;
+  const EventLogModel *log_ = nullptr;
+  ModuleInfo module_;
   std::chrono::seconds window_{30};
-  bool frequency_shown_ = false;
-  std::int64_t last_kept_ms_ = -1;  // time of the newest point kept for good
-  std::int64_t head_ms_ = -1;       // time of the moving head, if there is one
+  std::array<bool, kChannels> position_shown_{true, true, true};
+  std::array<bool, kChannels> frequency_shown_{true, true, true};
+  std::array<bool, kEventKinds> marks_shown_{true, true, true, true};
+  std::vector<LegendEntry> legend_;
+  int legend_bottom_ = 0;
+  QRect plot_area_;
+  int left_axis_width_ = 0;
+  int right_axis_width_ = 0;
+  // Value ranges kept between paints, changed only when the curves leave
+  // them or shrink well inside them (a change redraws every lane's labels).
+  std::array<double, kChannels> low_{};
+  std::array<double, kChannels> high_{};
+  std::array<bool, kChannels> fitted_{};
+  std::array<double, kChannels> hertz_high_{};
+  // What was last painted, to skip repaints that would show the same.
+  double painted_right_ms_ = -1.0;
+  std::size_t painted_events_ = 0;
+  QElapsedTimer since_paint_;
+  QTimer *pending_;
+  std::uint64_t paints_ = 0;
 };
 
 }  // namespace quillon::live

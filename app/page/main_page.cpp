@@ -220,6 +220,7 @@ void MainPage::ArrangeRegions() {
         tr("Skipped readings: readings left out because the one before took "
            "longer than the rate allows; the readings taken stay evenly spaced"));
   }
+  live_->set_slot_source([this] { return SelectedSlot; });
 
   // Tab order of what the markup does not place.
   QWidget::setTabOrder(ui_->SlotList, ui_->MessagesButton);

@@ -49,8 +49,7 @@ class LiveMonitorTest : public QObject {
   void stops_when_there_is_nothing_to_read();
   void start_begins_a_new_record();
   void store_and_log_stay_bounded_over_an_hour_at_fifty_a_second();
-  void store_keeps_the_window_data();
-  void store_keeps_the_window();
+  void store_keeps_sixty_seconds();
   void store_is_bounded_when_time_stands_still();
   void log_keeps_the_newest_rows_and_counts_the_dropped();
   void log_shows_time_channel_kind_and_signed_value();
@@ -292,8 +291,8 @@ void LiveMonitorTest::start_begins_a_new_record() {
 
 // An hour of readings at 50 a second over the emulated Marden on a manual
 // clock, its index marks and both external trigger inputs latching: the
-// samples cover the plot window only and the log its capacity, saying how
-// many rows it dropped.
+// samples cover the longest plot window only and the log its capacity,
+// saying how many rows it dropped.
 void LiveMonitorTest::store_and_log_stay_bounded_over_an_hour_at_fifty_a_second() {
   auto clock = std::make_shared<zuksdk::emu::ManualClock>();
   auto modules = zuksdk::emu::make_default_modules(clock);
@@ -305,7 +304,6 @@ void LiveMonitorTest::store_and_log_stay_bounded_over_an_hour_at_fifty_a_second(
   monitor.set_clock([clock] { return clock->now(); });
   monitor.set_source([] { return quillon::live::ReadSnapshot(kSlot, false); });
   QVERIFY(monitor.set_rate(50));
-  monitor.set_window(60s);
   monitor.log()->set_capacity(500);
   QVERIFY(monitor.start());
   constexpr int kCycles = 50 * 3600;
@@ -331,39 +329,27 @@ void LiveMonitorTest::store_and_log_stay_bounded_over_an_hour_at_fifty_a_second(
   monitor.stop(QString());
 }
 
-void LiveMonitorTest::store_keeps_the_window_data() {
-  QTest::addColumn<int>("asked");
-  QTest::addColumn<int>("window");
-  QTest::newRow("below the least") << 5 << 10;
-  QTest::newRow("least") << 10 << 10;
-  QTest::newRow("between") << 30 << 30;
-  QTest::newRow("most") << 60 << 60;
-  QTest::newRow("above the most") << 90 << 60;
-}
-
-// Samples every 100 ms for two minutes: the store keeps the window's worth
-// before the newest, both ends included.
-void LiveMonitorTest::store_keeps_the_window() {
-  QFETCH(int, asked);
-  QFETCH(int, window);
+// Samples every 100 ms for two minutes: the store keeps the longest plot
+// window's worth before the newest, both ends included, and finds the first
+// sample at or after a time.
+void LiveMonitorTest::store_keeps_sixty_seconds() {
   quillon::live::SampleStore store;
-  store.set_window(std::chrono::seconds(asked));
-  QCOMPARE(store.window(), std::chrono::seconds(window));
   for (std::int64_t t = 0; t <= 120'000; t += 100) store.append({t, {}, {}});
   QCOMPARE(store.samples().back().time_ms, 120'000);
-  QCOMPARE(store.samples().front().time_ms, 120'000 - window * 1000);
-  QCOMPARE(store.size(), static_cast<std::size_t>(window * 10 + 1));
-
-  // A shorter window drops at once what falls out of it.
-  store.set_window(10s);
-  QCOMPARE(store.samples().front().time_ms, 110'000);
+  QCOMPARE(store.samples().front().time_ms, 60'000);
+  QCOMPARE(store.size(), 601u);
+  QCOMPARE(store.first_from(0), 0u);
+  QCOMPARE(store.first_from(60'000), 0u);
+  QCOMPARE(store.first_from(60'001), 1u);
+  QCOMPARE(store.first_from(110'000), 500u);
+  QCOMPARE(store.first_from(120'001), store.size());
 }
 
 void LiveMonitorTest::store_is_bounded_when_time_stands_still() {
-  quillon::live::SampleStore store(10s);
+  quillon::live::SampleStore store;
   for (int k = 0; k < 10'000; ++k) store.append({42, {}, {}});
-  QCOMPARE(store.size(), store.capacity());
-  QCOMPARE(store.capacity(), 1000u);  // 10 s at twice the highest rate
+  QCOMPARE(store.size(), quillon::live::SampleStore::capacity());
+  QCOMPARE(store.size(), 6000u);  // 60 s at twice the highest rate
 }
 
 void LiveMonitorTest::log_keeps_the_newest_rows_and_counts_the_dropped() {
@@ -381,6 +367,7 @@ void LiveMonitorTest::log_keeps_the_newest_rows_and_counts_the_dropped() {
   QCOMPARE(log.rowCount(), 4);
   QCOMPARE(log.dropped(), 1u);
   QCOMPARE(log.events().front().time_ms, 2);
+  QCOMPARE(log.dropped_through_ms(), 1);
   QCOMPARE(dropped.size(), 1);
 
   // More in one batch than the log holds: only the newest stay.
@@ -389,27 +376,33 @@ void LiveMonitorTest::log_keeps_the_newest_rows_and_counts_the_dropped() {
   QCOMPARE(log.events().front().time_ms, 8);
   QCOMPARE(log.events().back().time_ms, 11);
   QCOMPARE(log.dropped(), 7u);
+  QCOMPARE(log.dropped_through_ms(), 7);
   QCOMPARE(dropped.last().at(0).toULongLong(), 7u);
 
   log.clear();
   QCOMPARE(log.rowCount(), 0);
   QCOMPARE(log.dropped(), 0u);
+  QCOMPARE(log.dropped_through_ms(), -1);
 }
 
 void LiveMonitorTest::log_shows_time_channel_kind_and_signed_value() {
   quillon::live::EventLogModel log;
   log.append({{1500, 2, EventKind::ExTrigLatched, -2147483647 - 1},
-              {1520, 0, EventKind::IndexFlagSet, 77}});
+              {1520, 0, EventKind::IndexFlagSet, 77},
+              {3'600'007, 1, EventKind::NextMoved, 0}});
   QCOMPARE(log.columnCount(), 4);
   const auto cell = [&](int row, int column) {
     return log.data(log.index(row, column)).toString();
   };
-  QCOMPARE(cell(0, 0), QStringLiteral("1500"));
+  // Seconds since live started, as on the plot.
+  QCOMPARE(cell(0, 0), QStringLiteral("1.500"));
+  QCOMPARE(cell(1, 0), QStringLiteral("1.520"));
+  QCOMPARE(cell(2, 0), QStringLiteral("3600.007"));
   QCOMPARE(cell(0, 1), QStringLiteral("2"));
   QCOMPARE(cell(0, 2), QStringLiteral("external trigger latched"));
   QCOMPARE(cell(0, 3), QStringLiteral("-2147483648"));
   QCOMPARE(cell(1, 2), QStringLiteral("index flag set"));
-  QCOMPARE(log.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Time (ms)"));
+  QCOMPARE(log.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Time (s)"));
 }
 
 QTEST_MAIN(LiveMonitorTest)

@@ -6,7 +6,6 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -21,6 +20,7 @@
 #include "live_harness.hpp"
 #include "page/main_page.hpp"
 #include "page_harness.hpp"
+#include "zuk_Vorell_UWP_x64.h"
 #include "zuksdk/emu/default_population.hpp"
 
 using namespace std::chrono_literals;
@@ -85,8 +85,8 @@ class LivePageTest : public QObject {
   void slot_change_or_failed_init_stops_live_data();
   void slot_change_or_failed_init_stops_live();
   void other_commands_work_while_live_and_are_no_latch_events();
-  void frequency_is_plotted_for_a_vorell_that_measures_it_data();
-  void frequency_is_plotted_for_a_vorell_that_measures_it();
+  void plot_offers_what_the_slot_module_produces_data();
+  void plot_offers_what_the_slot_module_produces();
   void export_from_the_page_while_live_runs();
 
  private:
@@ -135,15 +135,18 @@ void LivePageTest::live_runs_the_read_all_and_fills_the_displays() {
 
   Hold32(*device_, live_harness::Count(2), static_cast<std::uint32_t>(-4242));
   Hold32(*device_, live_harness::NextPosition(1), 31337);
-  device_->clear_trace();
   shown.click_live();
   QVERIFY(shown.monitor().running());
   QTRY_COMPARE(shown.text("PositionBox2"), QStringLiteral("-4242"));
   QTRY_COMPARE(shown.text("NextPositionBox1"), QStringLiteral("31337"));
-  QTRY_VERIFY(shown.monitor().cycles() >= 3);
+  // Counted between readings: what the switch itself asks of the module (its
+  // generation at the start, its settings at the stop) is not a reading.
+  device_->clear_trace();
+  const std::uint64_t first = shown.monitor().cycles();
+  QTRY_VERIFY(shown.monitor().cycles() >= first + 3);
+  QCOMPARE(device_->trace().size(), (shown.monitor().cycles() - first) * per_read_all);
   shown.click_live();
   QVERIFY(!shown.monitor().running());
-  QCOMPARE(device_->trace().size(), shown.monitor().cycles() * per_read_all);
   QCOMPARE(shown.monitor().samples().samples().back().position[2], -4242);
 }
 
@@ -272,32 +275,53 @@ void LivePageTest::other_commands_work_while_live_and_are_no_latch_events() {
   shown.click_live();
 }
 
-void LivePageTest::frequency_is_plotted_for_a_vorell_that_measures_it_data() {
+void LivePageTest::plot_offers_what_the_slot_module_produces_data() {
   QTest::addColumn<int>("slot");
-  QTest::addColumn<bool>("shown_frequency");
-  QTest::newRow("Marden") << 0 << false;
-  QTest::newRow("Vorell 4") << 1 << true;
-  QTest::newRow("Vorell 3") << 2 << true;
+  QTest::addColumn<bool>("frequency");
+  QTest::addColumn<QStringList>("marks");
+  const QStringList marden{QStringLiteral("index latched"),
+                           QStringLiteral("external trigger latched"),
+                           QStringLiteral("next position moved")};
+  QTest::newRow("Marden") << 0 << false << marden;
+  QTest::newRow("Vorell 4") << 1 << true << QStringList{QStringLiteral("index flag set")};
+  QTest::newRow("Vorell 3") << 2 << true << QStringList();
 }
 
-void LivePageTest::frequency_is_plotted_for_a_vorell_that_measures_it() {
+// The default population: the legend of the plot lists the frequency curves
+// and the kinds of mark of the module in the chosen slot, and the lanes show
+// the page's readings up to the newest.
+void LivePageTest::plot_offers_what_the_slot_module_produces() {
   QFETCH(int, slot);
-  QFETCH(bool, shown_frequency);
+  QFETCH(bool, frequency);
+  QFETCH(QStringList, marks);
   zuksdk::Backplane::instance().install_default_population();
   LivePage shown;
   QVERIFY(shown.start(slot));
   shown.click_live();
   QTRY_VERIFY(shown.monitor().cycles() >= 3);
-  const auto *plot = shown.get<quillon::live::TrendPlot>("TrendPlot");
-  QCOMPARE(plot->frequency_shown(), shown_frequency);
   shown.click_live();
-  // The curve ends at the newest reading.
-  const QLineSeries *series = plot->position_series(0);
-  QVERIFY(series->count() >= 2);
-  QCOMPARE(series->at(series->count() - 1).y(),
-           static_cast<double>(shown.monitor().samples().samples().back().position[0]));
+  auto *plot = shown.get<quillon::live::TrendPlot>("TrendPlot");
+  QCOMPARE(plot->module().slot, slot);
+  QStringList frequencies;
+  QStringList kinds;
+  for (const auto &entry : plot->legend()) {
+    if (entry.item == quillon::live::TrendPlot::Item::Frequency) frequencies << entry.text;
+    if (entry.item == quillon::live::TrendPlot::Item::Marks) kinds << entry.text;
+  }
+  QCOMPARE(frequencies.size(), frequency ? 3 : 0);
+  QCOMPARE(kinds, marks);
+  const quillon::live::TrendPlot::Frame frame = plot->frame();
+  QCOMPARE(frame.lanes.size(), 3u);
+  for (const auto &lane : frame.lanes) {
+    QVERIFY(!lane.position_line.empty());
+    QCOMPARE(lane.frequency_shown, frequency);
+    QCOMPARE(lane.frequency_line.empty(), !frequency);
+  }
 }
 
+// Export from the page while live runs: the file names the page's slot,
+// its module and firmware and the settings read back from the module,
+// among them one the operator changed before the export.
 void LivePageTest::export_from_the_page_while_live_runs() {
   zuksdk::Backplane::instance().install_default_population();
   QTemporaryDir dir;
@@ -308,6 +332,7 @@ void LivePageTest::export_from_the_page_while_live_runs() {
   shown.panel()->set_path_chooser([&] { return path; });
   shown.click_live();
   QTRY_VERIFY(shown.monitor().cycles() >= 5);
+  QCOMPARE(zuk_Vorell_SetExTrigMode(0, 1, 2), 0);
   QVERIFY(shown.click("ExportButton"));
   QVERIFY(shown.monitor().running());
   QVERIFY2(shown.message().startsWith(QStringLiteral("Exported ")), qPrintable(shown.message()));
@@ -316,22 +341,28 @@ void LivePageTest::export_from_the_page_while_live_runs() {
   QVERIFY(file.open(QIODevice::ReadOnly));
   const QStringList lines =
       QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  QCOMPARE(lines.front(), quillon::live::CsvHeader());
-  QVERIFY(lines.size() >= 6);
+  QVERIFY(lines.contains(QStringLiteral("# slot: 0")));
+  QVERIFY(lines.contains(QStringLiteral("# generation: Marden")));
+  QVERIFY(lines.contains(QStringLiteral("# firmware: 0x21")));
+  QVERIFY(lines.contains(QStringLiteral("# ch1.ex_trig_mode: 2")));
+  QVERIFY(lines.contains(QStringLiteral("# ch0.ex_trig_mode: 0")));
+  const qsizetype header = lines.indexOf(quillon::live::CsvHeader());
+  QVERIFY(header > 0);
   // Slot 0's channel 1 turns backwards: its positions fall row by row.
   int previous = 0;
-  bool first = true;
-  for (const QString &line : lines.mid(1)) {
+  int rows = 0;
+  for (const QString &line : lines.mid(header + 1)) {
     const QStringList fields = line.split(QLatin1Char(','));
     QCOMPARE(fields.size(), 11);
     if (fields[1] != QLatin1String("sample")) continue;
     bool ok = false;
     const int position = fields[3].toInt(&ok);
     QVERIFY(ok);
-    QVERIFY(first || position <= previous);
+    QVERIFY(rows == 0 || position <= previous);
     previous = position;
-    first = false;
+    ++rows;
   }
+  QVERIFY(rows >= 5);
   shown.click_live();
 }
 

@@ -1,12 +1,13 @@
 // The live panel as the operator uses it: the Live switch, the rate and plot
-// window choices, and what the trend plot shows of the readings.
+// window choices, and what the trend plot shows of the readings: a lane per
+// channel however different their ranges, marks in their channel's colour
+// with a shape per kind, a legend of what the module produces whose entries
+// hide and show, and the whole history kept across window changes.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
-#include <QLineSeries>
-#include <QScatterSeries>
 #include <QTest>
-#include <QValueAxis>
 #include <chrono>
 #include <memory>
 
@@ -24,6 +25,12 @@ using namespace std::chrono_literals;
 using live_harness::Hold32;
 using quillon::live::EventKind;
 using quillon::live::LivePanel;
+using quillon::live::MarkShape;
+using quillon::live::TrendPlot;
+using Item = quillon::live::TrendPlot::Item;
+
+Q_DECLARE_METATYPE(quillon::live::EventKind)
+Q_DECLARE_METATYPE(quillon::live::MarkShape)
 
 namespace {
 
@@ -35,6 +42,7 @@ class ShownPanel {
   explicit ShownPanel(bool read_frequency = false) {
     panel.monitor().set_source(
         [read_frequency] { return quillon::live::ReadSnapshot(kSlot, read_frequency); });
+    panel.set_slot_source([] { return kSlot; });
     panel.resize(900, 600);
     panel.show();
   }
@@ -42,10 +50,40 @@ class ShownPanel {
   QCheckBox *live_switch() { return panel.findChild<QCheckBox *>(QStringLiteral("LiveSwitch")); }
   QComboBox *list(const char *name) { return panel.findChild<QComboBox *>(QLatin1String(name)); }
   QString message() { return panel.findChild<QLabel *>(QStringLiteral("LiveMessageText"))->text(); }
-  quillon::live::TrendPlot *plot() { return panel.plot(); }
+  TrendPlot *plot() { return panel.plot(); }
+  // Starts live on a clock the test moves, switched on as the operator does.
+  bool start_on(live_harness::ManualTime &time) {
+    panel.set_available(true, QString());
+    panel.monitor().set_clock(time.clock());
+    QTest::mouseClick(live_switch(), Qt::LeftButton);
+    // Readings come from run_cycle(), not from the timer.
+    panel.monitor().stop(QString());
+    return !panel.monitor().running();
+  }
+  void cycle(live_harness::ManualTime &time, std::chrono::milliseconds step) {
+    time.now += step;
+    panel.monitor().run_cycle();
+  }
 
   LivePanel panel;
 };
+
+// The legend entry of an item, or nullptr.
+const TrendPlot::LegendEntry *Entry(const TrendPlot *plot, Item item, int channel,
+                                    EventKind kind = EventKind::IndexLatched) {
+  for (const auto &entry : plot->legend()) {
+    if (entry.item != item) continue;
+    if (item == Item::Marks ? entry.kind == kind : entry.channel == channel) return &entry;
+  }
+  return nullptr;
+}
+
+const TrendPlot::Lane *LaneOf(const TrendPlot::Frame &frame, int channel) {
+  for (const auto &lane : frame.lanes) {
+    if (lane.channel == channel) return &lane;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -62,11 +100,15 @@ class LivePanelTest : public QObject {
   void rate_choice_sets_the_rate();
   void window_choice_sets_the_plot_span_data();
   void window_choice_sets_the_plot_span();
-  void plot_shows_frequency_only_where_the_module_measures_it_data();
-  void plot_shows_frequency_only_where_the_module_measures_it();
-  void plot_marks_events_on_their_channel_curve();
-  void plot_scrolls_and_keeps_only_the_window_data();
-  void plot_scrolls_and_keeps_only_the_window();
+  void channels_of_very_different_ranges_each_fill_their_lane();
+  void legend_lists_what_the_module_produces_data();
+  void legend_lists_what_the_module_produces();
+  void legend_click_hides_and_shows_a_curve_data();
+  void legend_click_hides_and_shows_a_curve();
+  void legend_click_hides_and_shows_a_kind_of_mark();
+  void marks_take_the_channel_colour_and_the_kind_shape_data();
+  void marks_take_the_channel_colour_and_the_kind_shape();
+  void window_change_keeps_the_history();
 
  private:
   std::shared_ptr<zuksdk::emu::ManualClock> clock_;
@@ -95,11 +137,17 @@ void LivePanelTest::live_switch_turns_readings_on_and_off() {
   QTest::mouseClick(shown.live_switch(), Qt::LeftButton);
   QVERIFY(shown.live_switch()->isChecked());
   QVERIFY(shown.panel.monitor().running());
+  QCOMPARE(shown.panel.module().generation, quillon::live::Generation::Marden);
   QTRY_VERIFY(shown.panel.monitor().cycles() >= 3);
-  // Every reading reaches the plot; channel 1 turns backwards.
-  QTRY_VERIFY(shown.plot()->position_series(1)->count() >= 3);
-  QLineSeries *series = shown.plot()->position_series(1);
-  QVERIFY(series->at(series->count() - 1).y() < series->at(0).y());
+  // The readings reach the plot: channel 1 turns backwards, so its curve
+  // rises on the screen's y axis (which points down).
+  const std::uint64_t paints = shown.plot()->paints();
+  QTRY_VERIFY(shown.plot()->paints() > paints);
+  const TrendPlot::Frame frame = shown.plot()->frame();
+  const TrendPlot::Lane *lane = LaneOf(frame, 1);
+  QVERIFY(lane != nullptr);
+  QVERIFY(lane->position_line.size() >= 2);
+  QVERIFY(lane->position_line.back().y > lane->position_line.front().y);
 
   QTest::mouseClick(shown.live_switch(), Qt::LeftButton);
   QVERIFY(!shown.live_switch()->isChecked());
@@ -173,24 +221,85 @@ void LivePanelTest::window_choice_sets_the_plot_span() {
   QVERIFY(shown.ready());
   QVERIFY(harness::choose(shown.list("PlotWindowList"), entry == 3 ? 0 : 3));
   QVERIFY(harness::choose(shown.list("PlotWindowList"), entry));
-  QCOMPARE(shown.panel.monitor().window(), std::chrono::seconds(seconds));
+  QCOMPARE(shown.panel.window(), std::chrono::seconds(seconds));
   QCOMPARE(shown.plot()->window(), std::chrono::seconds(seconds));
-  const QValueAxis *axis = shown.plot()->time_axis();
-  QCOMPARE(axis->max() - axis->min(), static_cast<double>(seconds));
+  const TrendPlot::Frame frame = shown.plot()->frame();
+  QCOMPARE(frame.right_ms - frame.left_ms, seconds * 1000.0);
 }
 
-void LivePanelTest::plot_shows_frequency_only_where_the_module_measures_it_data() {
-  QTest::addColumn<int>("vorell_firmware");  // 0: the emulated Marden
-  QTest::addColumn<bool>("shown_frequency");
-  QTest::newRow("Marden") << 0 << false;
-  QTest::newRow("Vorell 2") << 2 << false;
-  QTest::newRow("Vorell 3") << 3 << true;
-  QTest::newRow("Vorell 4") << 4 << true;
+// Channel 0 swings over +-300,000 counts, channel 1 over 50, channel 2
+// over 6: each curve spans most of its own lane, and the painted lane holds
+// its channel's colour and no other channel's.
+void LivePanelTest::channels_of_very_different_ranges_each_fill_their_lane() {
+  auto device = harness::make_marden();
+  zuksdk::Backplane::instance().install(kSlot, device);
+  QCOMPARE(zuk_Vorell_Init(kSlot), 0);
+  ShownPanel shown;
+  QVERIFY(shown.ready());
+  live_harness::ManualTime time;
+  QVERIFY(shown.start_on(time));
+  const std::array<int, 3> swing{300'000, 25, 3};
+  for (int k = 0; k < 200; ++k) {
+    for (int c = 0; c < 3; ++c) {
+      const int value = (k % 40 < 20 ? 1 : -1) * swing[static_cast<std::size_t>(c)];
+      Hold32(*device, live_harness::Count(c), static_cast<std::uint32_t>(value));
+    }
+    shown.cycle(time, 50ms);
+  }
+  const TrendPlot::Frame frame = shown.plot()->frame();
+  QCOMPARE(frame.lanes.size(), 3u);
+  const QImage image = shown.plot()->grab().toImage();
+  for (const TrendPlot::Lane &lane : frame.lanes) {
+    double top = lane.area.bottom();
+    double bottom = lane.area.top();
+    for (const auto &point : lane.position_line) {
+      top = std::min(top, point.y);
+      bottom = std::max(bottom, point.y);
+    }
+    QVERIFY2(bottom - top >= 0.5 * lane.area.height(),
+             qPrintable(QStringLiteral("channel %1 spans %2 of %3 pixels")
+                            .arg(lane.channel)
+                            .arg(bottom - top)
+                            .arg(lane.area.height())));
+    std::array<int, 3> found{};
+    const QRect area = lane.area.toAlignedRect().intersected(image.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      for (int x = area.left(); x <= area.right(); ++x) {
+        for (int c = 0; c < 3; ++c) {
+          if (image.pixelColor(x, y) == TrendPlot::ChannelColour(c)) ++found[c];
+        }
+      }
+    }
+    for (int c = 0; c < 3; ++c) {
+      if (c == lane.channel) {
+        QVERIFY2(found[c] > area.width() / 2, qPrintable(QString::number(found[c])));
+      } else {
+        QCOMPARE(found[c], 0);
+      }
+    }
+  }
 }
 
-void LivePanelTest::plot_shows_frequency_only_where_the_module_measures_it() {
+void LivePanelTest::legend_lists_what_the_module_produces_data() {
+  QTest::addColumn<int>("vorell_firmware");  // 0: a Marden
+  QTest::addColumn<bool>("frequency");
+  QTest::addColumn<QStringList>("marks");
+  QTest::newRow("Marden") << 0 << false
+                          << QStringList{QStringLiteral("index latched"),
+                                         QStringLiteral("external trigger latched"),
+                                         QStringLiteral("next position moved")};
+  QTest::newRow("Vorell 2") << 2 << false << QStringList();
+  QTest::newRow("Vorell 3") << 3 << true << QStringList();
+  QTest::newRow("Vorell 4") << 4 << true << QStringList{QStringLiteral("index flag set")};
+}
+
+// Every entry is drawn whole, inside the plot and apart from the others;
+// frequency entries and their lanes' hertz axis appear where the module
+// measures frequency.
+void LivePanelTest::legend_lists_what_the_module_produces() {
   QFETCH(int, vorell_firmware);
-  QFETCH(bool, shown_frequency);
+  QFETCH(bool, frequency);
+  QFETCH(QStringList, marks);
   std::shared_ptr<zuksdk::emu::EmulatedModule> module;
   if (vorell_firmware == 0) {
     module = std::dynamic_pointer_cast<zuksdk::emu::EmulatedModule>(modules_[0]);
@@ -203,25 +312,167 @@ void LivePanelTest::plot_shows_frequency_only_where_the_module_measures_it() {
   QCOMPARE(zuk_Vorell_Init(kSlot), 0);
   ShownPanel shown(true);
   QVERIFY(shown.ready());
-  quillon::live::LiveMonitor &monitor = shown.panel.monitor();
-  monitor.set_clock([this] { return clock_->now(); });
-  QVERIFY(monitor.start());
+  live_harness::ManualTime time;
+  QVERIFY(shown.start_on(time));
   for (int k = 0; k < 5; ++k) {
     clock_->advance(100ms);
-    monitor.run_cycle();
+    shown.cycle(time, 100ms);
   }
-  QCOMPARE(shown.plot()->frequency_shown(), shown_frequency);
-  QCOMPARE(shown.plot()->frequency_axis()->isVisible(), shown_frequency);
-  QCOMPARE(shown.plot()->frequency_series(0)->count(), shown_frequency ? 5 : 0);
-  if (shown_frequency) {
-    QCOMPARE(shown.plot()->frequency_series(0)->at(4).y(), 1000.0);
-    QVERIFY(shown.plot()->frequency_axis()->max() >= 1000.0);
+  const TrendPlot *plot = shown.plot();
+  QStringList curves;
+  QStringList kinds;
+  for (const auto &entry : plot->legend()) {
+    (entry.item == Item::Marks ? kinds : curves) << entry.text;
+    QVERIFY(plot->rect().contains(entry.rect));
+    for (const auto &other : plot->legend()) {
+      QVERIFY(&other == &entry || !other.rect.intersects(entry.rect));
+    }
   }
-  monitor.stop(QString());
+  QStringList expected{QStringLiteral("Ch 0"), QStringLiteral("Ch 1"), QStringLiteral("Ch 2")};
+  if (frequency) {
+    expected << QStringLiteral("Ch 0 Hz") << QStringLiteral("Ch 1 Hz") << QStringLiteral("Ch 2 Hz");
+  }
+  QCOMPARE(curves, expected);
+  QCOMPARE(kinds, marks);
+  const TrendPlot::Frame frame = shown.plot()->frame();
+  const TrendPlot::Lane *lane = LaneOf(frame, 0);
+  QVERIFY(lane != nullptr);
+  QCOMPARE(lane->frequency_shown, frequency);
+  if (frequency) {
+    QVERIFY(lane->hertz_high >= 1000.0);
+    // 1000 Hz throughout: a flat line.
+    QCOMPARE(lane->frequency_line.size(), 5u);
+    for (const auto &point : lane->frequency_line) {
+      QCOMPARE(point.y, lane->frequency_line.front().y);
+    }
+  }
 }
 
-void LivePanelTest::plot_marks_events_on_their_channel_curve() {
+void LivePanelTest::legend_click_hides_and_shows_a_curve_data() {
+  QTest::addColumn<int>("item");  // TrendPlot::Item
+  QTest::addColumn<int>("channel");
+  QTest::addColumn<int>("lanes_when_hidden");
+  QTest::newRow("channel 0") << int(Item::Position) << 0 << 3;  // its frequency stays
+  QTest::newRow("channel 2") << int(Item::Position) << 2 << 3;
+  QTest::newRow("channel 1 Hz") << int(Item::Frequency) << 1 << 3;
+}
+
+// On a Vorell of firmware level 4: a click on an entry hides its curve
+// (crossed out in the legend), another shows it again; a lane whose curves
+// are all hidden gives its room to the others.
+void LivePanelTest::legend_click_hides_and_shows_a_curve() {
+  QFETCH(int, item);
+  QFETCH(int, channel);
+  QFETCH(int, lanes_when_hidden);
+  auto vorell = std::make_shared<zuksdk::emu::VorellModule>(clock_, std::uint8_t{4});
+  for (int c = 0; c < 3; ++c) vorell->set_speed(c, 4000 * (c + 1));
+  zuksdk::Backplane::instance().install(kSlot, vorell);
+  QCOMPARE(zuk_Vorell_Init(kSlot), 0);
+  ShownPanel shown(true);
+  QVERIFY(shown.ready());
+  live_harness::ManualTime time;
+  QVERIFY(shown.start_on(time));
+  for (int k = 0; k < 20; ++k) {
+    clock_->advance(100ms);
+    shown.cycle(time, 100ms);
+  }
+  TrendPlot *plot = shown.plot();
+  const auto kind = static_cast<Item>(item);
+  const auto shown_line = [&](const TrendPlot::Frame &frame) {
+    const TrendPlot::Lane *lane = LaneOf(frame, channel);
+    if (lane == nullptr) return false;
+    return kind == Item::Position ? lane->position_shown && !lane->position_line.empty()
+                                  : lane->frequency_shown && !lane->frequency_line.empty();
+  };
+  QVERIFY(shown_line(plot->frame()));
+
+  const QPoint where = Entry(plot, kind, channel)->rect.center();
+  QTest::mouseClick(plot, Qt::LeftButton, {}, where);
+  QVERIFY(!plot->shown(kind, channel));
+  QVERIFY(!Entry(plot, kind, channel)->shown);
+  QVERIFY(!shown_line(plot->frame()));
+  QCOMPARE(static_cast<int>(plot->frame().lanes.size()), lanes_when_hidden);
+
+  QTest::mouseClick(plot, Qt::LeftButton, {}, where);
+  QVERIFY(plot->shown(kind, channel));
+  QVERIFY(shown_line(plot->frame()));
+
+  // Both curves of the channel hidden: its lane goes.
+  const double three_lanes = plot->frame().lanes.front().area.height();
+  QTest::mouseClick(plot, Qt::LeftButton, {}, Entry(plot, Item::Position, channel)->rect.center());
+  QTest::mouseClick(plot, Qt::LeftButton, {}, Entry(plot, Item::Frequency, channel)->rect.center());
+  const TrendPlot::Frame frame = plot->frame();
+  QCOMPARE(frame.lanes.size(), 2u);
+  QVERIFY(LaneOf(frame, channel) == nullptr);
+  for (const auto &lane : frame.lanes) {
+    QVERIFY(lane.area.height() > three_lanes * 1.4);
+  }
+}
+
+// On a Marden whose external trigger latches on every channel: hiding
+// "external trigger latched" removes those marks and keeps the others.
+void LivePanelTest::legend_click_hides_and_shows_a_kind_of_mark() {
   auto device = harness::make_marden();
+  for (int c = 0; c < 3; ++c) Hold32(*device, live_harness::Count(c), 100 * c);
+  zuksdk::Backplane::instance().install(kSlot, device);
+  QCOMPARE(zuk_Vorell_Init(kSlot), 0);
+  ShownPanel shown;
+  QVERIFY(shown.ready());
+  live_harness::ManualTime time;
+  QVERIFY(shown.start_on(time));
+  shown.cycle(time, 20ms);
+  for (int c = 0; c < 3; ++c) {
+    Hold32(*device, live_harness::ExTrigLatched(c), 5);
+    Hold32(*device, live_harness::NextPosition(c), 9);
+  }
+  shown.cycle(time, 20ms);
+  TrendPlot *plot = shown.plot();
+  const auto count = [&](EventKind kind) {
+    int n = 0;
+    for (const auto &mark : plot->frame().marks) n += mark.kind == kind ? 1 : 0;
+    return n;
+  };
+  QCOMPARE(count(EventKind::ExTrigLatched), 3);
+  QCOMPARE(count(EventKind::NextMoved), 3);
+
+  const QPoint where = Entry(plot, Item::Marks, 0, EventKind::ExTrigLatched)->rect.center();
+  QTest::mouseClick(plot, Qt::LeftButton, {}, where);
+  QVERIFY(!plot->shown(Item::Marks, 0, EventKind::ExTrigLatched));
+  QCOMPARE(count(EventKind::ExTrigLatched), 0);
+  QCOMPARE(count(EventKind::NextMoved), 3);
+  // The log keeps every event whatever the plot shows.
+  QCOMPARE(shown.panel.monitor().log()->rowCount(), 6);
+
+  QTest::mouseClick(plot, Qt::LeftButton, {}, where);
+  QCOMPARE(count(EventKind::ExTrigLatched), 3);
+}
+
+void LivePanelTest::marks_take_the_channel_colour_and_the_kind_shape_data() {
+  QTest::addColumn<bool>("vorell");
+  QTest::addColumn<int>("reg");
+  QTest::addColumn<int>("channel");
+  QTest::addColumn<EventKind>("kind");
+  QTest::addColumn<MarkShape>("shape");
+  using namespace live_harness;
+  QTest::newRow("index latched, channel 0")
+      << false << int{IndexLatched(0)} << 0 << EventKind::IndexLatched << MarkShape::Circle;
+  QTest::newRow("external trigger latched, channel 2")
+      << false << int{ExTrigLatched(2)} << 2 << EventKind::ExTrigLatched << MarkShape::Square;
+  QTest::newRow("next position moved, channel 1")
+      << false << int{NextPosition(1)} << 1 << EventKind::NextMoved << MarkShape::Triangle;
+  QTest::newRow("index flag set, channel 1")
+      << true << int{kIndexLatchControl} << 1 << EventKind::IndexFlagSet << MarkShape::Diamond;
+}
+
+// One event 1.5 s into the record: one mark, on its channel's curve at that
+// time, in the channel's colour and the kind's shape.
+void LivePanelTest::marks_take_the_channel_colour_and_the_kind_shape() {
+  QFETCH(bool, vorell);
+  QFETCH(int, reg);
+  QFETCH(int, channel);
+  QFETCH(EventKind, kind);
+  QFETCH(MarkShape, shape);
+  auto device = vorell ? harness::make_vorell(4) : harness::make_marden();
   for (int c = 0; c < 3; ++c) {
     Hold32(*device, live_harness::Count(c), static_cast<std::uint32_t>(-1000 * (c + 1)));
   }
@@ -230,87 +481,79 @@ void LivePanelTest::plot_marks_events_on_their_channel_curve() {
   ShownPanel shown;
   QVERIFY(shown.ready());
   live_harness::ManualTime time;
-  quillon::live::LiveMonitor &monitor = shown.panel.monitor();
-  monitor.set_clock(time.clock());
-  QVERIFY(monitor.start());
-  monitor.run_cycle();
-  time.now += 1500ms;
-  Hold32(*device, live_harness::ExTrigLatched(2), 12345);
-  Hold32(*device, live_harness::NextPosition(0), 7);
-  monitor.run_cycle();
+  QVERIFY(shown.start_on(time));
+  shown.cycle(time, 0ms);
+  if (vorell) {
+    device->set(static_cast<std::uint8_t>(reg), static_cast<std::uint8_t>(0x11 << channel));
+  } else {
+    Hold32(*device, static_cast<std::uint8_t>(reg), 12345);
+  }
+  shown.cycle(time, 1500ms);
+  shown.cycle(time, 500ms);
 
-  QScatterSeries *ex_trig = shown.plot()->marker_series(EventKind::ExTrigLatched);
-  QCOMPARE(ex_trig->count(), 1);
-  QCOMPARE(ex_trig->at(0), QPointF(1.5, -3000.0));
-  QScatterSeries *next = shown.plot()->marker_series(EventKind::NextMoved);
-  QCOMPARE(next->count(), 1);
-  QCOMPARE(next->at(0), QPointF(1.5, -1000.0));
-  QCOMPARE(shown.plot()->marker_series(EventKind::IndexLatched)->count(), 0);
-  // The event log beside the plot has the two rows.
-  QCOMPARE(monitor.log()->rowCount(), 2);
-  monitor.stop(QString());
+  const TrendPlot::Frame frame = shown.plot()->frame();
+  QCOMPARE(frame.marks.size(), 1u);
+  const TrendPlot::Mark &mark = frame.marks.front();
+  QCOMPARE(mark.channel, channel);
+  QCOMPARE(mark.kind, kind);
+  QCOMPARE(mark.shape, shape);
+  QCOMPARE(mark.colour, TrendPlot::ChannelColour(channel));
+  const TrendPlot::Lane *lane = LaneOf(frame, channel);
+  QVERIFY(lane != nullptr);
+  QVERIFY(lane->area.contains(mark.at));
+  // On the curve, which is flat at the channel's count.
+  const double y = lane->area.bottom() - (-1000.0 * (channel + 1) - lane->low) *
+                                             lane->area.height() / (lane->high - lane->low);
+  QVERIFY(std::abs(mark.at.y() - y) < 0.5);
+  const double x = lane->area.left() +
+                   (1500.0 - frame.left_ms) * lane->area.width() / (frame.right_ms - frame.left_ms);
+  QVERIFY(std::abs(mark.at.x() - x) < 0.5);
+  // The three colours differ.
+  QVERIFY(TrendPlot::ChannelColour(0) != TrendPlot::ChannelColour(1));
+  QVERIFY(TrendPlot::ChannelColour(1) != TrendPlot::ChannelColour(2));
 }
 
-void LivePanelTest::plot_scrolls_and_keeps_only_the_window_data() {
-  QTest::addColumn<int>("window_entry");
-  QTest::addColumn<int>("window_s");
-  QTest::addColumn<int>("period_ms");
-  QTest::addColumn<int>("least_points");
-  QTest::addColumn<int>("most_points");
-  // Every reading has its point while they are sparse enough...
-  QTest::newRow("10 s at 20 a second") << 0 << 10 << 50 << 201 << 201;
-  // ...and at most about 300 points span the window otherwise.
-  QTest::newRow("60 s at 50 a second") << 3 << 60 << 20 << 290 << 302;
-}
-
-// Two minutes of readings on a manual clock: each curve spans the last
-// window and ends at the newest reading, the time axis shows that window, the
-// position axis holds every point, and no marker is older than the window.
-void LivePanelTest::plot_scrolls_and_keeps_only_the_window() {
-  QFETCH(int, window_entry);
-  QFETCH(int, window_s);
-  QFETCH(int, period_ms);
-  QFETCH(int, least_points);
-  QFETCH(int, most_points);
+// Two minutes at 50 a second with the plot on 30 s, then 10 s, then 30 s
+// again: the store keeps the last 60 s throughout, and back on 30 s the
+// curves reach the left edge again.
+void LivePanelTest::window_change_keeps_the_history() {
   auto marden = std::dynamic_pointer_cast<zuksdk::emu::MardenModule>(modules_[0]);
   zuksdk::Backplane::instance().install(kSlot, marden);
   QCOMPARE(zuk_Vorell_Init(kSlot), 0);
   ShownPanel shown;
   QVERIFY(shown.ready());
-  QVERIFY(harness::choose(shown.list("PlotWindowList"), window_entry == 0 ? 3 : 0));
-  QVERIFY(harness::choose(shown.list("PlotWindowList"), window_entry));
-  quillon::live::LiveMonitor &monitor = shown.panel.monitor();
-  monitor.set_clock([this] { return clock_->now(); });
-  QVERIFY(monitor.start());
-  for (int k = 0; k < 120'000 / period_ms; ++k) {
-    clock_->advance(std::chrono::milliseconds(period_ms));
-    monitor.run_cycle();
-  }
-  const quillon::live::Sample &newest = monitor.samples().samples().back();
-  QCOMPARE(newest.time_ms, 120'000);
-  const double right = 120.0;
-  const double left = right - window_s;
-  const quillon::live::TrendPlot *plot = shown.plot();
-  QCOMPARE(plot->time_axis()->min(), left);
-  QCOMPARE(plot->time_axis()->max(), right);
-  for (int c = 0; c < 3; ++c) {
-    const QLineSeries *series = plot->position_series(c);
-    QVERIFY2(series->count() >= least_points && series->count() <= most_points,
-             qPrintable(QString::number(series->count())));
-    QVERIFY(series->at(0).x() >= left);
-    QVERIFY(series->at(0).x() < left + 0.25);
-    QCOMPARE(series->at(series->count() - 1), QPointF(right, newest.position[c]));
-    for (const QPointF &point : series->points()) {
-      QVERIFY(point.y() >= plot->position_axis()->min());
-      QVERIFY(point.y() <= plot->position_axis()->max());
+  QVERIFY(harness::choose(shown.list("PlotWindowList"), 2));  // 30 s
+  live_harness::ManualTime time;
+  QVERIFY(shown.start_on(time));
+  const auto run = [&](int seconds) {
+    for (int k = 0; k < seconds * 50; ++k) {
+      clock_->advance(20ms);
+      shown.cycle(time, 20ms);
     }
-  }
-  // The index marks of the window, and no older ones.
-  QScatterSeries *index = plot->marker_series(EventKind::IndexLatched);
-  QVERIFY(index->count() > 0);
-  QVERIFY(index->at(0).x() >= left);
-  QVERIFY(monitor.log()->rowCount() > index->count());
-  monitor.stop(QString());
+  };
+  const auto reaches_the_left_edge = [&](double seconds) {
+    const TrendPlot::Frame frame = shown.plot()->frame();
+    if (frame.right_ms - frame.left_ms != seconds * 1000.0) return false;
+    for (const TrendPlot::Lane &lane : frame.lanes) {
+      if (lane.position_line.empty()) return false;
+      if (lane.position_line.front().x > lane.area.left() + 2.0) return false;
+    }
+    return true;
+  };
+  run(120);
+  const quillon::live::SampleStore &store = shown.panel.monitor().samples();
+  QCOMPARE(store.samples().back().time_ms - store.samples().front().time_ms, 60'000);
+  QVERIFY(reaches_the_left_edge(30));
+
+  QVERIFY(harness::choose(shown.list("PlotWindowList"), 0));  // 10 s
+  QVERIFY(reaches_the_left_edge(10));
+  run(3);
+  QCOMPARE(store.samples().back().time_ms - store.samples().front().time_ms, 60'000);
+
+  QVERIFY(harness::choose(shown.list("PlotWindowList"), 2));  // 30 s again
+  QVERIFY(reaches_the_left_edge(30));
+  QVERIFY(harness::choose(shown.list("PlotWindowList"), 3));  // and 60 s
+  QVERIFY(reaches_the_left_edge(60));
 }
 
 QTEST_MAIN(LivePanelTest)
