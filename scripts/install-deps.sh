@@ -8,7 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
   libcli11-dev
-  mosquitto mosquitto-clients libmosquitto-dev nlohmann-json3-dev openssl
+  nlohmann-json3-dev
+  mosquitto mosquitto-clients libmosquitto-dev openssl
   clang clang-tidy clang-format libclang-rt-14-dev
   python3 python3-pytest
   xvfb xauth

@@ -8,31 +8,28 @@
 #include <map>
 #include <string_view>
 
+#include "quillon/fields.hpp"
 #include "request.hpp"
 
 namespace quillon::cli {
 
 namespace {
 
-// An integer argument and the values it may take.
-struct IntRange {
-  const char *name;
-  long long min;
-  long long max;
-};
-
-constexpr IntRange kSlot{"--slot", 0, 7};
-constexpr IntRange kChannel{"--channel", 0, 2};
-constexpr IntRange kMode{"--mode", 0, 3};
-constexpr IntRange kXor{"--xor", 0, 7};
-constexpr IntRange kPreset{"--preset", INT_MIN, INT_MAX};
-constexpr IntRange kFilter{"--filter", 0, 8};
-constexpr IntRange kExtTrigMode{"--ext-trig-mode", 0, 2};
-constexpr IntRange kFirst{"--first", INT_MIN, INT_MAX};
-constexpr IntRange kDistance{"--distance", 0, 0xFFFFFF};
-constexpr IntRange kSelector{"--selector", 0, 1};
-constexpr IntRange kSignal{"SIGNAL", 0, 1};
-constexpr IntRange kCount{"--count", 1, INT_MAX};
+// The values a module takes are checked by the shared field rules, under
+// the option's name; --count is quillon-cli's own.
+using quillon::Field;
+constexpr const Field &kSlot = quillon::field::kSlot;
+constexpr const Field &kChannel = quillon::field::kChannel;
+constexpr const Field &kMode = quillon::field::kMode;
+constexpr const Field &kXor = quillon::field::kXor;
+constexpr const Field &kPreset = quillon::field::kPreset;
+constexpr const Field &kFilter = quillon::field::kFilter;
+constexpr const Field &kExtTrigMode = quillon::field::kExtTrigMode;
+constexpr const Field &kFirst = quillon::field::kFirstTrigPosition;
+constexpr const Field &kDistance = quillon::field::kTrigDistance;
+constexpr const Field &kSelector = quillon::field::kDistanceSelector;
+constexpr const Field &kSignal = quillon::field::kExtSignal;
+constexpr Field kCount{"count", "--count", "Count", 1, INT_MAX, quillon::Availability::Any};
 
 constexpr long long kMinIntervalMs = 1;
 constexpr long long kMaxIntervalMs = 3600LL * 1000;
@@ -51,24 +48,14 @@ struct BadArgument {
   std::string message;
 };
 
-std::string allowed(const IntRange &range) {
-  if (range.max - range.min == 1) {
-    return std::to_string(range.min) + " or " + std::to_string(range.max);
-  }
-  return "an integer from " + std::to_string(range.min) + " to " + std::to_string(range.max);
+std::string allowed(const Field &field) {
+  return quillon::allowed_values(field);
 }
 
-int to_int(const std::string &text, const IntRange &range) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  long long value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
-      value < range.min || value > range.max) {
-    throw BadArgument{std::string(range.name) + " must be " + allowed(range) + ", not \"" + text +
-                      "\""};
-  }
-  return static_cast<int>(value);
+int to_int(const std::string &text, const Field &field) {
+  const quillon::Checked<int> value = quillon::check(field, text, field.option);
+  if (!value) throw BadArgument{value.error()};
+  return *value;
 }
 
 // An option that takes one value, kept as text until it is checked.
@@ -84,16 +71,14 @@ TextOption &add(CLI::App *command, TextOption &holder, const std::string &name,
   return holder;
 }
 
-int required_int(const TextOption &holder, const IntRange &range) {
-  if (!holder.given()) {
-    throw BadArgument{std::string(range.name) + " is required: " + allowed(range)};
-  }
-  return to_int(holder.text, range);
+int required_int(const TextOption &holder, const Field &field) {
+  if (!holder.given()) throw BadArgument{quillon::required_message(field, field.option)};
+  return to_int(holder.text, field);
 }
 
-std::optional<int> optional_int(const TextOption &holder, const IntRange &range) {
+std::optional<int> optional_int(const TextOption &holder, const Field &field) {
   if (!holder.given()) return std::nullopt;
-  return to_int(holder.text, range);
+  return to_int(holder.text, field);
 }
 
 Format to_format(const TextOption &holder, Format fallback, bool table_allowed) {
@@ -154,18 +139,18 @@ void footer(CLI::App *command, const std::string &note, const std::string &examp
 }
 
 // What each option accepts, for the message about an option without a value.
-const std::map<std::string, std::string> kAllowed = {
-    {kSlot.name, allowed(kSlot)},
-    {kChannel.name, allowed(kChannel)},
-    {kMode.name, allowed(kMode)},
-    {kXor.name, allowed(kXor)},
-    {kPreset.name, allowed(kPreset)},
-    {kFilter.name, allowed(kFilter)},
-    {kExtTrigMode.name, allowed(kExtTrigMode)},
-    {kFirst.name, allowed(kFirst)},
-    {kDistance.name, allowed(kDistance)},
-    {kSelector.name, allowed(kSelector)},
-    {kCount.name, allowed(kCount)},
+const std::map<std::string, std::string, std::less<>> kAllowed = {
+    {std::string(kSlot.option), allowed(kSlot)},
+    {std::string(kChannel.option), allowed(kChannel)},
+    {std::string(kMode.option), allowed(kMode)},
+    {std::string(kXor.option), allowed(kXor)},
+    {std::string(kPreset.option), allowed(kPreset)},
+    {std::string(kFilter.option), allowed(kFilter)},
+    {std::string(kExtTrigMode.option), allowed(kExtTrigMode)},
+    {std::string(kFirst.option), allowed(kFirst)},
+    {std::string(kDistance.option), allowed(kDistance)},
+    {std::string(kSelector.option), allowed(kSelector)},
+    {std::string(kCount.option), allowed(kCount)},
     {"--format", "table, csv or json (csv or json for watch)"},
     {"--interval", "a duration from 1ms to 3600s, such as 20ms or 2s"},
 };

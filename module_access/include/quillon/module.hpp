@@ -1,0 +1,122 @@
+// The module in a slot, reached through the driver's public functions only.
+// Shared by every program that talks to a module (quillon-cli, Quillon,
+// quillon-agent, the capture tool): it opens a slot, reads its readings and
+// settings into plain values, and changes settings, turning each refusal of
+// the driver into a Refusal that names the call.
+//
+// Nothing here keeps state: every function is one or more driver calls on
+// the caller's thread, under the driver's own thread-safety contract.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace quillon {
+
+// A driver call that returned Rejected or Failed.
+struct Refusal {
+  std::string call;  // function and arguments, e.g. "zuk_Vorell_SetMode(slot 0, channel 1, mode 2)"
+  int code;
+};
+
+// "Rejected", "Failed", or "result N" for anything else.
+std::string result_name(int code);
+// "zuk_Vorell_SetMode(slot 0, channel 1, mode 2) returned Rejected (-5)".
+std::string describe(const Refusal &refusal);
+
+enum class Generation { Vorell, Marden };
+const char *generation_name(Generation generation);
+
+// A firmware level as every program writes it in text: "0x21", "0x04".
+// (In JSON it is a number.)
+std::string firmware_text(int firmware);
+
+// Vorell firmware levels from which the module has a feature.
+inline constexpr int kFrequencyFirmware = 3;   // frequency (period counts)
+inline constexpr int kIndexLatchFirmware = 4;  // index-latch enable and flags
+
+inline constexpr int kSlotCount = 8;
+inline constexpr int kChannelCount = 3;
+
+struct SlotInfo {
+  int slot;
+  Generation generation;
+  int firmware;
+};
+
+// Initialises the slot (zuk_Vorell_Init, which writes registers on a Marden)
+// and finds out what it holds; nothing when no module answers. Throws
+// Refusal when the driver refuses anything else.
+std::optional<SlotInfo> open_slot(int slot);
+
+// Every reading of a channel. A reading the driver refuses on this module
+// (its generation or firmware lacks it) is empty.
+struct ChannelReading {
+  int channel = 0;
+  int position = 0;
+  // Result of zuk_Vorell_Read32BitEncoder: 0, or on a Vorell of firmware 4
+  // or more the index-latch bits (bit 0 enabled, bit 1 latched).
+  int status = 0;
+  std::optional<int> index;  // level of the index line Z, 0 or 1
+  std::optional<int> index_latched_position;
+  std::optional<int> ext_trig_latched_position;
+  std::optional<int> next_position;
+  std::optional<float> frequency_hz;  // may be +infinity: no period counted yet
+  std::optional<int> latched;         // Vorell index-latch flag
+  std::optional<int> latch_enabled;   // Vorell index-latch enable
+};
+// Throws Refusal when the position itself is refused (bad slot or channel).
+ChannelReading read_channel(int slot, int channel);
+
+// Levels of lines A, B and Z as the channel sees them (after inversion).
+struct LineLevels {
+  int a = 0;
+  int b = 0;
+  int z = 0;
+};
+std::optional<LineLevels> read_lines(int slot, int channel);
+
+// A channel's settings as the driver reads them back; a setting the module
+// lacks is empty.
+struct ChannelSettings {
+  int channel = 0;
+  std::optional<int> mode;
+  std::optional<int> xor_value;
+  // On a Vorell the preset lives in the driver of the process that set it:
+  // another program reads its own (0 until it sets one).
+  std::optional<int> preset;
+  // Empty also when the module holds no known filter code.
+  std::optional<int> filter;
+  std::optional<int> ext_trig_mode;
+  std::optional<int> trigger_out;  // 0 or 1
+  std::optional<int> first_trig_position;
+  std::optional<int> trig_distance;
+  std::optional<int> distance_selector;
+  std::optional<int> index_latch_enable;  // Vorell from firmware 4
+};
+ChannelSettings channel_settings(int slot, int channel);
+
+// The slot-wide external signal selection (Marden).
+std::optional<int> ext_signal(int slot);
+
+// The calls that change a module; each throws Refusal on a refusal.
+void set_mode(int slot, int channel, int mode);
+void set_xor(int slot, int channel, int value);
+void set_preset(int slot, int channel, int value);
+void set_filter(int slot, int channel, int level);
+void set_ext_trig_mode(int slot, int channel, int mode);
+void config_trigger_out(int slot, int channel, bool enable);
+void set_first_trig_position(int slot, int channel, int position);
+// Keeps the current selector or distance where one is not given.
+void set_trig_distance(int slot, int channel, std::optional<int> selector,
+                       std::optional<int> distance);
+void set_ext_signal(int slot, int signal);
+void set_index_latch_enable(int slot, int channel, bool enable);
+void reset_encoder(int slot, int channel);
+void clear_latched_index(int slot, int channel);
+void clear_next_position(int slot, int channel);
+// Reads the channel's mode and inversion back into the driver, so that a
+// following set_mode or set_xor keeps the module's other half.
+void load_control_settings(int slot, int channel);
+
+}  // namespace quillon

@@ -1,0 +1,163 @@
+#include "quillon/fields.hpp"
+
+#include <array>
+#include <charconv>
+#include <limits>
+
+namespace quillon {
+
+namespace {
+
+constexpr std::array<const Field *, 14> kTable = {
+    &field::kSlot,         &field::kChannel,
+    &field::kMode,         &field::kXor,
+    &field::kXorVorell,    &field::kPreset,
+    &field::kFilter,       &field::kExtTrigMode,
+    &field::kTriggerOut,   &field::kFirstTrigPosition,
+    &field::kTrigDistance, &field::kDistanceSelector,
+    &field::kExtSignal,    &field::kIndexLatchEnable,
+};
+
+constexpr std::size_t kShownMax = 64;
+
+// A text cut to kShownMax bytes without splitting a UTF-8 sequence.
+std::string cut(const std::string &text) {
+  if (text.size() <= kShownMax) return text;
+  std::size_t end = kShownMax;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) --end;
+  return text.substr(0, end) + "...";
+}
+
+std::string shown(const FieldInput &input) {
+  if (const auto *text = std::get_if<std::string>(&input.input())) return "\"" + cut(*text) + "\"";
+  // ASCII only, with anything that is not valid UTF-8 replaced.
+  return cut(std::get<nlohmann::json>(input.input())
+                 .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+}
+
+std::optional<long long> number_of(const Field &field, const FieldInput &input) {
+  if (const auto *text = std::get_if<std::string>(&input.input())) {
+    std::string_view digits = *text;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    long long value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+      return std::nullopt;
+    }
+    return value;
+  }
+  const auto &value = std::get<nlohmann::json>(input.input());
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) {
+      return std::nullopt;
+    }
+    return static_cast<long long>(number);
+  }
+  if (value.is_number_integer()) return value.get<long long>();
+  if (field.on_off && value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  return std::nullopt;
+}
+
+std::string_view name_of(const Field &field, std::string_view label) {
+  return label.empty() ? field.key : label;
+}
+
+}  // namespace
+
+std::span<const Field *const> all_fields() {
+  return kTable;
+}
+
+const Field &xor_field(Generation generation) {
+  return generation == Generation::Vorell ? field::kXorVorell : field::kXor;
+}
+
+std::string allowed_values(const Field &field) {
+  if (field.max - field.min == 1) {
+    return std::to_string(field.min) + " or " + std::to_string(field.max);
+  }
+  return "an integer from " + std::to_string(field.min) + " to " + std::to_string(field.max);
+}
+
+bool available_on(const Field &field, Generation generation, int firmware) {
+  switch (field.where) {
+    case Availability::Any:
+      return true;
+    case Availability::Marden:
+      return generation == Generation::Marden;
+    case Availability::VorellIndexLatch:
+      return generation == Generation::Vorell && firmware >= kIndexLatchFirmware;
+  }
+  return false;
+}
+
+std::string_view availability_text(const Field &field) {
+  switch (field.where) {
+    case Availability::Any:
+      return "every module";
+    case Availability::Marden:
+      return "Marden only";
+    case Availability::VorellIndexLatch:
+      return "Vorell from firmware 0x04";
+  }
+  return "";
+}
+
+Checked<int> check(const Field &field, const FieldInput &input, std::string_view label) {
+  const std::optional<long long> number = number_of(field, input);
+  if (!number || *number < field.min || *number > field.max) {
+    return Checked<int>::failure(std::string(name_of(field, label)) + " must be " +
+                                 allowed_values(field) + ", not " + shown(input));
+  }
+  return static_cast<int>(*number);
+}
+
+std::string required_message(const Field &field, std::string_view label) {
+  return std::string(name_of(field, label)) + " is required: " + allowed_values(field);
+}
+
+Checked<int> check_slot(const FieldInput &input, std::string_view label) {
+  return check(field::kSlot, input, label);
+}
+Checked<int> check_channel(const FieldInput &input, std::string_view label) {
+  return check(field::kChannel, input, label);
+}
+Checked<int> check_mode(const FieldInput &input, std::string_view label) {
+  return check(field::kMode, input, label);
+}
+Checked<int> check_xor(const FieldInput &input, std::string_view label) {
+  return check(field::kXor, input, label);
+}
+Checked<int> check_xor(Generation generation, const FieldInput &input, std::string_view label) {
+  return check(xor_field(generation), input, label);
+}
+Checked<int> check_preset(const FieldInput &input, std::string_view label) {
+  return check(field::kPreset, input, label);
+}
+Checked<int> check_filter(const FieldInput &input, std::string_view label) {
+  return check(field::kFilter, input, label);
+}
+Checked<int> check_ext_trig_mode(const FieldInput &input, std::string_view label) {
+  return check(field::kExtTrigMode, input, label);
+}
+Checked<int> check_trigger_out(const FieldInput &input, std::string_view label) {
+  return check(field::kTriggerOut, input, label);
+}
+Checked<int> check_first_trig_position(const FieldInput &input, std::string_view label) {
+  return check(field::kFirstTrigPosition, input, label);
+}
+Checked<int> check_trig_distance(const FieldInput &input, std::string_view label) {
+  return check(field::kTrigDistance, input, label);
+}
+Checked<int> check_distance_selector(const FieldInput &input, std::string_view label) {
+  return check(field::kDistanceSelector, input, label);
+}
+Checked<int> check_ext_signal(const FieldInput &input, std::string_view label) {
+  return check(field::kExtSignal, input, label);
+}
+Checked<int> check_index_latch_enable(const FieldInput &input, std::string_view label) {
+  return check(field::kIndexLatchEnable, input, label);
+}
+
+}  // namespace quillon

@@ -1,0 +1,247 @@
+#include "quillon/module.hpp"
+
+#include <cstdio>
+#include <initializer_list>
+#include <utility>
+
+#include "zuk_Vorell_UWP_x64.h"
+
+namespace quillon {
+
+namespace {
+
+using Argument = std::pair<const char *, long long>;
+
+std::string call_text(const char *function, std::initializer_list<Argument> arguments) {
+  std::string text = std::string("zuk_Vorell_") + function + "(";
+  bool first = true;
+  for (const auto &[name, value] : arguments) {
+    text += (first ? "" : ", ") + std::string(name) + " " + std::to_string(value);
+    first = false;
+  }
+  return text + ")";
+}
+
+void check(int code, const char *function, std::initializer_list<Argument> arguments) {
+  if (code != ZUK_OK) throw Refusal{call_text(function, arguments), code};
+}
+
+// A reading that is simply not there when the driver refuses it.
+template <typename T>
+std::optional<int> available(int code, T value) {
+  if (code != ZUK_OK) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+std::string result_name(int code) {
+  switch (code) {
+    case ZUK_REJECTED:
+      return "Rejected";
+    case ZUK_FAILED:
+      return "Failed";
+    default:
+      return "result " + std::to_string(code);
+  }
+}
+
+std::string describe(const Refusal &refusal) {
+  return refusal.call + " returned " + result_name(refusal.code) + " (" +
+         std::to_string(refusal.code) + ")";
+}
+
+const char *generation_name(Generation generation) {
+  return generation == Generation::Marden ? "Marden" : "Vorell";
+}
+
+std::string firmware_text(int firmware) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(firmware) & 0xFFFFU);
+  return text;
+}
+
+std::optional<SlotInfo> open_slot(int slot) {
+  const int code = zuk_Vorell_Init(slot);
+  if (code == ZUK_FAILED) return std::nullopt;
+  check(code, "Init", {{"slot", slot}});
+  // Only a Marden has the external signal selection: the driver refuses the
+  // read on any other module, which tells the generation apart.
+  unsigned char signal = 0;
+  const Generation generation =
+      zuk_Vorell_GetExSignal(slot, &signal) == ZUK_OK ? Generation::Marden : Generation::Vorell;
+  const short firmware = zuk_Vorell_GetFirmwareVersion(slot);
+  if (firmware < 0) throw Refusal{call_text("GetFirmwareVersion", {{"slot", slot}}), firmware};
+  return SlotInfo{slot, generation, firmware};
+}
+
+ChannelReading read_channel(int slot, int channel) {
+  ChannelReading reading;
+  reading.channel = channel;
+  const int status = zuk_Vorell_Read32BitEncoder(slot, channel, &reading.position);
+  if (status < 0) {
+    throw Refusal{call_text("Read32BitEncoder", {{"slot", slot}, {"channel", channel}}), status};
+  }
+  reading.status = status;
+
+  // Each call runs before its output is taken: arguments of one call are
+  // evaluated in no fixed order.
+  int index = 0;
+  int code = zuk_Vorell_GetIndex(slot, channel, &index);
+  reading.index = available(code, index);
+  int latched_position = 0;
+  code = zuk_Vorell_ReadIndexLatchedPosition(slot, channel, &latched_position);
+  reading.index_latched_position = available(code, latched_position);
+  int trigger_position = 0;
+  code = zuk_Vorell_ReadExTrigLatchedPosition(slot, channel, &trigger_position);
+  reading.ext_trig_latched_position = available(code, trigger_position);
+  int next = 0;
+  code = zuk_Vorell_ReadNextPosition(slot, channel, &next);
+  reading.next_position = available(code, next);
+  float frequency = 0;
+  if (zuk_Vorell_ReadFreq(slot, channel, &frequency) == ZUK_OK) reading.frequency_hz = frequency;
+  int latched = 0;
+  int enabled = 0;
+  code = zuk_Vorell_GetIndexLatchStatus(slot, channel, &latched, &enabled);
+  reading.latched = available(code, latched);
+  reading.latch_enabled = available(code, enabled);
+  return reading;
+}
+
+std::optional<LineLevels> read_lines(int slot, int channel) {
+  LineLevels lines;
+  if (zuk_Vorell_GetLineStatus(slot, channel, &lines.a, &lines.b, &lines.z) != ZUK_OK) {
+    return std::nullopt;
+  }
+  return lines;
+}
+
+ChannelSettings channel_settings(int slot, int channel) {
+  ChannelSettings settings;
+  settings.channel = channel;
+  int mode = 0;
+  int code = zuk_Vorell_GetMode(slot, channel, &mode);
+  settings.mode = available(code, mode);
+  int inversion = 0;
+  code = zuk_Vorell_GetXOR(slot, channel, &inversion);
+  settings.xor_value = available(code, inversion);
+  int preset = 0;
+  code = zuk_Vorell_GetPresetValue(slot, channel, &preset);
+  settings.preset = available(code, preset);
+  // The driver leaves the level alone when the module holds no known code.
+  int level = -1;
+  code = zuk_Vorell_GetLowPassFilter(slot, channel, &level);
+  if (level >= 0) settings.filter = available(code, level);
+  unsigned char trig_mode = 0;
+  code = zuk_Vorell_GetExTrigMode(slot, channel, &trig_mode);
+  settings.ext_trig_mode = available(code, trig_mode);
+  unsigned char enable = 0;
+  code = zuk_Vorell_GetTriggerOutConfig(slot, channel, &enable);
+  settings.trigger_out = available(code, enable);
+  int first = 0;
+  code = zuk_Vorell_GetFirstTrigPosition(slot, channel, &first);
+  settings.first_trig_position = available(code, first);
+  int selector = 0;
+  int distance = 0;
+  code = zuk_Vorell_GetTrigDistance(slot, channel, &selector, &distance);
+  settings.trig_distance = available(code, distance);
+  settings.distance_selector = available(code, selector);
+  int latched = 0;
+  int latch_enable = 0;
+  code = zuk_Vorell_GetIndexLatchStatus(slot, channel, &latched, &latch_enable);
+  settings.index_latch_enable = available(code, latch_enable);
+  return settings;
+}
+
+std::optional<int> ext_signal(int slot) {
+  unsigned char signal = 0;
+  const int code = zuk_Vorell_GetExSignal(slot, &signal);
+  return available(code, signal);
+}
+
+void set_mode(int slot, int channel, int mode) {
+  check(zuk_Vorell_SetMode(slot, channel, mode), "SetMode",
+        {{"slot", slot}, {"channel", channel}, {"mode", mode}});
+}
+
+void set_xor(int slot, int channel, int value) {
+  check(zuk_Vorell_SetXOR(slot, channel, value), "SetXOR",
+        {{"slot", slot}, {"channel", channel}, {"value", value}});
+}
+
+void set_preset(int slot, int channel, int value) {
+  check(zuk_Vorell_SetPresetValue(slot, channel, value), "SetPresetValue",
+        {{"slot", slot}, {"channel", channel}, {"value", value}});
+}
+
+void set_filter(int slot, int channel, int level) {
+  check(zuk_Vorell_SetLowPassFilter(slot, channel, level), "SetLowPassFilter",
+        {{"slot", slot}, {"channel", channel}, {"level", level}});
+}
+
+void set_ext_trig_mode(int slot, int channel, int mode) {
+  check(zuk_Vorell_SetExTrigMode(slot, channel, static_cast<unsigned char>(mode)), "SetExTrigMode",
+        {{"slot", slot}, {"channel", channel}, {"mode", mode}});
+}
+
+void config_trigger_out(int slot, int channel, bool enable) {
+  check(zuk_Vorell_ConfigTriggerOut(slot, channel, enable ? 1 : 0), "ConfigTriggerOut",
+        {{"slot", slot}, {"channel", channel}, {"enable", enable ? 1 : 0}});
+}
+
+void set_first_trig_position(int slot, int channel, int position) {
+  check(zuk_Vorell_SetFirstTrigPosition(slot, channel, position), "SetFirstTrigPosition",
+        {{"slot", slot}, {"channel", channel}, {"position", position}});
+}
+
+void set_trig_distance(int slot, int channel, std::optional<int> selector,
+                       std::optional<int> distance) {
+  int current_selector = 0;
+  int current_distance = 0;
+  if (!selector || !distance) {
+    check(zuk_Vorell_GetTrigDistance(slot, channel, &current_selector, &current_distance),
+          "GetTrigDistance", {{"slot", slot}, {"channel", channel}});
+  }
+  const int new_selector = selector.value_or(current_selector);
+  const int new_distance = distance.value_or(current_distance);
+  check(zuk_Vorell_SetTrigDistance(slot, channel, new_selector, new_distance), "SetTrigDistance",
+        {{"slot", slot},
+         {"channel", channel},
+         {"selector", new_selector},
+         {"distance", new_distance}});
+}
+
+void set_ext_signal(int slot, int signal) {
+  check(zuk_Vorell_SetExSignal(slot, static_cast<unsigned char>(signal)), "SetExSignal",
+        {{"slot", slot}, {"signal", signal}});
+}
+
+void set_index_latch_enable(int slot, int channel, bool enable) {
+  check(zuk_Vorell_SetIndexLatchStatus(slot, channel, enable ? 1 : 0), "SetIndexLatchStatus",
+        {{"slot", slot}, {"channel", channel}, {"enable", enable ? 1 : 0}});
+}
+
+void reset_encoder(int slot, int channel) {
+  check(zuk_Vorell_ResetEncoder(slot, channel), "ResetEncoder",
+        {{"slot", slot}, {"channel", channel}});
+}
+
+void clear_latched_index(int slot, int channel) {
+  check(zuk_Vorell_ClearLatchedIndex(slot, channel), "ClearLatchedIndex",
+        {{"slot", slot}, {"channel", channel}});
+}
+
+void clear_next_position(int slot, int channel) {
+  check(zuk_Vorell_ClearNextPosition(slot, channel), "ClearNextPosition",
+        {{"slot", slot}, {"channel", channel}});
+}
+
+void load_control_settings(int slot, int channel) {
+  int mode = 0;
+  check(zuk_Vorell_GetMode(slot, channel, &mode), "GetMode",
+        {{"slot", slot}, {"channel", channel}});
+  int value = 0;
+  check(zuk_Vorell_GetXOR(slot, channel, &value), "GetXOR", {{"slot", slot}, {"channel", channel}});
+}
+
+}  // namespace quillon

@@ -1,0 +1,218 @@
+// The shared rules for every value sent to a module: each field's range at
+// its edges, texts and JSON values of the wrong kind, and the one-line
+// messages that name the value and what it may be.
+#include "quillon/fields.hpp"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using quillon::Checked;
+using quillon::FieldInput;
+using json = nlohmann::json;
+
+using CheckFunction = std::function<Checked<int>(const FieldInput &, std::string_view)>;
+
+struct FieldCase {
+  std::string name;
+  CheckFunction check;
+  long long min;
+  long long max;
+  std::string allowed;  // as the messages say it
+};
+
+std::string text_of(long long value) {
+  return std::to_string(value);
+}
+
+class FieldRange : public ::testing::TestWithParam<FieldCase> {};
+
+TEST_P(FieldRange, TakesEveryValueFromMinToMaxAsTextAndAsJson) {
+  const FieldCase &c = GetParam();
+  for (const long long value : {c.min, c.min + 1, (c.min + c.max) / 2, c.max - 1, c.max}) {
+    const Checked<int> from_text = c.check(text_of(value), "");
+    ASSERT_TRUE(from_text.ok()) << from_text.error();
+    EXPECT_EQ(*from_text, value);
+    const Checked<int> from_json = c.check(json(value), "");
+    ASSERT_TRUE(from_json.ok()) << from_json.error();
+    EXPECT_EQ(*from_json, value);
+    EXPECT_TRUE(from_json.error().empty());
+  }
+  // A leading + is a sign, as the command line has always taken it.
+  if (c.max > 0) {
+    EXPECT_EQ(*c.check("+" + text_of(c.max), ""), c.max);
+  }
+}
+
+TEST_P(FieldRange, RefusesJustOutsideTheRangeNamingTheLabelAndTheAllowedValues) {
+  const FieldCase &c = GetParam();
+  for (const long long value : {c.min - 1, c.max + 1}) {
+    const Checked<int> checked = c.check(text_of(value), "--x");
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error(), "--x must be " + c.allowed + ", not \"" + text_of(value) + "\"");
+    const Checked<int> from_json = c.check(json(value), "channels[1].x");
+    ASSERT_FALSE(from_json.ok());
+    EXPECT_EQ(from_json.error(), "channels[1].x must be " + c.allowed + ", not " + text_of(value));
+  }
+}
+
+TEST_P(FieldRange, WithoutALabelTheMessageNamesTheFieldsKey) {
+  const FieldCase &c = GetParam();
+  const Checked<int> checked = c.check("none", "");
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error(), c.name + " must be " + c.allowed + ", not \"none\"");
+}
+
+// Each field's own function and its row of the table.
+INSTANTIATE_TEST_SUITE_P(
+    EveryField, FieldRange,
+    ::testing::Values(
+        FieldCase{"slot", quillon::check_slot, 0, 7, "an integer from 0 to 7"},
+        FieldCase{"channel", quillon::check_channel, 0, 2, "an integer from 0 to 2"},
+        FieldCase{"mode", quillon::check_mode, 0, 3, "an integer from 0 to 3"},
+        FieldCase{"xor",
+                  [](const FieldInput &in, std::string_view label) {
+                    return quillon::check_xor(in, label);
+                  },
+                  0, 7, "an integer from 0 to 7"},
+        FieldCase{"xor",
+                  [](const FieldInput &in, std::string_view label) {
+                    return quillon::check_xor(quillon::Generation::Vorell, in, label);
+                  },
+                  0, 1, "0 or 1"},
+        FieldCase{"xor",
+                  [](const FieldInput &in, std::string_view label) {
+                    return quillon::check_xor(quillon::Generation::Marden, in, label);
+                  },
+                  0, 7, "an integer from 0 to 7"},
+        FieldCase{"preset", quillon::check_preset, INT_MIN, INT_MAX,
+                  "an integer from -2147483648 to 2147483647"},
+        FieldCase{"filter", quillon::check_filter, 0, 8, "an integer from 0 to 8"},
+        FieldCase{"ext_trig_mode", quillon::check_ext_trig_mode, 0, 2, "an integer from 0 to 2"},
+        FieldCase{"trigger_out", quillon::check_trigger_out, 0, 1, "0 or 1"},
+        FieldCase{"first_trig_position", quillon::check_first_trig_position, INT_MIN, INT_MAX,
+                  "an integer from -2147483648 to 2147483647"},
+        FieldCase{"trig_distance", quillon::check_trig_distance, 0, 16777215,
+                  "an integer from 0 to 16777215"},
+        FieldCase{"distance_selector", quillon::check_distance_selector, 0, 1, "0 or 1"},
+        FieldCase{"ext_signal", quillon::check_ext_signal, 0, 1, "0 or 1"},
+        FieldCase{"index_latch_enable", quillon::check_index_latch_enable, 0, 1, "0 or 1"}),
+    [](const auto &info) { return info.param.name + "_" + std::to_string(info.index); });
+
+// ---- Values that are not whole numbers ------------------------------------
+
+struct BadInput {
+  std::string name;
+  FieldInput input;
+  std::string shown;  // the value as the message shows it
+};
+
+class NotANumber : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(NotANumber, IsRefusedWithTheValueAsGiven) {
+  const Checked<int> checked = quillon::check_mode(GetParam().input, "mode");
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error(), "mode must be an integer from 0 to 3, not " + GetParam().shown);
+  EXPECT_THROW((void)checked.value(), std::logic_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TextsAndJsonValues, NotANumber,
+    ::testing::Values(BadInput{"EmptyText", FieldInput(""), "\"\""},
+                      BadInput{"SignAlone", FieldInput("+"), "\"+\""},
+                      BadInput{"TwoSigns", FieldInput("+-1"), "\"+-1\""},
+                      BadInput{"LetterAfterDigits", FieldInput("1x"), "\"1x\""},
+                      BadInput{"Hexadecimal", FieldInput("0x1"), "\"0x1\""},
+                      BadInput{"LeadingBlank", FieldInput(" 1"), "\" 1\""},
+                      BadInput{"TrailingBlank", FieldInput("1 "), "\"1 \""},
+                      BadInput{"Decimal", FieldInput("1.0"), "\"1.0\""},
+                      BadInput{"BeyondSixtyFourBits", FieldInput("99999999999999999999"),
+                               "\"99999999999999999999\""},
+                      BadInput{"JsonString", FieldInput(json("2")), "\"2\""},
+                      BadInput{"JsonFloat", FieldInput(json(2.0)), "2.0"},
+                      BadInput{"JsonTrue", FieldInput(json(true)), "true"},
+                      BadInput{"JsonNull", FieldInput(json(nullptr)), "null"},
+                      BadInput{"JsonArray", FieldInput(json::array({1})), "[1]"},
+                      BadInput{"JsonObject", FieldInput(json::object({{"mode", 1}})),
+                               "{\"mode\":1}"},
+                      BadInput{"JsonBeyondSixtyFourBits", FieldInput(json(18446744073709551615ULL)),
+                               "18446744073709551615"},
+                      BadInput{"JsonNonAscii", FieldInput(json("zw\xc3\xb6lf")), "\"zw\\u00f6lf\""},
+                      BadInput{"LongTextIsCut", FieldInput(std::string(100, '7')),
+                               "\"" + std::string(64, '7') + "...\""}),
+    [](const auto &info) { return info.param.name; });
+
+TEST(OnOffFields, TakeJsonTrueAndFalseWhereOtherFieldsDoNot) {
+  EXPECT_EQ(*quillon::check_trigger_out(json(true)), 1);
+  EXPECT_EQ(*quillon::check_trigger_out(json(false)), 0);
+  EXPECT_EQ(*quillon::check_index_latch_enable(json(true)), 1);
+  // A selector is a direction, not an on/off switch.
+  const Checked<int> selector = quillon::check_distance_selector(json(true));
+  ASSERT_FALSE(selector.ok());
+  EXPECT_EQ(selector.error(), "distance_selector must be 0 or 1, not true");
+  // Texts stay numbers: "true" on a command line is not a value.
+  EXPECT_FALSE(quillon::check_trigger_out("true").ok());
+}
+
+TEST(Required, NamesTheLabelAndTheAllowedValues) {
+  EXPECT_EQ(quillon::required_message(quillon::field::kSlot, "--slot"),
+            "--slot is required: an integer from 0 to 7");
+  EXPECT_EQ(quillon::required_message(quillon::field::kTrigDistance),
+            "trig_distance is required: an integer from 0 to 16777215");
+}
+
+// ---- Which modules have a field --------------------------------------------
+
+struct Where {
+  const quillon::Field *field;
+  bool marden;
+  bool vorell3;
+  bool vorell4;
+};
+
+class Availability : public ::testing::TestWithParam<Where> {};
+
+TEST_P(Availability, FollowsTheGenerationAndFirmware) {
+  using quillon::Generation;
+  const Where &w = GetParam();
+  EXPECT_EQ(quillon::available_on(*w.field, Generation::Marden, 0x21), w.marden);
+  EXPECT_EQ(quillon::available_on(*w.field, Generation::Vorell, 3), w.vorell3);
+  EXPECT_EQ(quillon::available_on(*w.field, Generation::Vorell, 4), w.vorell4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryField, Availability,
+    ::testing::Values(Where{&quillon::field::kMode, true, true, true},
+                      Where{&quillon::field::kXor, true, true, true},
+                      Where{&quillon::field::kPreset, true, true, true},
+                      Where{&quillon::field::kFilter, true, false, false},
+                      Where{&quillon::field::kExtTrigMode, true, false, false},
+                      Where{&quillon::field::kTriggerOut, true, false, false},
+                      Where{&quillon::field::kFirstTrigPosition, true, false, false},
+                      Where{&quillon::field::kTrigDistance, true, false, false},
+                      Where{&quillon::field::kDistanceSelector, true, false, false},
+                      Where{&quillon::field::kExtSignal, true, false, false},
+                      Where{&quillon::field::kIndexLatchEnable, false, false, true}),
+    [](const auto &info) { return std::string(info.param.field->key); });
+
+TEST(Table, HoldsEveryFieldOnceUnderItsKeyAndOption) {
+  std::vector<std::string> keys;
+  for (const quillon::Field *f : quillon::all_fields()) {
+    EXPECT_LE(f->min, f->max) << f->key;
+    keys.emplace_back(std::string(f->key) + "/" + std::to_string(f->max));
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"slot/7", "channel/2", "mode/3", "xor/7", "xor/1",
+                                            "preset/2147483647", "filter/8", "ext_trig_mode/2",
+                                            "trigger_out/1", "first_trig_position/2147483647",
+                                            "trig_distance/16777215", "distance_selector/1",
+                                            "ext_signal/1", "index_latch_enable/1"}));
+  EXPECT_EQ(quillon::field::kExtTrigMode.option, "--ext-trig-mode");
+  EXPECT_EQ(&quillon::xor_field(quillon::Generation::Vorell), &quillon::field::kXorVorell);
+}
+
+}  // namespace
