@@ -126,7 +126,8 @@ struct Broker {
     dir = mkdtemp(pattern);
     std::ofstream(dir / "m.conf") << "listener " << port << " 127.0.0.1\nallow_anonymous true\n"
                                   << "user root\nmax_queued_messages 100000\n";
-    pid = spawn({"/usr/sbin/mosquitto", "-c", (dir / "m.conf").string()}, (dir / "broker.log").string());
+    pid = spawn({"/usr/sbin/mosquitto", "-c", (dir / "m.conf").string()},
+                (dir / "broker.log").string());
     std::this_thread::sleep_for(300ms);
   }
   ~Broker() {
@@ -149,9 +150,10 @@ class Subscriber {
   Subscriber(int port, const std::string &filter, OnMessage on_message)
       : on_message_(std::move(on_message)) {
     client_ = mosquitto_new(nullptr, true, this);
-    mosquitto_message_callback_set(client_, [](mosquitto *, void *self, const mosquitto_message *m) {
-      static_cast<Subscriber *>(self)->on_message_(m);
-    });
+    mosquitto_message_callback_set(client_,
+                                   [](mosquitto *, void *self, const mosquitto_message *m) {
+                                     static_cast<Subscriber *>(self)->on_message_(m);
+                                   });
     mosquitto_connect(client_, "127.0.0.1", port, 30);
     mosquitto_subscribe(client_, nullptr, filter.c_str(), 0);
     thread_ = std::thread([this] { mosquitto_loop_forever(client_, 100, 1); });
@@ -190,8 +192,8 @@ void BM_AgentEightSlots(benchmark::State &state) {
   Subscriber subscriber(broker.port, "quillon/bench/slot/+/state", [&](const mosquitto_message *m) {
     const auto now = Clock::now();
     if (!measuring) return;
-    const auto message = nlohmann::json::parse(
-        std::string(static_cast<const char *>(m->payload), static_cast<std::size_t>(m->payloadlen)));
+    const auto message = nlohmann::json::parse(std::string(
+        static_cast<const char *>(m->payload), static_cast<std::size_t>(m->payloadlen)));
     const std::lock_guard lock(mutex);
     const auto it = taken.find({message["slot"].get<int>(), message["seq"].get<std::uint64_t>()});
     if (it != taken.end()) {
@@ -224,9 +226,11 @@ void BM_AgentEightSlots(benchmark::State &state) {
     const double cpu = self_cpu() - subscriber.cpu() - cpu_before;
     const auto readings = agent.stats().readings - readings_before;
     const std::lock_guard lock(mutex);
-    state.counters["readings_per_s"] = static_cast<double>(readings) / std::chrono::duration<double>(kRun).count();
+    state.counters["readings_per_s"] =
+        static_cast<double>(readings) / std::chrono::duration<double>(kRun).count();
     state.counters["agent_cpu_us_per_reading"] = cpu * 1e6 / static_cast<double>(readings);
-    state.counters["agent_cpu_percent_of_core"] = 100.0 * cpu / std::chrono::duration<double>(kRun).count();
+    state.counters["agent_cpu_percent_of_core"] =
+        100.0 * cpu / std::chrono::duration<double>(kRun).count();
     state.counters["latency_p50_ms"] = percentile(latencies, 0.50);
     state.counters["latency_p99_ms"] = percentile(latencies, 0.99);
     state.counters["latency_max_ms"] = percentile(latencies, 1.0);
@@ -240,7 +244,9 @@ void BM_AgentEightSlots(benchmark::State &state) {
 BENCHMARK(BM_AgentEightSlots)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 double wall_ms_now() {
-  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 // "2026-12-16T21:02:26.169Z" as milliseconds since the epoch.
@@ -265,16 +271,17 @@ void BM_Plant(benchmark::State &state) {
     const std::string topic = m->topic;
     if (topic.size() < 6 || topic.compare(topic.size() - 6, 6, "/state") != 0) return;
     const double now = wall_ms_now();
-    const auto message = nlohmann::json::parse(
-        std::string(static_cast<const char *>(m->payload), static_cast<std::size_t>(m->payloadlen)));
+    const auto message = nlohmann::json::parse(std::string(
+        static_cast<const char *>(m->payload), static_cast<std::size_t>(m->payloadlen)));
     const std::lock_guard lock(mutex);
     latencies.push_back(now - iso_ms(message["time"].get<std::string>()));
   });
   std::vector<pid_t> pids;
   for (int i = 0; i < agents; ++i) {
-    pids.push_back(spawn({QUILLON_AGENT_PATH, "--broker", "mqtt://127.0.0.1:" + std::to_string(broker.port),
-                          "--id", "ctl" + std::to_string(i), "--rate", "50"},
-                         (broker.dir / "agents.log").string()));
+    pids.push_back(
+        spawn({QUILLON_AGENT_PATH, "--broker", "mqtt://127.0.0.1:" + std::to_string(broker.port),
+               "--id", "ctl" + std::to_string(i), "--rate", "50"},
+              (broker.dir / "agents.log").string()));
   }
   for (auto _ : state) {
     std::this_thread::sleep_for(3s);
@@ -295,12 +302,20 @@ void BM_Plant(benchmark::State &state) {
     state.counters["latency_p99_ms"] = percentile(latencies, 0.99);
     state.counters["agents_cpu_percent"] = 100.0 * agents_cpu / seconds;
     state.counters["agent_cpu_percent_each"] = 100.0 * agents_cpu / seconds / agents;
-    state.counters["broker_cpu_percent"] = 100.0 * (process_cpu(broker.pid) - broker_before) / seconds;
-    state.counters["subscriber_cpu_percent"] = 100.0 * (subscriber.cpu() - subscriber_before) / seconds;
+    state.counters["broker_cpu_percent"] =
+        100.0 * (process_cpu(broker.pid) - broker_before) / seconds;
+    state.counters["subscriber_cpu_percent"] =
+        100.0 * (subscriber.cpu() - subscriber_before) / seconds;
   }
   for (const pid_t pid : pids) finish(pid);
 }
-BENCHMARK(BM_Plant)->Arg(1)->Arg(5)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Plant)
+    ->Arg(1)
+    ->Arg(5)
+    ->Arg(20)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

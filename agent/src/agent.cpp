@@ -101,7 +101,7 @@ void Agent::publish_info(const Slot &slot, const std::string &why) {
   json info{{"run", run_id_}, {"time", utc_now()}, {"slot", slot.number}};
   if (slot.module) {
     info["present"] = true;
-    info["generation"] = generation_name(slot.module->generation);
+    info["generation"] = quillon::generation_name(slot.module->generation);
     info["firmware"] = slot.module->firmware;
   } else {
     info["present"] = false;
@@ -217,7 +217,13 @@ void Agent::cycle() {
 
 void Agent::read_slot(Slot &slot) {
   const auto taken = pacer_.now();
-  const Reading reading = read_module(*slot.module);
+  Reading reading;
+  try {
+    reading = read_module(*slot.module);
+  } catch (const quillon::Refusal &refusal) {
+    log_("slot " + std::to_string(slot.number) + ": " + quillon::describe(refusal));
+    return;
+  }
   const std::string time = utc_now();
   ++slot.state_seq;
   const json state{{"run", run_id_},
@@ -245,17 +251,17 @@ void Agent::detect_events(Slot &slot, const Reading &now, const std::string &tim
                      {"value", value}};
     link_->publish_event(slot.number, slot.event_seq, event.dump());
   };
-  const auto changed = [](const std::optional<std::int32_t> &before,
-                          const std::optional<std::int32_t> &after) {
+  const auto changed = [](const std::optional<int> &before, const std::optional<int> &after) {
     return before && after && *before != *after;
   };
-  for (std::size_t ch = 0; ch < now.size(); ++ch) {
-    const ChannelReading &before = (*slot.previous)[ch];
-    const ChannelReading &after = now[ch];
-    if (changed(before.index_latched, after.index_latched))
-      emit(ch, "index_latched", *after.index_latched);
-    if (changed(before.ex_trig_latched, after.ex_trig_latched)) {
-      emit(ch, "ext_trig_latched", *after.ex_trig_latched);
+  for (std::size_t ch = 0; ch < now.channels.size(); ++ch) {
+    const quillon::ChannelReading &before = slot.previous->channels[ch];
+    const quillon::ChannelReading &after = now.channels[ch];
+    if (changed(before.index_latched_position, after.index_latched_position)) {
+      emit(ch, "index_latched", *after.index_latched_position);
+    }
+    if (changed(before.ext_trig_latched_position, after.ext_trig_latched_position)) {
+      emit(ch, "ext_trig_latched", *after.ext_trig_latched_position);
     }
     if (changed(before.next_position, after.next_position))
       emit(ch, "next_moved", *after.next_position);
@@ -353,15 +359,20 @@ void Agent::handle(const IncomingCommand &command) {
     send();
     return;
   }
+  if (auto error = check_for_module(request, *slot->module)) {
+    if (!error->field.empty()) reply["field"] = error->field;
+    reply["error"] = error->message;
+    send();
+    return;
+  }
   try {
     execute(*slot->module, request.action);
     done = true;
     reply["ok"] = true;
-  } catch (const Refusal &refusal) {
-    reply["error"] = refusal.call + " returned " + result_name(refusal.code) + " (" +
-                     std::to_string(refusal.code) + "); slot " + std::to_string(number) +
-                     " holds a " + generation_name(slot->module->generation) + " with firmware " +
-                     std::to_string(slot->module->firmware);
+  } catch (const quillon::Refusal &refusal) {
+    reply["error"] = quillon::describe(refusal) + "; slot " + std::to_string(number) + " holds a " +
+                     quillon::generation_name(slot->module->generation) + " with firmware " +
+                     quillon::firmware_text(slot->module->firmware);
   }
   // A command that cleared or re-armed something is no latch event: the next
   // reading becomes the new reference.

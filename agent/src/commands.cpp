@@ -2,19 +2,18 @@
 
 #include <mosquitto.h>
 
-#include <climits>
 #include <initializer_list>
-#include <set>
 #include <utility>
 
-#include "field_rules.hpp"
-#include "zuk_Vorell_UWP_x64.h"
+#include "profile_adapter.hpp"
+#include "quillon/fields.hpp"
 
 namespace quillon::agent {
 
 namespace {
 
 using nlohmann::json;
+namespace field = quillon::field;
 
 struct Bad {
   std::string field;
@@ -42,8 +41,6 @@ std::string type_name(const json &value) {
       return "an array";
     case json::value_t::object:
       return "an object";
-    case json::value_t::number_float:
-      return "a fraction";
     default:
       return "a number";
   }
@@ -55,82 +52,74 @@ void only_fields(const json &command, const std::string &op,
   for (const auto &[name, value] : command.items()) {
     if (name == "op" || name == "id") continue;
     bool known = false;
-    for (const char *field : allowed) known = known || name == field;
+    for (const char *key : allowed) known = known || name == key;
     if (!known) {
       std::string list;
-      for (const char *field : allowed) list += (list.empty() ? "" : ", ") + std::string(field);
+      for (const char *key : allowed) list += (list.empty() ? "" : ", ") + std::string(key);
       throw Bad{name, "unknown field \"" + name + "\" for " + op + ": it takes " +
                           (list.empty() ? std::string("no other field") : list)};
     }
   }
 }
 
-// A whole-number field checked by the rule shared with quillon-cli.
-std::optional<int> integer(const json &command, const char *name, const FieldRule &rule) {
-  const auto found = command.find(name);
+// A field checked by the rule quillon-cli uses for the same value.
+std::optional<int> optional_field(const json &command, const quillon::Field &rule) {
+  const std::string key(rule.key);
+  const auto found = command.find(key);
   if (found == command.end()) return std::nullopt;
-  std::string text;
-  if (found->is_number_integer()) {
-    text = found->dump();
-  } else if (found->is_number_float() && std::isfinite(found->get<double>()) &&
-             found->get<double>() ==
-                 static_cast<double>(static_cast<long long>(found->get<double>()))) {
-    text = std::to_string(static_cast<long long>(found->get<double>()));  // 2.0
-  } else {
-    throw Bad{name,
-              std::string(name) + " must be " + rule.allowed() + ", not " + type_name(*found)};
-  }
-  auto checked = rule.check(text);
-  if (auto *error = std::get_if<FieldError>(&checked)) throw Bad{name, error->message};
-  return std::get<int>(checked);
+  const auto checked = quillon::check(rule, *found, key);
+  if (!checked) throw Bad{key, checked.error()};
+  return *checked;
 }
 
-int required(const json &command, const char *name, const FieldRule &rule, const std::string &op) {
-  auto value = integer(command, name, rule);
-  if (!value) throw Bad{name, op + " needs " + name + ": " + rule.allowed()};
+int required_field(const json &command, const quillon::Field &rule) {
+  const auto value = optional_field(command, rule);
+  if (!value) throw Bad{std::string(rule.key), quillon::required_message(rule)};
   return *value;
-}
-
-std::optional<bool> boolean(const json &command, const char *name) {
-  const auto found = command.find(name);
-  if (found == command.end()) return std::nullopt;
-  if (!found->is_boolean()) {
-    throw Bad{name, std::string(name) + " must be true or false, not " + type_name(*found)};
-  }
-  return found->get<bool>();
 }
 
 Action parse_action(const json &command, const std::string &op) {
   if (op == "set") {
-    only_fields(command, op, {"channel", "mode", "xor", "preset", "filter", "ext_trig_mode"});
+    only_fields(
+        command, op,
+        {"channel", "mode", "xor", "preset", "filter", "ext_trig_mode", "index_latch_enable"});
     SetAction set;
-    set.channel = required(command, "channel", rules::channel(), op);
-    set.mode = integer(command, "mode", rules::mode());
-    set.xor_value = integer(command, "xor", rules::xor_value());
-    set.preset = integer(command, "preset", rules::preset());
-    set.filter = integer(command, "filter", rules::filter());
-    set.ext_trig_mode = integer(command, "ext_trig_mode", rules::ext_trig_mode());
-    if (!set.mode && !set.xor_value && !set.preset && !set.filter && !set.ext_trig_mode) {
-      throw Bad{"", "set needs at least one of mode, xor, preset, filter, ext_trig_mode"};
+    set.channel = required_field(command, field::kChannel);
+    set.mode = optional_field(command, field::kMode);
+    set.xor_value = optional_field(command, field::kXor);
+    set.preset = optional_field(command, field::kPreset);
+    set.filter = optional_field(command, field::kFilter);
+    set.ext_trig_mode = optional_field(command, field::kExtTrigMode);
+    set.index_latch_enable = optional_field(command, field::kIndexLatchEnable);
+    if (!set.mode && !set.xor_value && !set.preset && !set.filter && !set.ext_trig_mode &&
+        !set.index_latch_enable) {
+      throw Bad{"",
+                "set needs at least one of mode, xor, preset, filter, ext_trig_mode, "
+                "index_latch_enable"};
     }
     return set;
   }
   if (op == "trigger") {
-    only_fields(command, op, {"channel", "enable", "first", "distance", "selector"});
+    only_fields(
+        command, op,
+        {"channel", "trigger_out", "first_trig_position", "trig_distance", "distance_selector"});
     TriggerAction trigger;
-    trigger.channel = required(command, "channel", rules::channel(), op);
-    trigger.enable = boolean(command, "enable");
-    trigger.first = integer(command, "first", rules::first());
-    trigger.distance = integer(command, "distance", rules::distance());
-    trigger.selector = integer(command, "selector", rules::selector());
-    if (!trigger.enable && !trigger.first && !trigger.distance && !trigger.selector) {
-      throw Bad{"", "trigger needs at least one of enable, first, distance, selector"};
+    trigger.channel = required_field(command, field::kChannel);
+    trigger.trigger_out = optional_field(command, field::kTriggerOut);
+    trigger.first_trig_position = optional_field(command, field::kFirstTrigPosition);
+    trigger.trig_distance = optional_field(command, field::kTrigDistance);
+    trigger.distance_selector = optional_field(command, field::kDistanceSelector);
+    if (!trigger.trigger_out && !trigger.first_trig_position && !trigger.trig_distance &&
+        !trigger.distance_selector) {
+      throw Bad{"",
+                "trigger needs at least one of trigger_out, first_trig_position, "
+                "trig_distance, distance_selector"};
     }
     return trigger;
   }
   if (op == "ext-signal") {
-    only_fields(command, op, {"signal"});
-    return ExtSignalAction{required(command, "signal", rules::signal(), op)};
+    only_fields(command, op, {"ext_signal"});
+    return ExtSignalAction{required_field(command, field::kExtSignal)};
   }
   if (op == "reset" || op == "clear-index" || op == "clear-next") {
     only_fields(command, op, {"channel"});
@@ -138,45 +127,40 @@ Action parse_action(const json &command, const std::string &op) {
     action.kind = op == "reset"         ? ChannelAction::Kind::Reset
                   : op == "clear-index" ? ChannelAction::Kind::ClearIndex
                                         : ChannelAction::Kind::ClearNext;
-    action.channel = integer(command, "channel", rules::channel());
+    action.channel = optional_field(command, field::kChannel);
     return action;
   }
   // apply
   only_fields(command, op, {"profile"});
   const auto profile = command.find("profile");
-  if (profile == command.end())
-    throw Bad{"profile", "apply needs profile: a configuration profile object"};
+  if (profile == command.end()) {
+    throw Bad{"profile", "profile is required: a configuration profile object"};
+  }
   if (!profile->is_object()) {
     throw Bad{"profile",
               "profile must be a configuration profile object, not " + type_name(*profile)};
   }
-  check_profile(*profile);
   return ApplyAction{*profile};
 }
 
-using Argument = std::pair<const char *, long long>;
-
-std::string call_text(const char *function, std::initializer_list<Argument> arguments) {
-  std::string text = std::string("zuk_Vorell_") + function + "(";
-  bool first = true;
-  for (const auto &[name, value] : arguments) {
-    text += (first ? "" : ", ") + std::string(name) + " " + std::to_string(value);
-    first = false;
-  }
-  return text + ")";
+std::string module_text(const quillon::SlotInfo &module) {
+  return "slot " + std::to_string(module.slot) + " holds a " +
+         quillon::generation_name(module.generation) + " with firmware " +
+         quillon::firmware_text(module.firmware);
 }
 
-void check(int code, const char *function, std::initializer_list<Argument> arguments) {
-  if (code != ZUK_OK) throw Refusal{call_text(function, arguments), code};
+// A field the module does not have, by the shared table.
+std::optional<CommandError> unavailable(const quillon::Field &rule, bool given,
+                                        const quillon::SlotInfo &module, const json &id) {
+  if (!given || quillon::available_on(rule, module.generation, module.firmware))
+    return std::nullopt;
+  return CommandError{std::string(rule.key),
+                      std::string(rule.key) + ": " + std::string(quillon::availability_text(rule)) +
+                          "; " + module_text(module),
+                      id};
 }
 
 }  // namespace
-
-std::string result_name(int code) {
-  if (code == ZUK_REJECTED) return "Rejected";
-  if (code == ZUK_FAILED) return "Failed";
-  return "result " + std::to_string(code);
-}
 
 std::variant<Command, CommandError> parse_command(std::string_view payload, std::size_t max_bytes) {
   if (payload.size() > max_bytes) {
@@ -204,102 +188,99 @@ std::variant<Command, CommandError> parse_command(std::string_view payload, std:
     id = *found;
   }
   const auto op = command.find("op");
-  if (op == command.end()) {
+  if (op == command.end())
     return CommandError{"op", "op is required: one of " + operation_list(), id};
-  }
   if (!op->is_string()) {
-    return CommandError{
-        "op", "op must be a string, one of " + operation_list() + ", not " + type_name(*op), id};
+    return CommandError{"op", "op must be one of " + operation_list() + ", not " + type_name(*op),
+                        id};
   }
   const std::string name = op->get<std::string>();
   bool known = false;
   for (const char *operation : kOperations) known = known || name == operation;
-  if (!known) {
+  if (!known)
     return CommandError{"op", "unknown op \"" + name + "\": one of " + operation_list(), id};
-  }
   try {
     return Command{id, name, parse_action(command, name)};
   } catch (const Bad &bad) {
     return CommandError{bad.field, bad.message, id};
-  } catch (const FieldError &bad) {
-    return CommandError{bad.field, bad.message, id};
   }
 }
 
-void execute(const SlotModule &module, const Action &action) {
+std::optional<CommandError> check_for_module(const Command &command,
+                                             const quillon::SlotInfo &module) {
+  const json &id = command.id;
+  if (const auto *set = std::get_if<SetAction>(&command.action)) {
+    if (auto error = unavailable(field::kFilter, set->filter.has_value(), module, id)) return error;
+    if (auto error = unavailable(field::kExtTrigMode, set->ext_trig_mode.has_value(), module, id)) {
+      return error;
+    }
+    if (auto error = unavailable(field::kIndexLatchEnable, set->index_latch_enable.has_value(),
+                                 module, id)) {
+      return error;
+    }
+    if (set->xor_value) {
+      const auto checked = quillon::check_xor(module.generation, *set->xor_value);
+      if (!checked)
+        return CommandError{
+            "xor", checked.error() + " on a " + quillon::generation_name(module.generation), id};
+    }
+  } else if (const auto *trigger = std::get_if<TriggerAction>(&command.action)) {
+    // The trigger unit and the external signal are the Marden's.
+    if (module.generation != quillon::Generation::Marden) {
+      return CommandError{"", "trigger: Marden only; " + module_text(module), id};
+    }
+    (void)trigger;
+  } else if (std::holds_alternative<ExtSignalAction>(command.action)) {
+    if (module.generation != quillon::Generation::Marden) {
+      return CommandError{"", "ext-signal: Marden only; " + module_text(module), id};
+    }
+  } else if (const auto *apply = std::get_if<ApplyAction>(&command.action)) {
+    try {
+      check_profile(apply->profile, module);
+    } catch (const ProfileError &error) {
+      return CommandError{error.field, error.message, id};
+    }
+  }
+  return std::nullopt;
+}
+
+void execute(const quillon::SlotInfo &module, const Action &action) {
   const int slot = module.slot;
   if (const auto *set = std::get_if<SetAction>(&action)) {
     const int ch = set->channel;
-    // Generation-specific settings first, so that a module without them
-    // refuses before anything changed; the inversion before the mode, as a
-    // Vorell refuses inversions above 1.
-    if (set->filter) {
-      check(zuk_Vorell_SetLowPassFilter(slot, ch, *set->filter), "SetLowPassFilter",
-            {{"slot", slot}, {"channel", ch}, {"level", *set->filter}});
-    }
-    if (set->ext_trig_mode) {
-      check(zuk_Vorell_SetExTrigMode(slot, ch, static_cast<unsigned char>(*set->ext_trig_mode)),
-            "SetExTrigMode", {{"slot", slot}, {"channel", ch}, {"mode", *set->ext_trig_mode}});
-    }
-    if (set->mode || set->xor_value) {
-      // Reads both back into the driver, so that one keeps the other.
-      int mode = 0;
-      int inversion = 0;
-      check(zuk_Vorell_GetMode(slot, ch, &mode), "GetMode", {{"slot", slot}, {"channel", ch}});
-      check(zuk_Vorell_GetXOR(slot, ch, &inversion), "GetXOR", {{"slot", slot}, {"channel", ch}});
-    }
-    if (set->xor_value) {
-      check(zuk_Vorell_SetXOR(slot, ch, *set->xor_value), "SetXOR",
-            {{"slot", slot}, {"channel", ch}, {"value", *set->xor_value}});
-    }
-    if (set->mode) {
-      check(zuk_Vorell_SetMode(slot, ch, *set->mode), "SetMode",
-            {{"slot", slot}, {"channel", ch}, {"mode", *set->mode}});
-    }
-    if (set->preset) {
-      check(zuk_Vorell_SetPresetValue(slot, ch, *set->preset), "SetPresetValue",
-            {{"slot", slot}, {"channel", ch}, {"value", *set->preset}});
-    }
+    // Generation-specific settings first, the inversion before the mode (as
+    // quillon-cli does).
+    if (set->filter) quillon::set_filter(slot, ch, *set->filter);
+    if (set->ext_trig_mode) quillon::set_ext_trig_mode(slot, ch, *set->ext_trig_mode);
+    if (set->index_latch_enable)
+      quillon::set_index_latch_enable(slot, ch, *set->index_latch_enable != 0);
+    if (set->mode || set->xor_value) quillon::load_control_settings(slot, ch);
+    if (set->xor_value) quillon::set_xor(slot, ch, *set->xor_value);
+    if (set->mode) quillon::set_mode(slot, ch, *set->mode);
+    if (set->preset) quillon::set_preset(slot, ch, *set->preset);
   } else if (const auto *trigger = std::get_if<TriggerAction>(&action)) {
     const int ch = trigger->channel;
-    if (trigger->enable) {
-      check(zuk_Vorell_ConfigTriggerOut(slot, ch, *trigger->enable ? 1 : 0), "ConfigTriggerOut",
-            {{"slot", slot}, {"channel", ch}, {"enable", *trigger->enable ? 1 : 0}});
+    if (trigger->trigger_out) quillon::config_trigger_out(slot, ch, *trigger->trigger_out != 0);
+    if (trigger->first_trig_position) {
+      quillon::set_first_trig_position(slot, ch, *trigger->first_trig_position);
     }
-    if (trigger->first) {
-      check(zuk_Vorell_SetFirstTrigPosition(slot, ch, *trigger->first), "SetFirstTrigPosition",
-            {{"slot", slot}, {"channel", ch}, {"position", *trigger->first}});
-    }
-    if (trigger->selector || trigger->distance) {
-      int selector = 0;
-      int distance = 0;
-      if (!trigger->selector || !trigger->distance) {
-        check(zuk_Vorell_GetTrigDistance(slot, ch, &selector, &distance), "GetTrigDistance",
-              {{"slot", slot}, {"channel", ch}});
-      }
-      selector = trigger->selector.value_or(selector);
-      distance = trigger->distance.value_or(distance);
-      check(zuk_Vorell_SetTrigDistance(slot, ch, selector, distance), "SetTrigDistance",
-            {{"slot", slot}, {"channel", ch}, {"selector", selector}, {"distance", distance}});
+    if (trigger->distance_selector || trigger->trig_distance) {
+      quillon::set_trig_distance(slot, ch, trigger->distance_selector, trigger->trig_distance);
     }
   } else if (const auto *signal = std::get_if<ExtSignalAction>(&action)) {
-    check(zuk_Vorell_SetExSignal(slot, static_cast<unsigned char>(signal->signal)), "SetExSignal",
-          {{"slot", slot}, {"signal", signal->signal}});
+    quillon::set_ext_signal(slot, signal->signal);
   } else if (const auto *channel_action = std::get_if<ChannelAction>(&action)) {
     for (int ch = 0; ch < 3; ++ch) {
       if (channel_action->channel && *channel_action->channel != ch) continue;
       switch (channel_action->kind) {
         case ChannelAction::Kind::Reset:
-          check(zuk_Vorell_ResetEncoder(slot, ch), "ResetEncoder",
-                {{"slot", slot}, {"channel", ch}});
+          quillon::reset_encoder(slot, ch);
           break;
         case ChannelAction::Kind::ClearIndex:
-          check(zuk_Vorell_ClearLatchedIndex(slot, ch), "ClearLatchedIndex",
-                {{"slot", slot}, {"channel", ch}});
+          quillon::clear_latched_index(slot, ch);
           break;
         case ChannelAction::Kind::ClearNext:
-          check(zuk_Vorell_ClearNextPosition(slot, ch), "ClearNextPosition",
-                {{"slot", slot}, {"channel", ch}});
+          quillon::clear_next_position(slot, ch);
           break;
       }
     }

@@ -1,6 +1,6 @@
 // Commands on slot/<n>/cmd: JSON objects with the operations of quillon-cli.
-// A command is parsed and every field checked before any driver call; a bad
-// one becomes an error that names the field.
+// A command is parsed and every field checked (by the field rules quillon-cli
+// uses) before any driver call; a bad one becomes an error naming the field.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "slot_access.hpp"
+#include "quillon/module.hpp"
 
 namespace quillon::agent {
 
@@ -20,14 +20,15 @@ struct SetAction {
   std::optional<int> preset;
   std::optional<int> filter;
   std::optional<int> ext_trig_mode;
+  std::optional<int> index_latch_enable;
 };
 
 struct TriggerAction {
   int channel = 0;
-  std::optional<bool> enable;
-  std::optional<int> first;
-  std::optional<int> distance;
-  std::optional<int> selector;
+  std::optional<int> trigger_out;
+  std::optional<int> first_trig_position;
+  std::optional<int> trig_distance;
+  std::optional<int> distance_selector;
 };
 
 struct ExtSignalAction {
@@ -62,10 +63,12 @@ struct CommandError {
 // Checks size, UTF-8, JSON, the operation and every field.
 std::variant<Command, CommandError> parse_command(std::string_view payload, std::size_t max_bytes);
 
-// Carries out a checked command on the module; throws Refusal.
-void execute(const SlotModule &module, const Action &action);
+// What the module in the slot does not have: a field of the other
+// generation, an inversion above 1 on a Vorell, a bad profile value.
+std::optional<CommandError> check_for_module(const Command &command,
+                                             const quillon::SlotInfo &module);
 
-// "Rejected", "Failed" or "result N".
-std::string result_name(int code);
+// Carries out a checked command on the module; throws quillon::Refusal.
+void execute(const quillon::SlotInfo &module, const Action &action);
 
 }  // namespace quillon::agent

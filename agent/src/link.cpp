@@ -129,6 +129,7 @@ void Link::wait_for_retry() {
 }
 
 bool Link::open_connection() {
+  last_error_.clear();
   client_ = mosquitto_new(settings_.client_id.c_str(), true, this);
   if (client_ == nullptr) {
     last_error_ = "cannot create a client: " + error_text(MOSQ_ERR_ERRNO);

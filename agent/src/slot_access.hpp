@@ -1,61 +1,35 @@
-// The modules as the agent reads them, through the driver's public functions
-// only: what a slot holds, one reading of its three channels, its settings as
-// JSON, and whether it still answers.
+// The modules as the agent publishes them: one reading of a slot's three
+// channels and its settings as JSON, from the shared module access.
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <string>
+
+#include "quillon/module.hpp"
 
 namespace quillon::agent {
 
-enum class Generation { Vorell, Marden };
+using SlotModule = quillon::SlotInfo;
 
-struct SlotModule {
-  int slot = 0;
-  Generation generation = Generation::Vorell;
-  int firmware = 0;
-};
-
-const char *generation_name(Generation generation);
-
-// A driver call that was refused.
-struct Refusal {
-  std::string call;  // e.g. "zuk_Vorell_SetMode(slot 0, channel 1, mode 2)"
-  int code;
-};
-
-// Init, then the generation and firmware; nothing when no module answers.
+// open_slot, with a refusal other than "no module" counted as no module.
 std::optional<SlotModule> open_module(int slot);
 
-// True while the module still answers as it did at open_module: its
-// firmware register reads what it read then (an empty slot reads 0xff).
+// True while the module still answers as it did when it was opened.
 bool still_answers(const SlotModule &module);
 
-struct ChannelReading {
-  std::int32_t position = 0;
-  std::array<int, 3> lines{};  // A, B, Z
-  bool lines_ok = false;
-  std::optional<std::int32_t> index_latched;
-  std::optional<std::int32_t> ex_trig_latched;
-  std::optional<std::int32_t> next_position;
-  std::optional<float> frequency;
-  std::optional<int> latched;        // Vorell index-latch flag
-  std::optional<int> latch_enabled;  // Vorell index-latch enable
+struct Reading {
+  std::array<quillon::ChannelReading, 3> channels;
+  std::array<std::optional<quillon::LineLevels>, 3> lines;
 };
-using Reading = std::array<ChannelReading, 3>;
 
-// Every reading of the three channels that the module's generation offers;
-// the others stay empty (null in JSON).
 Reading read_module(const SlotModule &module);
 
 // The "channels" array of a state message.
 nlohmann::json reading_json(const Reading &reading);
 
-// Settings of the three channels and the slot's external signal, as read
-// back from the module: the payload of slot/<n>/config without time.
+// The slot's settings, as read back from the module: the payload of
+// slot/<n>/config without its time. Also the shape of a profile.
 nlohmann::json settings_json(const SlotModule &module);
 
 }  // namespace quillon::agent

@@ -55,17 +55,22 @@ TEST_F(AgentTest, PublishesOneStatePerSlotAtEveryReadingOfTheRate) {
   AgentRunner runner(options, pacer);
   runner.start();
   ASSERT_TRUE(pacer.ready());
+  // States are not queued while the broker is away: the count starts at
+  // the first reading after the connection.
+  ASSERT_TRUE(runner.wait_log("connected"));
   constexpr int kReadings = 6;
   for (int n = 1; n <= kReadings; ++n) {
+    ASSERT_TRUE(pacer.step());
     ASSERT_TRUE(states.wait_count("quillon/s1/slot/1/state", static_cast<std::size_t>(n)));
-    if (n < kReadings) ASSERT_TRUE(pacer.step());
+    ASSERT_TRUE(states.wait_count("quillon/s1/slot/0/state", static_cast<std::size_t>(n)));
   }
   const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
   for (const char *topic : {"quillon/s1/slot/0/state", "quillon/s1/slot/1/state"}) {
     const auto found = states.messages(topic);
     ASSERT_EQ(found.size(), static_cast<std::size_t>(kReadings)) << topic;
+    const auto first = found.front()["seq"].get<std::uint64_t>();
     for (std::size_t i = 0; i < found.size(); ++i) {
-      EXPECT_EQ(found[i]["seq"], i + 1);
+      EXPECT_EQ(found[i]["seq"], first + i);  // one state per reading, none skipped
       EXPECT_EQ(found[i]["run"], runner.agent().run_id());
       EXPECT_TRUE(std::regex_match(found[i]["time"].get<std::string>(), iso)) << found[i]["time"];
       ASSERT_EQ(found[i]["channels"].size(), 3u);
@@ -137,9 +142,9 @@ TEST_F(AgentTest, PublishesEveryLatchEventInOrderWithRunIdAndSequence) {
 
 struct Outage {
   const char *name;
-  int signal;             // how the broker goes away
-  std::size_t queue;      // the agent's event bound
-  int events_during;      // latch events while it is away
+  int signal;         // how the broker goes away
+  std::size_t queue;  // the agent's event bound
+  int events_during;  // latch events while it is away
 };
 
 class BrokerOutage : public AgentTest, public ::testing::WithParamInterface<Outage> {};
@@ -172,7 +177,8 @@ TEST_P(BrokerOutage, EventsDuringTheOutageArriveInOrderAfterReconnection) {
   for (int i = 0; i < outage.events_during; ++i) latch();
   broker.start();
 
-  const std::size_t kept = std::min<std::size_t>(outage.queue, static_cast<std::size_t>(outage.events_during));
+  const std::size_t kept =
+      std::min<std::size_t>(outage.queue, static_cast<std::size_t>(outage.events_during));
   const std::size_t dropped = static_cast<std::size_t>(outage.events_during) - kept;
   const std::size_t expected = 3 + kept + (dropped > 0 ? 1 : 0);
   ASSERT_TRUE(events.wait_for("quillon/r1/slot/0/event", [&](const auto &found) {
@@ -186,8 +192,8 @@ TEST_P(BrokerOutage, EventsDuringTheOutageArriveInOrderAfterReconnection) {
   std::vector<json> unique;
   std::set<std::string> seen;
   for (const json &event : events.messages("quillon/r1/slot/0/event")) {
-    const std::string key = event.contains("seq") ? "seq" + event["seq"].dump()
-                                                  : "dropped" + event["first_seq"].dump();
+    const std::string key =
+        event.contains("seq") ? "seq" + event["seq"].dump() : "dropped" + event["first_seq"].dump();
     if (seen.insert(key).second) unique.push_back(event);
   }
   ASSERT_EQ(unique.size(), expected);
@@ -226,9 +232,12 @@ TEST_F(AgentTest, CommandsChangeTheModuleAndGetRepliesWithTheSettingsReadBack) {
   modules.marden->turn_by(0, 321);
 
   // MQTT 3.1.1 style: the reply on slot/<n>/reply carries the command's id.
-  ASSERT_EQ(broker.publish(kOperator, "quillon/c1/slot/0/cmd",
-                           R"({"id":"c-1","op":"set","channel":1,"mode":2,"xor":3,"preset":-500})",
-                           {"-V", "mqttv311"}).first, 0);
+  ASSERT_EQ(broker
+                .publish(kOperator, "quillon/c1/slot/0/cmd",
+                         R"({"id":"c-1","op":"set","channel":1,"mode":2,"xor":3,"preset":-500})",
+                         {"-V", "mqttv311"})
+                .first,
+            0);
   ASSERT_TRUE(replies.wait_count("quillon/c1/slot/0/reply", 1));
   json reply = replies.messages("quillon/c1/slot/0/reply").back();
   EXPECT_EQ(reply["id"], "c-1");
@@ -245,9 +254,12 @@ TEST_F(AgentTest, CommandsChangeTheModuleAndGetRepliesWithTheSettingsReadBack) {
 
   // MQTT 5: the reply goes to the response topic with the correlation data.
   Subscriber v5(broker, kOperator, {"replies/op-7"}, {"-V", "mqttv5", "-F", "%t %D|%p"});
-  ASSERT_EQ(broker.publish(kOperator, "quillon/c1/slot/0/cmd", R"({"op":"reset","channel":0})",
-                           {"-V", "mqttv5", "-D", "publish", "response-topic", "replies/op-7", "-D",
-                            "publish", "correlation-data", "corr-42"}).first, 0);
+  ASSERT_EQ(broker
+                .publish(kOperator, "quillon/c1/slot/0/cmd", R"({"op":"reset","channel":0})",
+                         {"-V", "mqttv5", "-D", "publish", "response-topic", "replies/op-7", "-D",
+                          "publish", "correlation-data", "corr-42"})
+                .first,
+            0);
   ASSERT_TRUE(v5.process().wait_for([](const auto &lines) {
     for (const auto &line : lines) {
       if (line.rfind("replies/op-7 ", 0) == 0) return true;
@@ -268,21 +280,31 @@ TEST_F(AgentTest, CommandsChangeTheModuleAndGetRepliesWithTheSettingsReadBack) {
     std::function<bool()> done;
   };
   const Case cases[] = {
-      {R"({"id":3,"op":"ext-signal","signal":1})",
-       [] { unsigned char s = 9; return zuk_Vorell_GetExSignal(0, &s) == ZUK_OK && s == 1; }},
-      {R"({"id":4,"op":"trigger","channel":2,"enable":true,"first":1000,"distance":250})",
+      {R"({"id":3,"op":"ext-signal","ext_signal":1})",
        [] {
-         unsigned char on = 0; int first = 0, selector = 0, distance = 0;
+         unsigned char s = 9;
+         return zuk_Vorell_GetExSignal(0, &s) == ZUK_OK && s == 1;
+       }},
+      {R"({"id":4,"op":"trigger","channel":2,"trigger_out":true,"first_trig_position":1000,"trig_distance":250})",
+       [] {
+         unsigned char on = 0;
+         int first = 0, selector = 0, distance = 0;
          return zuk_Vorell_GetTriggerOutConfig(0, 2, &on) == ZUK_OK && on == 1 &&
                 zuk_Vorell_GetFirstTrigPosition(0, 2, &first) == ZUK_OK && first == 1000 &&
                 zuk_Vorell_GetTrigDistance(0, 2, &selector, &distance) == ZUK_OK && distance == 250;
        }},
       {R"({"id":5,"op":"apply","profile":{"channels":[{"channel":2,"mode":1,"filter":4}]}})",
-       [] { int mode = 0, level = 0;
-            return zuk_Vorell_GetMode(0, 2, &mode) == ZUK_OK && mode == 1 &&
-                   zuk_Vorell_GetLowPassFilter(0, 2, &level) == ZUK_OK && level == 4; }},
+       [] {
+         int mode = 0, level = 0;
+         return zuk_Vorell_GetMode(0, 2, &mode) == ZUK_OK && mode == 1 &&
+                zuk_Vorell_GetLowPassFilter(0, 2, &level) == ZUK_OK && level == 4;
+       }},
       {R"({"id":6,"op":"clear-next","channel":2})", [] { return true; }},
-      {R"({"id":7,"op":"clear-index"})", [] { int p = 1; return zuk_Vorell_ReadIndexLatchedPosition(0, 0, &p) == ZUK_OK && p == 0; }},
+      {R"({"id":7,"op":"clear-index"})",
+       [] {
+         int p = 1;
+         return zuk_Vorell_ReadIndexLatchedPosition(0, 0, &p) == ZUK_OK && p == 0;
+       }},
   };
   std::size_t count = 1;
   for (const Case &c : cases) {
@@ -306,10 +328,13 @@ TEST_F(AgentTest, TheViewerAccountCannotCommand) {
   // The viewer's command first, then the operator's: the agent takes them
   // in the broker's order, so once the operator's reply is there, the
   // viewer's would be too.
-  broker.publish(kViewer, "quillon/v1/slot/0/cmd", R"({"id":"viewer","op":"set","channel":0,"mode":3})",
-                 {"-V", "mqttv5"});
-  ASSERT_EQ(broker.publish(kOperator, "quillon/v1/slot/0/cmd",
-                           R"({"id":"operator","op":"set","channel":1,"mode":1})").first, 0);
+  broker.publish(kViewer, "quillon/v1/slot/0/cmd",
+                 R"({"id":"viewer","op":"set","channel":0,"mode":3})", {"-V", "mqttv5"});
+  ASSERT_EQ(broker
+                .publish(kOperator, "quillon/v1/slot/0/cmd",
+                         R"({"id":"operator","op":"set","channel":1,"mode":1})")
+                .first,
+            0);
   ASSERT_TRUE(replies.wait_for("quillon/v1/slot/0/reply", [](const auto &found) {
     for (const auto &r : found) {
       if (r["id"] == "operator") return true;

@@ -16,7 +16,7 @@ using zuksdk::Backplane;
 
 struct BadCommand {
   const char *name;
-  std::string slot;     // topic level
+  std::string slot;  // topic level
   std::string payload;
   const char *field;    // "" when the payload as a whole is at fault
   const char *message;  // part of the error text
@@ -105,7 +105,9 @@ TEST_P(BadCommandTest, GetsAnErrorNamingTheFieldAndChangesNothing) {
   const std::string topic = "quillon/b1/slot/" + row.slot + "/reply";
   const std::size_t before = bench->replies->messages(topic).size();
   std::vector<std::string> extra;
-  ASSERT_EQ(bench->broker.publish(kOperator, "quillon/b1/slot/" + row.slot + "/cmd", row.payload).first, 0);
+  ASSERT_EQ(
+      bench->broker.publish(kOperator, "quillon/b1/slot/" + row.slot + "/cmd", row.payload).first,
+      0);
   ASSERT_TRUE(bench->replies->wait_count(topic, before + 1));
   const json reply = bench->replies->messages(topic).back();
   EXPECT_EQ(reply["ok"], false) << reply.dump();
@@ -126,47 +128,76 @@ INSTANTIATE_TEST_SUITE_P(
     Agent, BadCommandTest,
     ::testing::Values(
         BadCommand{"over_the_size_limit", "0", kBigPayload, "", "more than the limit of 4096"},
-        BadCommand{"invalid_utf8", "0", "{\"op\":\"reset\",\"id\":\"\xff\xfe\"}", "", "not valid UTF-8"},
+        BadCommand{"invalid_utf8", "0", "{\"op\":\"reset\",\"id\":\"\xff\xfe\"}", "",
+                   "not valid UTF-8"},
         BadCommand{"invalid_json", "0", R"({"op":"reset",)", "", "not valid JSON"},
         BadCommand{"not_an_object", "0", R"(["reset"])", "", "must be a JSON object, not an array"},
         BadCommand{"empty", "0", "", "", "not valid JSON"},
         BadCommand{"no_op", "0", R"({"channel":1})", "op", "op is required"},
-        BadCommand{"op_not_a_string", "0", R"({"op":5})", "op", "op must be a string"},
-        BadCommand{"unknown_op", "0", R"({"op":"format-disk"})", "op", "unknown op \"format-disk\""},
+        BadCommand{"op_not_a_string", "0", R"({"op":5})", "op", "op must be one of set, trigger"},
+        BadCommand{"unknown_op", "0", R"({"op":"format-disk"})", "op",
+                   "unknown op \"format-disk\""},
         BadCommand{"unknown_field", "0", R"({"op":"set","channel":1,"mode":1,"speed":9})", "speed",
                    "unknown field \"speed\""},
-        BadCommand{"id_an_object", "0", R"({"op":"reset","id":{"a":1}})", "id", "id must be a string or a number"},
-        BadCommand{"set_without_channel", "0", R"({"op":"set","mode":1})", "channel", "set needs channel"},
+        BadCommand{"id_an_object", "0", R"({"op":"reset","id":{"a":1}})", "id",
+                   "id must be a string or a number"},
+        BadCommand{"set_without_channel", "0", R"({"op":"set","mode":1})", "channel",
+                   "channel is required: an integer from 0 to 2"},
         BadCommand{"channel_out_of_range", "0", R"({"op":"set","channel":3,"mode":1})", "channel",
                    "channel must be an integer from 0 to 2, not 3"},
         BadCommand{"mode_out_of_range", "0", R"({"op":"set","channel":1,"mode":7})", "mode",
                    "mode must be an integer from 0 to 3, not 7"},
-        BadCommand{"mode_a_string", "0", R"({"op":"set","channel":1,"mode":"2"})", "mode", "not a string"},
-        BadCommand{"mode_a_fraction", "0", R"({"op":"set","channel":1,"mode":1.5})", "mode", "not a fraction"},
-        BadCommand{"later_field_bad_nothing_sent", "0", R"({"op":"set","channel":1,"mode":1,"filter":9})",
-                   "filter", "filter must be an integer from 0 to 8, not 9"},
-        BadCommand{"xor_out_of_range", "0", R"({"op":"set","channel":0,"xor":8})", "xor", "from 0 to 7"},
-        BadCommand{"preset_beyond_32_bits", "0", R"({"op":"set","channel":0,"preset":2147483648})", "preset",
-                   "from -2147483648 to 2147483647"},
-        BadCommand{"set_with_nothing_to_set", "0", R"({"op":"set","channel":0})", "", "set needs at least one"},
-        BadCommand{"distance_negative", "0", R"({"op":"trigger","channel":0,"distance":-1})", "distance",
-                   "from 0 to 16777215"},
-        BadCommand{"selector_2", "0", R"({"op":"trigger","channel":0,"selector":2})", "selector", "0 or 1"},
-        BadCommand{"enable_not_boolean", "0", R"({"op":"trigger","channel":0,"enable":"yes"})", "enable",
-                   "true or false"},
-        BadCommand{"signal_missing", "0", R"({"op":"ext-signal"})", "signal", "ext-signal needs signal"},
-        BadCommand{"signal_2", "0", R"({"op":"ext-signal","signal":2})", "signal", "0 or 1"},
-        BadCommand{"reset_channel_null", "0", R"({"op":"reset","channel":null})", "channel", "not null"},
-        BadCommand{"profile_missing", "0", R"({"op":"apply"})", "profile", "apply needs profile"},
-        BadCommand{"profile_bad_value", "0",
-                   R"({"op":"apply","profile":{"channels":[{"channel":0,"mode":1},{"channel":1,"mode":9}]}})",
-                   "profile.channels[1].mode", "from 0 to 3"},
-        BadCommand{"slot_not_served", "5", R"({"op":"reset"})", "slot", "slot 5 (in the topic) is not served"},
-        BadCommand{"slot_not_a_number", "x", R"({"op":"reset"})", "slot", "slot x (in the topic) is not served"},
+        BadCommand{"mode_a_string", "0", R"({"op":"set","channel":1,"mode":"2"})", "mode",
+                   "mode must be an integer from 0 to 3, not \"2\""},
+        BadCommand{"mode_a_fraction", "0", R"({"op":"set","channel":1,"mode":1.5})", "mode",
+                   "not 1.5"},
+        BadCommand{"later_field_bad_nothing_sent", "0",
+                   R"({"op":"set","channel":1,"mode":1,"filter":9})", "filter",
+                   "filter must be an integer from 0 to 8, not 9"},
+        BadCommand{"xor_out_of_range", "0", R"({"op":"set","channel":0,"xor":8})", "xor",
+                   "from 0 to 7"},
+        BadCommand{"preset_beyond_32_bits", "0", R"({"op":"set","channel":0,"preset":2147483648})",
+                   "preset", "from -2147483648 to 2147483647"},
+        BadCommand{"set_with_nothing_to_set", "0", R"({"op":"set","channel":0})", "",
+                   "set needs at least one"},
+        BadCommand{"distance_negative", "0", R"({"op":"trigger","channel":0,"trig_distance":-1})",
+                   "trig_distance", "from 0 to 16777215"},
+        BadCommand{"selector_2", "0", R"({"op":"trigger","channel":0,"distance_selector":2})",
+                   "distance_selector", "0 or 1"},
+        BadCommand{"trigger_out_not_on_off", "0",
+                   R"({"op":"trigger","channel":0,"trigger_out":"yes"})", "trigger_out",
+                   "trigger_out must be 0 or 1, not \"yes\""},
+        BadCommand{"signal_missing", "0", R"({"op":"ext-signal"})", "ext_signal",
+                   "ext_signal is required: 0 or 1"},
+        BadCommand{"signal_2", "0", R"({"op":"ext-signal","ext_signal":2})", "ext_signal",
+                   "0 or 1, not 2"},
+        BadCommand{"reset_channel_null", "0", R"({"op":"reset","channel":null})", "channel",
+                   "not null"},
+        BadCommand{"profile_missing", "0", R"({"op":"apply"})", "profile", "profile is required"},
+        BadCommand{
+            "profile_bad_value", "0",
+            R"({"op":"apply","profile":{"channels":[{"channel":0,"mode":1},{"channel":1,"mode":9}]}})",
+            "profile.channels[1].mode",
+            "profile.channels[1].mode must be an integer from 0 to 3, not 9"},
+        BadCommand{"slot_not_served", "5", R"({"op":"reset"})", "slot",
+                   "slot 5 (in the topic) is not served"},
+        BadCommand{"slot_not_a_number", "x", R"({"op":"reset"})", "slot",
+                   "slot x (in the topic) is not served"},
         BadCommand{"slot_empty", "3", R"({"op":"reset"})", "slot", "no module answers in slot 3"},
-        BadCommand{"refused_by_the_driver", "1", R"({"op":"set","channel":0,"filter":2})", "",
-                   "zuk_Vorell_SetLowPassFilter(slot 1, channel 0, level 2) returned Rejected (-5); slot 1 "
-                   "holds a Vorell with firmware 4"}),
+        BadCommand{"marden_setting_on_a_vorell", "1",
+                   R"({"op":"set","channel":0,"mode":1,"filter":2})", "filter",
+                   "filter: Marden only; slot 1 holds a Vorell with firmware 0x04"},
+        BadCommand{"xor_above_1_on_a_vorell", "1", R"({"op":"set","channel":0,"xor":2})", "xor",
+                   "xor must be 0 or 1, not 2 on a Vorell"},
+        BadCommand{"trigger_on_a_vorell", "1", R"({"op":"trigger","channel":0,"trig_distance":5})",
+                   "", "trigger: Marden only"},
+        BadCommand{
+            "marden_setting_in_a_profile_for_a_vorell", "1",
+            R"({"op":"apply","profile":{"channels":[{"channel":0,"mode":1,"trig_distance":5}]}})",
+            "profile.channels[0].trig_distance", "Marden only"},
+        BadCommand{"refused_by_the_driver", "1", R"({"op":"clear-next","channel":0})", "",
+                   "zuk_Vorell_ClearNextPosition(slot 1, channel 0) returned Rejected (-5); slot 1 "
+                   "holds a Vorell with firmware 0x04"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

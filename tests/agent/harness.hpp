@@ -40,8 +40,8 @@ inline constexpr auto kPatience = 30s;
 
 inline fs::path make_temp_dir(const std::string &name) {
   const char *tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/quillon-agent-" +
-                        name + "-XXXXXX";
+  std::string pattern = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") +
+                        "/quillon-agent-" + name + "-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   return pattern;
 }
@@ -218,8 +218,8 @@ struct Pki {
     Pki pki;
     pki.dir = make_temp_dir("pki");
     const auto p = [&](const char *name) { return (pki.dir / name).string(); };
-    const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                         "-nodes"};
+    const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt",
+                                         "ec_paramgen_curve:prime256v1", "-nodes"};
     auto ca_args = std::vector<std::string>{"req", "-x509"};
     ca_args.insert(ca_args.end(), ec.begin(), ec.end());
     ca_args.insert(ca_args.end(), {"-keyout", p("ca.key"), "-out", p("ca.crt"), "-days", "3",
@@ -232,8 +232,8 @@ struct Pki {
     openssl(wrong_args);
     auto csr_args = std::vector<std::string>{"req"};
     csr_args.insert(csr_args.end(), ec.begin(), ec.end());
-    csr_args.insert(csr_args.end(),
-                    {"-keyout", p("server.key"), "-out", p("server.csr"), "-subj", "/CN=127.0.0.1"});
+    csr_args.insert(csr_args.end(), {"-keyout", p("server.key"), "-out", p("server.csr"), "-subj",
+                                     "/CN=127.0.0.1"});
     openssl(csr_args);
     write_file(pki.dir / "san.cnf", "subjectAltName=IP:127.0.0.1\n");
     openssl({"x509", "-req", "-in", p("server.csr"), "-CA", p("ca.crt"), "-CAkey", p("ca.key"),
@@ -265,8 +265,8 @@ class Broker {
     const fs::path passwords = dir_ / "passwd";
     write_file(passwords, "");
     for (const Account &account : {kAgentAccount, kOperator, kViewer}) {
-      const auto [code, err] =
-          run_command({"mosquitto_passwd", "-b", passwords.string(), account.user, account.password});
+      const auto [code, err] = run_command(
+          {"mosquitto_passwd", "-b", passwords.string(), account.user, account.password});
       if (code != 0) throw std::runtime_error("mosquitto_passwd failed: " + err);
     }
     write_file(dir_ / "acl",
@@ -287,19 +287,34 @@ class Broker {
     write_file(dir_ / "mosquitto.conf",
                "per_listener_settings false\n"
                "allow_anonymous false\n"
-               "password_file " + passwords.string() + "\n"
-               "acl_file " + (dir_ / "acl").string() + "\n"
-               "persistence true\n"
-               "persistence_location " + (dir_ / "data").string() + "/\n"
-               "user root\n"
-               "max_queued_messages 100000\n"
-               "autosave_interval 1\n"
-               "autosave_on_changes true\n"
-               "listener " + std::to_string(port_) + " 127.0.0.1\n"
-               "listener " + std::to_string(tls_port_) + " 127.0.0.1\n"
-               "cafile " + pki.ca.string() + "\n"
-               "certfile " + pki.server_cert.string() + "\n"
-               "keyfile " + pki.server_key.string() + "\n");
+               "password_file " +
+                   passwords.string() +
+                   "\n"
+                   "acl_file " +
+                   (dir_ / "acl").string() +
+                   "\n"
+                   "persistence true\n"
+                   "persistence_location " +
+                   (dir_ / "data").string() +
+                   "/\n"
+                   "user root\n"
+                   "max_queued_messages 100000\n"
+                   "autosave_interval 1\n"
+                   "autosave_on_changes true\n"
+                   "listener " +
+                   std::to_string(port_) +
+                   " 127.0.0.1\n"
+                   "listener " +
+                   std::to_string(tls_port_) +
+                   " 127.0.0.1\n"
+                   "cafile " +
+                   pki.ca.string() +
+                   "\n"
+                   "certfile " +
+                   pki.server_cert.string() +
+                   "\n"
+                   "keyfile " +
+                   pki.server_key.string() + "\n");
     start();
   }
   ~Broker() {
@@ -333,8 +348,8 @@ class Broker {
   const fs::path &dir() const { return dir_; }
 
   std::vector<std::string> client(const char *program, const Account &account) const {
-    return {program, "-h", "127.0.0.1", "-p", std::to_string(port_), "-u", account.user, "-P",
-            account.password};
+    return {program,      "-h", "127.0.0.1",     "-p", std::to_string(port_), "-u",
+            account.user, "-P", account.password};
   }
 
   // mosquitto_pub, to its end: exit code and stderr.
