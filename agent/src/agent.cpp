@@ -161,7 +161,8 @@ int Agent::run() {
   for (const Slot &slot : slots_) {
     publish_info(slot);
     publish_config(slot);
-    served += (served.empty() ? "" : ",") + std::to_string(slot.number);
+    served += served.empty() ? "" : ",";
+    served += std::to_string(slot.number);
   }
   link_->start();
   log_("run " + run_id_ + ": slots " + served + " at " + std::to_string(options_.rate) +
@@ -345,7 +346,10 @@ void Agent::handle(const IncomingCommand &command) {
   slot = find_slot(number);
   if (slot == nullptr) {
     std::string served;
-    for (const Slot &s : slots_) served += (served.empty() ? "" : ", ") + std::to_string(s.number);
+    for (const Slot &s : slots_) {
+      served += served.empty() ? "" : ", ";
+      served += std::to_string(s.number);
+    }
     reply["field"] = "slot";
     reply["error"] =
         "slot " + slot_text + " (in the topic) is not served by this agent: it serves " + served;

@@ -25,7 +25,10 @@ const char *const kOperations[] = {"set",         "trigger",    "ext-signal", "r
 
 std::string operation_list() {
   std::string list;
-  for (const char *op : kOperations) list += (list.empty() ? "" : ", ") + std::string(op);
+  for (const char *op : kOperations) {
+    list += list.empty() ? "" : ", ";
+    list += op;
+  }
   return list;
 }
 
@@ -55,7 +58,10 @@ void only_fields(const json &command, const std::string &op,
     for (const char *key : allowed) known = known || name == key;
     if (!known) {
       std::string list;
-      for (const char *key : allowed) list += (list.empty() ? "" : ", ") + std::string(key);
+      for (const char *key : allowed) {
+        list += list.empty() ? "" : ", ";
+        list += key;
+      }
       throw Bad{name, "unknown field \"" + name + "\" for " + op + ": it takes " +
                           (list.empty() ? std::string("no other field") : list)};
     }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace quillon::agent {
 
@@ -20,8 +21,10 @@ using Clock = std::chrono::steady_clock;
 // CONNACK before it counts as failed.
 constexpr std::chrono::seconds kConnectTimeout{10};
 
+std::string errno_text(int number) { return std::generic_category().message(number); }
+
 std::string error_text(int rc) {
-  if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
+  if (rc == MOSQ_ERR_ERRNO) return errno_text(errno);
   return mosquitto_strerror(rc);
 }
 
@@ -97,7 +100,7 @@ void Link::flush() {
   wake();
 }
 
-void Link::wake() {
+void Link::wake() const {
   const std::uint64_t one = 1;
   [[maybe_unused]] const auto written = write(wake_fd_, &one, sizeof one);
 }
@@ -385,7 +388,7 @@ void Link::run() {
     if (mosquitto_want_write(client_)) fds[0].events |= POLLOUT;
     const int ready = poll(fds, 2, 500);
     if (ready < 0 && errno != EINTR) {
-      close_connection(std::string("poll failed: ") + std::strerror(errno));
+      close_connection("poll failed: " + errno_text(errno));
       continue;
     }
     if ((fds[1].revents & POLLIN) != 0) {

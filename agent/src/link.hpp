@@ -137,7 +137,7 @@ class Link {
   bool open_connection();
   void close_connection(const std::string &why);
   void pump();
-  void wake();
+  void wake() const;
   void add_drop_notices();  // with mutex_ held
   void wait_for_retry();
 

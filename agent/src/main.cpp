@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -49,15 +50,20 @@ int main(int argc, char **argv) {
   };
   RealPacer pacer;
   Agent agent(std::get<Options>(parsed), pacer, log);
-  std::thread waiter([&agent, &signals, &log] {
-    int taken = 0;
-    sigwait(&signals, &taken);
-    if (taken != 0) log(taken == SIGTERM ? "SIGTERM: stopping" : "SIGINT: stopping");
-    agent.stop();
+  std::atomic<bool> done{false};
+  std::thread waiter([&agent, &signals, &log, &done] {
+    const timespec tick{0, 200'000'000};
+    while (!done) {
+      const int taken = sigtimedwait(&signals, nullptr, &tick);
+      if (taken == SIGTERM || taken == SIGINT) {
+        log(taken == SIGTERM ? "SIGTERM: stopping" : "SIGINT: stopping");
+        agent.stop();
+        return;
+      }
+    }
   });
   const int code = agent.run();
-  // Ends the waiter if run() returned on its own.
-  pthread_kill(waiter.native_handle(), SIGTERM);
+  done = true;
   waiter.join();
   return code;
 }
