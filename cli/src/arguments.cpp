@@ -2,11 +2,14 @@
 // options; every value is then checked here against what the driver accepts,
 // so that a bad argument is refused before the first driver call.
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <charconv>
 #include <climits>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <string_view>
+#include <system_error>
 
 #include "quillon/fields.hpp"
 #include "request.hpp"
@@ -34,8 +37,9 @@ constexpr Field kCount{"count", "--count", "Count", 1, INT_MAX, quillon::Availab
 constexpr long long kMinIntervalMs = 1;
 constexpr long long kMaxIntervalMs = 3600LL * 1000;
 
-const char *const kCommandNames[] = {"slots",   "read",       "watch", "config",      "set",
-                                     "trigger", "ext-signal", "reset", "clear-index", "clear-next"};
+const char *const kCommandNames[] = {"slots",       "read",       "watch",      "config",
+                                     "set",         "trigger",    "ext-signal", "reset",
+                                     "clear-index", "clear-next", "apply"};
 
 std::string command_list() {
   std::string list;
@@ -155,6 +159,29 @@ const std::map<std::string, std::string, std::less<>> kAllowed = {
     {"--interval", "a duration from 1ms to 3600s, such as 20ms or 2s"},
 };
 
+// A profile file, read and checked whole; nothing is sent on any error.
+quillon::Profile read_profile_file(const std::string &file) {
+  constexpr std::streamsize kMaxProfileBytes = 1 << 20;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    throw BadArgument{file +
+                      ": cannot read the profile: " + std::generic_category().message(errno)};
+  }
+  std::string text(static_cast<std::size_t>(kMaxProfileBytes) + 1, '\0');
+  in.read(text.data(), kMaxProfileBytes + 1);
+  if (in.bad()) {
+    throw BadArgument{file +
+                      ": cannot read the profile: " + std::generic_category().message(errno)};
+  }
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (in.gcount() > kMaxProfileBytes) {
+    throw BadArgument{file + ": a profile is at most 1 MiB; this file is larger"};
+  }
+  const quillon::Checked<quillon::Profile> profile = quillon::parse_profile(text);
+  if (!profile) throw BadArgument{file + ": " + profile.error()};
+  return *profile;
+}
+
 const char kFormatHelp[] = "Output format: table (default), csv or json";
 
 }  // namespace
@@ -236,15 +263,23 @@ ParseResult parse_arguments(const std::vector<std::string> &args) {
   TextOption config_slot;
   TextOption config_channel;
   TextOption config_format;
-  CLI::App *config = app.add_subcommand("config", "Show the settings of one channel or all three");
+  TextOption config_save;
+  CLI::App *config = app.add_subcommand(
+      "config", "Show the settings of one channel or all three, or save them as a profile");
   add(config, config_slot, "--slot", "N", slot_help);
   add(config, config_channel, "--channel", "C", channel_help);
   add(config, config_format, "--format", "FORMAT", kFormatHelp);
+  add(config, config_save, "--save", "FILE",
+      "Write every setting of the slot's three channels and of the slot to FILE as a "
+      "configuration profile (JSON) instead of showing them");
   footer(config,
          "Settings: mode, inversion, preset, filter, external-trigger mode, trigger output and "
          "the slot's external signal. One the module's generation does not have is shown as "
-         "n/a.",
-         "quillon-cli config --slot 0 --channel 2");
+         "n/a. A Vorell's preset lives in the driver of the program that set it, so this "
+         "command shows (and saves) 0. A profile saved with --save is brought back with "
+         "quillon-cli apply; docs/profiles.md describes it.",
+         "quillon-cli config --slot 0 --channel 2\n  quillon-cli config --slot 0 --save "
+         "slot0.json");
 
   // set
   TextOption set_slot;
@@ -339,6 +374,24 @@ ParseResult parse_arguments(const std::vector<std::string> &args) {
     footer(actions[i].app, "", kActions[i].example);
   }
 
+  // apply
+  TextOption apply_slot;
+  TextOption apply_file;
+  TextOption apply_format;
+  CLI::App *apply = app.add_subcommand(
+      "apply", "Send every setting of a configuration profile to a slot's module and show them");
+  add(apply, apply_slot, "--slot", "N", slot_help);
+  apply_file.option =
+      apply->add_option("FILE", apply_file.text, "Profile saved by config --save")->type_name("");
+  add(apply, apply_format, "--format", "FORMAT", kFormatHelp);
+  footer(apply,
+         "The whole file is checked before anything is sent; a bad setting is named by its "
+         "JSON path with the values it may take. A profile made for the other generation, or "
+         "holding a setting this module's firmware lacks, is refused before any setting is "
+         "sent. Applying resets the count of each channel to its preset and clears its index "
+         "latch; on a Marden it re-arms each enabled trigger output.",
+         "quillon-cli apply --slot 0 slot0.json");
+
   const auto see_help = [&]() {
     for (CLI::App *command : app.get_subcommands()) {
       return " (see quillon-cli " + command->get_name() + " --help)";
@@ -392,6 +445,15 @@ ParseResult parse_arguments(const std::vector<std::string> &args) {
       request.slot = required_int(config_slot, kSlot);
       request.channel = optional_int(config_channel, kChannel);
       request.format = to_format(config_format, Format::Table, true);
+      if (config_save.given()) {
+        if (config_channel.given() || config_format.given()) {
+          throw BadArgument{
+              "--save writes every channel of the slot as a profile: leave out --channel and "
+              "--format"};
+        }
+        if (config_save.text.empty()) throw BadArgument{"--save needs a file name"};
+        request.save = config_save.text;
+      }
       return Request{request};
     }
     if (set->parsed()) {
@@ -444,6 +506,16 @@ ParseResult parse_arguments(const std::vector<std::string> &args) {
       request.action = kActions[i].action;
       request.slot = required_int(actions[i].slot, kSlot);
       request.channel = optional_int(actions[i].channel, kChannel);
+      return Request{request};
+    }
+    if (apply->parsed()) {
+      ApplyRequest request;
+      request.slot = required_int(apply_slot, kSlot);
+      if (!apply_file.given())
+        throw BadArgument{"FILE is required: a profile saved by config --save"};
+      request.file = apply_file.text;
+      request.format = to_format(apply_format, Format::Table, true);
+      request.profile = read_profile_file(request.file);
       return Request{request};
     }
   } catch (const BadArgument &bad) {

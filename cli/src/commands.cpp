@@ -1,11 +1,20 @@
 // The commands of quillon-cli: each opens its slot with Init, then reads or
 // changes the module through the driver and prints the result.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
+#include <system_error>
 
 #include "cli.hpp"
 #include "module.hpp"
+#include "quillon/presence.hpp"
+#include "quillon/profile.hpp"
 #include "request.hpp"
 #include "zuk_Vorell_UWP_x64.h"
 
@@ -16,6 +25,12 @@ namespace {
 // The slot was found empty by the command's Init.
 struct EmptySlot {
   int slot;
+};
+
+// A command that stopped before sending anything more, with its message.
+struct NotApplied {
+  std::string message;
+  int code = kExitRefused;
 };
 
 std::vector<int> channels_of(std::optional<int> channel) {
@@ -93,6 +108,7 @@ class Executor {
 
   void operator()(const WatchRequest &request) {
     open(request.slot);
+    const quillon::PresenceCheck presence(*info_);
     const std::vector<int> channels = channels_of(request.channel);
     stop_.arm();
     const auto start = stop_.now();
@@ -100,6 +116,13 @@ class Executor {
     long long lines = 0;
     bool interrupted = false;
     while (!request.count || lines < *request.count) {
+      // A module that stops answering or is replaced ends the watch: its
+      // readings would be those of an empty slot or of another module.
+      if (const auto result = presence.check();
+          result.state != quillon::PresenceCheck::State::Present) {
+        throw NotApplied{result.reason +
+                         "; watch stopped, lines written: " + std::to_string(lines)};
+      }
       const std::string time = utc_now();
       const auto taken = stop_.now();
       Record line{{"time", time},
@@ -124,8 +147,23 @@ class Executor {
   }
 
   void operator()(const ConfigRequest &request) {
+    if (request.save) {
+      save_profile(request.slot, *request.save);
+      return;
+    }
     open(request.slot);
     print_settings(request.slot, channels_of(request.channel), request.format);
+  }
+
+  void operator()(const ApplyRequest &request) {
+    open(request.slot);
+    if (const std::optional<std::string> problem = quillon::mismatch(request.profile, *info_)) {
+      throw NotApplied{request.file + ": " + *problem + "; nothing was sent"};
+    }
+    err_ << "quillon-cli: note: " << quillon::apply_warning(info_->generation) << '\n';
+    preset_noted_ = true;  // the warning says where a Vorell's preset lives
+    quillon::apply_profile(request.profile, *info_);
+    print_settings(request.slot, {0, 1, 2}, request.format);
   }
 
   void operator()(const SetRequest &request) {
@@ -140,13 +178,7 @@ class Executor {
     if (request.mode || request.xor_value) load_control_settings(slot, channel);
     if (request.xor_value) set_xor(slot, channel, *request.xor_value);
     if (request.mode) set_mode(slot, channel, *request.mode);
-    if (request.preset) {
-      set_preset(slot, channel, *request.preset);
-      if (info_->generation == Generation::Vorell) {
-        err_ << "quillon-cli: note: a Vorell's preset is kept by the driver of this process and "
-                "ends with it; the count was reset\n";
-      }
-    }
+    if (request.preset) set_preset(slot, channel, *request.preset);
     print_settings(slot, {channel}, request.format);
   }
 
@@ -205,10 +237,46 @@ class Executor {
   }
 
   void print_settings(int slot, const std::vector<int> &channels, Format format) {
+    if (info_->generation == Generation::Vorell && !preset_noted_) {
+      err_ << "quillon-cli: note: a Vorell's preset is kept by the driver of this process and "
+              "ends with it: other programs do not see it, and the next command starts from 0\n";
+    }
     Document document{slot_record(*info_), {}};
     document.top.push_back({"ext_signal", ext_signal(slot)});
     for (const int channel : channels) document.channels.push_back(channel_settings(slot, channel));
     write_document(out_, document, format);
+  }
+
+  // The profile goes to a file beside the target first and takes its name
+  // only when it is complete, so a failed save leaves an earlier file whole.
+  void save_profile(int slot, const std::string &file) {
+    const std::string temporary = file + ".tmp-" + std::to_string(getpid());
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      throw NotApplied{"--save " + file + ": cannot write " + temporary + ": " +
+                           std::generic_category().message(errno) + "; nothing was read",
+                       kExitUsage};
+    }
+    try {
+      open(slot);
+      const quillon::Profile profile = quillon::read_profile(*info_);
+      out << quillon::to_text(profile);
+      out.close();
+      if (!out || std::rename(temporary.c_str(), file.c_str()) != 0) {
+        throw NotApplied{"--save " + file +
+                         ": cannot write it: " + std::generic_category().message(errno)};
+      }
+    } catch (...) {
+      std::remove(temporary.c_str());
+      throw;
+    }
+    out_ << "slot " << slot << ": the settings of the " << generation_name(info_->generation)
+         << " (firmware " << quillon::firmware_text(info_->firmware) << ") saved to " << file
+         << '\n';
+    if (info_->generation == Generation::Vorell) {
+      err_ << "quillon-cli: note: a Vorell's preset lives in the driver of the program that set "
+              "it; this command's driver holds none, so the profile holds preset 0\n";
+    }
   }
 
   void write_watch_line(const Record &line, const std::vector<Record> &readings, Format format,
@@ -242,6 +310,7 @@ class Executor {
   std::ostream &err_;
   StopSignal &stop_;
   std::optional<SlotInfo> info_;
+  bool preset_noted_ = false;
 };
 
 }  // namespace
@@ -260,6 +329,14 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
   Executor executor(out, err, stop);
   try {
     std::visit(executor, std::get<Request>(parsed));
+  } catch (const NotApplied &stopped) {
+    out.flush();
+    err << "quillon-cli: " << stopped.message << '\n';
+    return stopped.code;
+  } catch (const std::runtime_error &failure) {
+    out.flush();
+    err << "quillon-cli: " << failure.what() << '\n';
+    return kExitRefused;
   } catch (const EmptySlot &empty) {
     out.flush();
     err << "quillon-cli: slot " << empty.slot << " is empty: zuk_Vorell_Init(slot " << empty.slot

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "output.hpp"
+#include "quillon/profile.hpp"
 
 namespace quillon::cli {
 
@@ -34,6 +35,7 @@ struct ConfigRequest {
   int slot = 0;
   std::optional<int> channel;
   Format format = Format::Table;
+  std::optional<std::string> save;  // write the slot's profile to this file
 };
 
 struct SetRequest {
@@ -71,11 +73,19 @@ struct ChannelActionRequest {
   std::optional<int> channel;
 };
 
+// apply: a profile file, read and checked whole before anything is sent.
+struct ApplyRequest {
+  int slot = 0;
+  std::string file;
+  quillon::Profile profile;
+  Format format = Format::Table;
+};
+
 struct VersionRequest {};
 
 using Request =
     std::variant<SlotsRequest, ReadRequest, WatchRequest, ConfigRequest, SetRequest, TriggerRequest,
-                 ExtSignalRequest, ChannelActionRequest, VersionRequest>;
+                 ExtSignalRequest, ChannelActionRequest, VersionRequest, ApplyRequest>;
 
 // Text to print on stdout with exit code 0 (--help).
 struct HelpText {

@@ -28,13 +28,6 @@ std::string cut(const std::string &text) {
   return text.substr(0, end) + "...";
 }
 
-std::string shown(const FieldInput &input) {
-  if (const auto *text = std::get_if<std::string>(&input.input())) return "\"" + cut(*text) + "\"";
-  // ASCII only, with anything that is not valid UTF-8 replaced.
-  return cut(std::get<nlohmann::json>(input.input())
-                 .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
-}
-
 std::optional<long long> number_of(const Field &field, const FieldInput &input) {
   if (const auto *text = std::get_if<std::string>(&input.input())) {
     std::string_view digits = *text;
@@ -64,6 +57,16 @@ std::string_view name_of(const Field &field, std::string_view label) {
 }
 
 }  // namespace
+
+std::string shown_value(const FieldInput &input) {
+  if (const auto *text = std::get_if<std::string>(&input.input())) return "\"" + cut(*text) + "\"";
+  const auto &value = std::get<nlohmann::json>(input.input());
+  // Containers are not written out: they may be large or deeply nested.
+  if (value.is_array()) return value.empty() ? "[]" : "[...]";
+  if (value.is_object()) return value.empty() ? "{}" : "{...}";
+  // ASCII only, with anything that is not valid UTF-8 replaced.
+  return cut(value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+}
 
 std::span<const Field *const> all_fields() {
   return kTable;
@@ -108,7 +111,7 @@ Checked<int> check(const Field &field, const FieldInput &input, std::string_view
   const std::optional<long long> number = number_of(field, input);
   if (!number || *number < field.min || *number > field.max) {
     return Checked<int>::failure(std::string(name_of(field, label)) + " must be " +
-                                 allowed_values(field) + ", not " + shown(input));
+                                 allowed_values(field) + ", not " + shown_value(input));
   }
   return static_cast<int>(*number);
 }

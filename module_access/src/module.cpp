@@ -1,30 +1,15 @@
 #include "quillon/module.hpp"
 
 #include <cstdio>
-#include <initializer_list>
-#include <utility>
 
-#include "zuk_Vorell_UWP_x64.h"
+#include "calls.hpp"
 
 namespace quillon {
 
 namespace {
 
-using Argument = std::pair<const char *, long long>;
-
-std::string call_text(const char *function, std::initializer_list<Argument> arguments) {
-  std::string text = std::string("zuk_Vorell_") + function + "(";
-  bool first = true;
-  for (const auto &[name, value] : arguments) {
-    text += (first ? "" : ", ") + std::string(name) + " " + std::to_string(value);
-    first = false;
-  }
-  return text + ")";
-}
-
-void check(int code, const char *function, std::initializer_list<Argument> arguments) {
-  if (code != ZUK_OK) throw Refusal{call_text(function, arguments), code};
-}
+using detail::call_text;
+using detail::check;
 
 // A reading that is simply not there when the driver refuses it.
 template <typename T>

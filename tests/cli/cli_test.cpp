@@ -4,9 +4,14 @@
 #include "cli.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,12 +22,15 @@
 
 #include "zuk_Vorell_UWP_x64.h"
 #include "zuksdk/backplane.hpp"
+#include "zuksdk/emu/clock.hpp"
+#include "zuksdk/emu/marden_module.hpp"
 #include "zuksdk/scripted_register_file.hpp"
 
 namespace {
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
+using zuksdk::emu::ManualClock;
 
 // Register offsets of the module, as the module documents them.
 constexpr std::uint8_t kModuleId = 0;     // reads 0x32 when a module answers
@@ -152,7 +160,7 @@ class CliTest : public ::testing::Test {
     zuksdk::Backplane::instance().install_default_population();
   }
 
-  void install(int slot, std::shared_ptr<Registers> file) {
+  void install(int slot, std::shared_ptr<zuksdk::Device> file) {
     zuksdk::Backplane::instance().install(slot, std::move(file));
   }
 
@@ -203,7 +211,7 @@ TEST_P(BadArgumentsTest, RefusedWithOneLineAndExitCode2BeforeAnyBusAccess) {
 }
 
 const std::string kCommands =
-    "slots, read, watch, config, set, trigger, ext-signal, reset, clear-index, clear-next";
+    "slots, read, watch, config, set, trigger, ext-signal, reset, clear-index, clear-next, apply";
 
 INSTANTIATE_TEST_SUITE_P(
     EveryCheck, BadArgumentsTest,
@@ -292,7 +300,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{"clear-index", "--slot", "8"},
                      "--slot must be an integer from 0 to 7, not \"8\""},
         BadArguments{{"clear-next", "--slot", "0", "--channel", "x"},
-                     "--channel must be an integer from 0 to 2, not \"x\""}));
+                     "--channel must be an integer from 0 to 2, not \"x\""},
+        BadArguments{{"config", "--slot", "0", "--channel", "1", "--save", "p.json"},
+                     "--save writes every channel of the slot as a profile: leave out --channel "
+                     "and --format"},
+        BadArguments{{"apply", "--slot", "0"},
+                     "FILE is required: a profile saved by config --save"},
+        BadArguments{{"apply", "--slot", "8", "p.json"},
+                     "--slot must be an integer from 0 to 7, not \"8\""},
+        BadArguments{{"apply", "--slot", "0", "/nonexistent/p.json"},
+                     "/nonexistent/p.json: cannot read the profile: No such file or directory"}));
 
 class HelpTest : public CliTest, public ::testing::WithParamInterface<std::string> {};
 
@@ -308,7 +325,8 @@ TEST_P(HelpTest, EachCommandHasHelpWithAnExample) {
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, HelpTest,
                          ::testing::Values("slots", "read", "watch", "config", "set", "trigger",
-                                           "ext-signal", "reset", "clear-index", "clear-next"));
+                                           "ext-signal", "reset", "clear-index", "clear-next",
+                                           "apply"));
 
 // ---- Empty slots and refusals ---------------------------------------------
 
@@ -578,6 +596,43 @@ TEST_F(CliTest, WatchStoppedLikeCtrlCReportsTheLinesWritten) {
   for (const std::string &text : lines) EXPECT_TRUE(std::regex_match(text, line)) << text;
 }
 
+// Runs an action at the given wait, then waits like FakeStop.
+class StopWithAction : public FakeStop {
+ public:
+  StopWithAction(int at_wait, std::function<void()> action)
+      : at_wait_(at_wait), action_(std::move(action)) {}
+  bool wait_until(Clock::time_point deadline) override {
+    if (static_cast<int>(deadlines.size()) + 1 == at_wait_) action_();
+    return FakeStop::wait_until(deadline);
+  }
+
+ private:
+  int at_wait_;
+  std::function<void()> action_;
+};
+
+TEST_F(CliTest, WatchStopsWhenTheModuleIsUnpluggedOrReplaced) {
+  struct Change {
+    std::shared_ptr<zuksdk::Device> module;
+    std::string reason;
+  };
+  const std::vector<Change> changes = {
+      {nullptr,
+       "slot 0: no module answers: the firmware level reads 0xFF, as an empty slot does (the "
+       "Marden had 0x21)"},
+      {vorell(4),
+       "slot 0: another module answers: the firmware level reads 0x00 where the Marden "
+       "had 0x21"}};
+  for (const Change &change : changes) {
+    install(0, marden(33));
+    StopWithAction stop(2, [&] { install(0, change.module); });
+    const Outcome outcome = run({"watch", "--slot", "0", "--count", "5"}, &stop);
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.err, "quillon-cli: " + change.reason + "; watch stopped, lines written: 2\n");
+    EXPECT_EQ(csv_rows(outcome.out).size(), 2u);
+  }
+}
+
 class IntervalTest : public CliTest,
                      public ::testing::WithParamInterface<std::pair<std::string, int>> {};
 
@@ -764,6 +819,130 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{trig_out_control(0), 0xFE}, {trig_out_control(0), 0xFF}},
                                  "slot 0, channel 0: next position cleared\n"}),
     [](const auto &info) { return info.param.name; });
+
+// ---- config --save and apply ------------------------------------------------
+
+// A file name of the test's own under the test temporary directory.
+std::string temp_file(const std::string &name) {
+  return ::testing::TempDir() + "quillon-cli-test-" + std::to_string(getpid()) + "-" + name;
+}
+
+std::string file_text(const std::string &path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string &path, const std::string &text) {
+  std::ofstream(path) << text;
+}
+
+TEST_F(CliTest, ProfileSavedChangedAndAppliedGivesTheSettingsBack) {
+  install(0, std::make_shared<zuksdk::emu::MardenModule>(std::make_shared<ManualClock>()));
+  const auto ok = [this](std::vector<std::string> args) {
+    const Outcome outcome = run(args);
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    return outcome;
+  };
+  ok({"set", "--slot", "0", "--channel", "1", "--mode", "2", "--xor", "5", "--preset=-40",
+      "--filter", "3", "--ext-trig-mode", "2"});
+  ok({"trigger", "--slot", "0", "--channel", "2", "--enable", "--first", "77", "--distance",
+      "300"});
+  ok({"ext-signal", "--slot", "0", "1"});
+  const std::string before = ok({"config", "--slot", "0", "--format", "json"}).out;
+
+  const std::string file = temp_file("round-trip.json");
+  const Outcome saved = ok({"config", "--slot", "0", "--save", file});
+  EXPECT_EQ(saved.out,
+            "slot 0: the settings of the Marden (firmware 0x21) saved to " + file + "\n");
+  const std::string text = file_text(file);
+  EXPECT_NE(text.find("\"version\": 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"trig_distance\": 300"), std::string::npos) << text;
+
+  ok({"set", "--slot", "0", "--channel", "1", "--mode", "0", "--xor", "0", "--preset", "0",
+      "--filter", "0", "--ext-trig-mode", "0"});
+  ok({"trigger", "--slot", "0", "--channel", "2", "--disable", "--first", "0", "--distance", "0"});
+  ok({"ext-signal", "--slot", "0", "0"});
+  ASSERT_NE(ok({"config", "--slot", "0", "--format", "json"}).out, before);
+
+  const Outcome applied = ok({"apply", "--slot", "0", file, "--format", "json"});
+  EXPECT_EQ(applied.out, before);
+  EXPECT_NE(applied.err.find("quillon-cli: note: Applying the profile resets the count of each "
+                             "channel to its preset"),
+            std::string::npos)
+      << applied.err;
+  EXPECT_EQ(ok({"config", "--slot", "0", "--format", "json"}).out, before);
+  std::remove(file.c_str());
+}
+
+TEST_F(CliTest, ApplyRefusesABadProfileByItsPathBeforeAnyBusAccess) {
+  install(0, marden(33));
+  const std::string file = temp_file("bad.json");
+  write_file(file, R"({"version": 1, "generation": "Marden", "firmware": 33, "ext_signal": 0,
+    "channels": [{"mode": 0, "xor": 0, "preset": 0, "filter": 0, "ext_trig_mode": 0,
+                  "trigger_out": 0, "first_trig_position": 0, "trig_distance": 0,
+                  "distance_selector": 0}, {"mode": 9}, {}]})");
+  const Outcome outcome = run({"apply", "--slot", "0", file});
+  EXPECT_EQ(outcome.code, 2);
+  EXPECT_EQ(outcome.err, "quillon-cli: error: " + file +
+                             ": channels[1].mode must be an integer from 0 to 3, not 9\n");
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(bus_accesses(), 0u);
+
+  write_file(file, "{\"version\": 1,");
+  const Outcome broken = run({"apply", "--slot", "0", file});
+  EXPECT_EQ(broken.code, 2);
+  EXPECT_NE(broken.err.find(file + ": the profile is not valid JSON: parse error at line 1"),
+            std::string::npos)
+      << broken.err;
+  EXPECT_EQ(bus_accesses(), 0u);
+  std::remove(file.c_str());
+}
+
+TEST_F(CliTest, ApplyRefusesAProfileOfTheOtherGenerationAndWritesNothing) {
+  install(0, std::make_shared<zuksdk::emu::MardenModule>(std::make_shared<ManualClock>()));
+  install(1, vorell(4));
+  const std::string file = temp_file("marden.json");
+  ASSERT_EQ(run({"config", "--slot", "0", "--save", file}).code, 0);
+  const std::size_t before = bus_writes();
+  const Outcome outcome = run({"apply", "--slot", "1", file});
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(outcome.err, "quillon-cli: " + file +
+                             ": the profile was made for a Marden of firmware 0x21; the Vorell "
+                             "in slot 1 (firmware 0x04) lacks ext_signal, filter, ext_trig_mode, "
+                             "trigger_out, first_trig_position, trig_distance and "
+                             "distance_selector; nothing was sent\n");
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(bus_writes(), before);  // a Vorell's Init writes nothing
+  std::remove(file.c_str());
+}
+
+TEST_F(CliTest, SaveToAPlaceThatCannotBeWrittenIsRefusedBeforeAnyBusAccess) {
+  install(0, marden(33));
+  const Outcome outcome = run({"config", "--slot", "0", "--save", "/nonexistent/dir/p.json"});
+  EXPECT_EQ(outcome.code, 2);
+  EXPECT_EQ(outcome.err.rfind("quillon-cli: --save /nonexistent/dir/p.json: cannot write ", 0), 0u)
+      << outcome.err;
+  EXPECT_EQ(bus_accesses(), 0u);
+}
+
+TEST_F(CliTest, SaveOfAnEmptySlotLeavesNoFileBehind) {
+  const std::string file = temp_file("empty-slot.json");
+  const Outcome outcome = run({"config", "--slot", "3", "--save", file});
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_FALSE(std::ifstream(file).good());
+  EXPECT_FALSE(std::ifstream(file + ".tmp-" + std::to_string(getpid())).good());
+}
+
+TEST_F(CliTest, SettingsOfAVorellSayWhereItsPresetLives) {
+  install(1, vorell(4));
+  const Outcome outcome = run({"config", "--slot", "1", "--format", "csv"});
+  ASSERT_EQ(outcome.code, 0) << outcome.err;
+  EXPECT_EQ(outcome.err,
+            "quillon-cli: note: a Vorell's preset is kept by the driver of this process and ends "
+            "with it: other programs do not see it, and the next command starts from 0\n");
+  install(0, marden(33));
+  EXPECT_EQ(run({"config", "--slot", "0"}).err, "");
+}
 
 TEST_F(CliTest, VersionNamesTheDriverLibrary) {
   const Outcome outcome = run({"--version"});

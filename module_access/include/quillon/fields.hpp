@@ -130,6 +130,11 @@ class FieldInput {
   std::variant<std::string, nlohmann::json> input_;
 };
 
+// A value as messages show it: a text in double quotes, a JSON scalar as
+// JSON (ASCII only), an array or object as [...] or {...} ([] or {} when
+// empty); cut after 64 characters.
+std::string shown_value(const FieldInput &input);
+
 // Checks a value against a field. A text must be a whole decimal number (a
 // leading + is allowed); a JSON value must be an integer (or, for an on/off
 // field, true or false). The label names the value in the message; the

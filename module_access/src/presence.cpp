@@ -1,0 +1,49 @@
+#include "quillon/presence.hpp"
+
+#include "zuk_Vorell_UWP_x64.h"
+
+namespace quillon {
+
+namespace {
+// What a read of an empty slot gives.
+constexpr int kEmptyBus = 0xFF;
+}  // namespace
+
+PresenceCheck::Result PresenceCheck::check() const {
+  const int slot = opened_.slot;
+  const std::string where = "slot " + std::to_string(slot) + ": ";
+  const std::string module = std::string("the ") + generation_name(opened_.generation);
+  const short firmware = zuk_Vorell_GetFirmwareVersion(slot);
+  if (firmware < 0) {
+    return {State::NotAnswering, where + "zuk_Vorell_GetFirmwareVersion(slot " +
+                                     std::to_string(slot) + ") returned " + result_name(firmware) +
+                                     " (" + std::to_string(firmware) + ")"};
+  }
+  if (firmware != opened_.firmware) {
+    if (firmware == kEmptyBus) {
+      return {State::NotAnswering, where + "no module answers: the firmware level reads " +
+                                       firmware_text(firmware) + ", as an empty slot does (" +
+                                       module + " had " + firmware_text(opened_.firmware) + ")"};
+    }
+    return {State::Replaced, where + "another module answers: the firmware level reads " +
+                                 firmware_text(firmware) + " where " + module + " had " +
+                                 firmware_text(opened_.firmware)};
+  }
+  if (opened_.generation == Generation::Marden) {
+    // The driver leaves the level alone when the register holds no filter code.
+    int level = -1;
+    if (zuk_Vorell_GetLowPassFilter(slot, 0, &level) != ZUK_OK || level < 0) {
+      if (firmware == kEmptyBus) {
+        return {State::NotAnswering,
+                where +
+                    "no module answers: the firmware level and channel 0's filter read as "
+                    "an empty slot does"};
+      }
+      return {State::Replaced,
+              where + "no Marden answers: channel 0's filter register holds no filter level"};
+    }
+  }
+  return {};
+}
+
+}  // namespace quillon
