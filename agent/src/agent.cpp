@@ -120,10 +120,11 @@ void Agent::publish_config(const Slot &slot) {
 int Agent::run() {
   if (options_.slots) {
     for (const int number : *options_.slots)
-      slots_.push_back(Slot{number, open_module(number), std::nullopt});
+      slots_.push_back(Slot{number, open_module(number), std::nullopt, std::nullopt});
   } else {
     for (int number = 0; number < 8; ++number) {
-      if (auto module = open_module(number)) slots_.push_back(Slot{number, module, std::nullopt});
+      if (auto module = open_module(number))
+        slots_.push_back(Slot{number, module, std::nullopt, std::nullopt});
     }
     if (slots_.empty()) {
       log_("no module answers in slots 0 to 7: nothing to publish");
@@ -193,13 +194,16 @@ void Agent::cycle() {
     cycle_number = ++stats_.cycles;
   }
   for (Slot &slot : slots_) {
+    if (slot.module && !slot.presence) slot.presence.emplace(*slot.module);
     if (slot.module) {
-      if (!still_answers(*slot.module)) {
-        log_("slot " + std::to_string(slot.number) + ": the module stopped answering");
+      const quillon::PresenceCheck::Result presence = slot.presence->check();
+      if (presence.state != quillon::PresenceCheck::State::Present) {
+        log_(presence.reason);
         slot.module.reset();
+        slot.presence.reset();
         slot.previous.reset();
         slot.next_probe = cycle_number + static_cast<std::uint64_t>(options_.rate * kProbeSeconds);
-        publish_info(slot, "the module stopped answering");
+        publish_info(slot, presence.reason);
         continue;
       }
       read_slot(slot);

@@ -18,6 +18,7 @@
 
 #include "link.hpp"
 #include "options.hpp"
+#include "quillon/presence.hpp"
 #include "slot_access.hpp"
 
 namespace quillon::agent {
@@ -87,7 +88,8 @@ class Agent {
   struct Slot {
     int number = 0;
     std::optional<SlotModule> module;
-    std::optional<Reading> previous;  // reference for event detection
+    std::optional<quillon::PresenceCheck> presence;  // while module is set
+    std::optional<Reading> previous;                 // reference for event detection
     std::uint64_t state_seq = 0;
     std::uint64_t event_seq = 0;
     std::uint64_t next_probe = 0;  // cycle of the next probe while absent

@@ -3,9 +3,9 @@
 #include <mosquitto.h>
 
 #include <initializer_list>
+#include <regex>
 #include <utility>
 
-#include "profile_adapter.hpp"
 #include "quillon/fields.hpp"
 
 namespace quillon::agent {
@@ -142,11 +142,18 @@ Action parse_action(const json &command, const std::string &op) {
   if (profile == command.end()) {
     throw Bad{"profile", "profile is required: a configuration profile object"};
   }
-  if (!profile->is_object()) {
-    throw Bad{"profile",
-              "profile must be a configuration profile object, not " + type_name(*profile)};
+  const auto parsed = quillon::profile_from_json(*profile);
+  if (!parsed) {
+    // The message starts with the JSON path of the bad value.
+    const std::string &error = parsed.error();
+    static const std::regex path(
+        R"(^(version|generation|firmware|ext_signal|channels)(\[[0-9]+\])?(\.[A-Za-z_]+)*(?= ))");
+    std::smatch match;
+    if (std::regex_search(error, match, path))
+      throw Bad{"profile." + match.str(), "profile." + error};
+    throw Bad{"profile", "profile: " + error};
   }
-  return ApplyAction{*profile};
+  return ApplyAction{*parsed};
 }
 
 std::string module_text(const quillon::SlotInfo &module) {
@@ -241,10 +248,8 @@ std::optional<CommandError> check_for_module(const Command &command,
       return CommandError{"", "ext-signal: Marden only; " + module_text(module), id};
     }
   } else if (const auto *apply = std::get_if<ApplyAction>(&command.action)) {
-    try {
-      check_profile(apply->profile, module);
-    } catch (const ProfileError &error) {
-      return CommandError{error.field, error.message, id};
+    if (auto why = quillon::mismatch(apply->profile, module)) {
+      return CommandError{"profile", "profile: " + *why, id};
     }
   }
   return std::nullopt;
@@ -291,7 +296,7 @@ void execute(const quillon::SlotInfo &module, const Action &action) {
       }
     }
   } else if (const auto *apply = std::get_if<ApplyAction>(&action)) {
-    apply_profile(module, apply->profile);
+    quillon::apply_profile(apply->profile, module);
   }
 }
 

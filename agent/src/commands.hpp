@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "quillon/module.hpp"
+#include "quillon/profile.hpp"
 
 namespace quillon::agent {
 
@@ -43,7 +44,7 @@ struct ChannelAction {
 };
 
 struct ApplyAction {
-  nlohmann::json profile;
+  quillon::Profile profile;
 };
 
 using Action = std::variant<SetAction, TriggerAction, ExtSignalAction, ChannelAction, ApplyAction>;
@@ -64,7 +65,8 @@ struct CommandError {
 std::variant<Command, CommandError> parse_command(std::string_view payload, std::size_t max_bytes);
 
 // What the module in the slot does not have: a field of the other
-// generation, an inversion above 1 on a Vorell, a bad profile value.
+// generation, an inversion above 1 on a Vorell, a profile made for another
+// module.
 std::optional<CommandError> check_for_module(const Command &command,
                                              const quillon::SlotInfo &module);
 

@@ -21,7 +21,9 @@ using Clock = std::chrono::steady_clock;
 // CONNACK before it counts as failed.
 constexpr std::chrono::seconds kConnectTimeout{10};
 
-std::string errno_text(int number) { return std::generic_category().message(number); }
+std::string errno_text(int number) {
+  return std::generic_category().message(number);
+}
 
 std::string error_text(int rc) {
   if (rc == MOSQ_ERR_ERRNO) return errno_text(errno);

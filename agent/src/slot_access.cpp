@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "presence_adapter.hpp"
-
 namespace quillon::agent {
 
 namespace {

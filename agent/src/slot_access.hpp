@@ -15,9 +15,6 @@ using SlotModule = quillon::SlotInfo;
 // open_slot, with a refusal other than "no module" counted as no module.
 std::optional<SlotModule> open_module(int slot);
 
-// True while the module still answers as it did when it was opened.
-bool still_answers(const SlotModule &module);
-
 struct Reading {
   std::array<quillon::ChannelReading, 3> channels;
   std::array<std::optional<quillon::LineLevels>, 3> lines;

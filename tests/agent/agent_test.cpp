@@ -276,7 +276,7 @@ TEST_F(AgentTest, CommandsChangeTheModuleAndGetRepliesWithTheSettingsReadBack) {
 
   // The other operations, each checked on the module.
   struct Case {
-    const char *payload;
+    std::string payload;
     std::function<bool()> done;
   };
   const Case cases[] = {
@@ -293,7 +293,16 @@ TEST_F(AgentTest, CommandsChangeTheModuleAndGetRepliesWithTheSettingsReadBack) {
                 zuk_Vorell_GetFirstTrigPosition(0, 2, &first) == ZUK_OK && first == 1000 &&
                 zuk_Vorell_GetTrigDistance(0, 2, &selector, &distance) == ZUK_OK && distance == 250;
        }},
-      {R"({"id":5,"op":"apply","profile":{"channels":[{"channel":2,"mode":1,"filter":4}]}})",
+      {json{{"id", 5},
+            {"op", "apply"},
+            {"profile", marden_profile({json(nullptr), json(nullptr),
+                                        json{{"mode", 1},
+                                             {"filter", 4},
+                                             {"trigger_out", 1},
+                                             {"first_trig_position", 1000},
+                                             {"trig_distance", 250}}},
+                                       1)}}
+           .dump(),
        [] {
          int mode = 0, level = 0;
          return zuk_Vorell_GetMode(0, 2, &mode) == ZUK_OK && mode == 1 &&
@@ -393,7 +402,7 @@ TEST_F(AgentTest, AModuleThatStopsAnsweringIsReportedInItsInfoAndFoundAgain) {
   ASSERT_TRUE(info.wait_count("quillon/d1/slot/1/info", 2));
   const json gone = info.messages("quillon/d1/slot/1/info").back();
   EXPECT_EQ(gone["present"], false);
-  EXPECT_EQ(gone["reason"], "the module stopped answering");
+  EXPECT_NE(gone["reason"].get<std::string>().find("slot 1"), std::string::npos) << gone;
   Backplane::instance().install(1, modules.vorell);
   ASSERT_TRUE(pacer.step(options.rate));  // probed once a second
   ASSERT_TRUE(info.wait_count("quillon/d1/slot/1/info", 3));

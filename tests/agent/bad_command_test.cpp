@@ -174,9 +174,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommand{"reset_channel_null", "0", R"({"op":"reset","channel":null})", "channel",
                    "not null"},
         BadCommand{"profile_missing", "0", R"({"op":"apply"})", "profile", "profile is required"},
+        BadCommand{"profile_not_an_object", "0", R"({"op":"apply","profile":[1]})", "profile",
+                   "profile: a profile must be a JSON object"},
         BadCommand{
             "profile_bad_value", "0",
-            R"({"op":"apply","profile":{"channels":[{"channel":0,"mode":1},{"channel":1,"mode":9}]}})",
+            json{{"op", "apply"}, {"profile", marden_profile({json(nullptr), json{{"mode", 9}}})}}
+                .dump(),
             "profile.channels[1].mode",
             "profile.channels[1].mode must be an integer from 0 to 3, not 9"},
         BadCommand{"slot_not_served", "5", R"({"op":"reset"})", "slot",
@@ -191,10 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "xor must be 0 or 1, not 2 on a Vorell"},
         BadCommand{"trigger_on_a_vorell", "1", R"({"op":"trigger","channel":0,"trig_distance":5})",
                    "", "trigger: Marden only"},
-        BadCommand{
-            "marden_setting_in_a_profile_for_a_vorell", "1",
-            R"({"op":"apply","profile":{"channels":[{"channel":0,"mode":1,"trig_distance":5}]}})",
-            "profile.channels[0].trig_distance", "Marden only"},
+        BadCommand{"a_marden_profile_for_a_vorell", "1",
+                   json{{"op", "apply"}, {"profile", marden_profile()}}.dump(), "profile",
+                   "profile: the profile was made for a Marden"},
         BadCommand{"refused_by_the_driver", "1", R"({"op":"clear-next","channel":0})", "",
                    "zuk_Vorell_ClearNextPosition(slot 1, channel 0) returned Rejected (-5); slot 1 "
                    "holds a Vorell with firmware 0x04"}),

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -552,6 +553,28 @@ class AgentRunner {
   std::thread thread_;
   int code_ = -1;
 };
+
+// A whole profile of a Marden of firmware 0x21 with every setting 0 but
+// those the test changes (channel object members, by channel).
+inline nlohmann::json marden_profile(const std::array<nlohmann::json, 3> &changes = {},
+                                     int ext_signal = 0) {
+  nlohmann::json profile{{"version", 1},
+                         {"generation", "Marden"},
+                         {"firmware", 33},
+                         {"ext_signal", ext_signal},
+                         {"channels", nlohmann::json::array()}};
+  for (int ch = 0; ch < 3; ++ch) {
+    nlohmann::json channel{{"channel", ch},      {"mode", 0},
+                           {"xor", 0},           {"preset", 0},
+                           {"filter", 0},        {"ext_trig_mode", 0},
+                           {"trigger_out", 0},   {"first_trig_position", 0},
+                           {"trig_distance", 0}, {"distance_selector", 0}};
+    if (changes[static_cast<std::size_t>(ch)].is_object())
+      channel.update(changes[static_cast<std::size_t>(ch)]);
+    profile["channels"].push_back(channel);
+  }
+  return profile;
+}
 
 // Options for an agent on the test broker as the agent account.
 inline Options agent_options(const Broker &broker, const std::string &id) {
