@@ -25,10 +25,6 @@ std::optional<SlotModule> open_module(int slot) {
   }
 }
 
-bool still_answers(const SlotModule &module) {
-  return module_answers(module);
-}
-
 Reading read_module(const SlotModule &module) {
   Reading reading;
   for (int ch = 0; ch < 3; ++ch) {
