@@ -10,6 +10,7 @@ packages=(
   libcli11-dev
   nlohmann-json3-dev
   libcli11-dev nlohmann-json3-dev
+  mosquitto mosquitto-clients libmosquitto-dev openssl
   clang clang-tidy clang-format libclang-rt-14-dev
   python3 python3-pytest
   xvfb xauth

@@ -1,0 +1,177 @@
+// The agent's connection to the broker, through libmosquitto.
+//
+// One thread owns the libmosquitto client and does all network work: it
+// connects (again and again, with a doubling wait capped at reconnect_max),
+// subscribes to the command topic, republishes the retained topics after
+// every connect and sends what the reading thread hands over:
+//
+//   - states: the latest per slot, QoS 0, dropped while the broker is away
+//     (a reading that cannot be sent is stale by the next one);
+//   - events: QoS 1 from a bounded queue. An event leaves the queue only when
+//     the broker acknowledged it; after a lost connection every unacknowledged
+//     event is sent again (at least once, in order). Events that find the
+//     queue full are counted per slot and reported by a notice in the event
+//     stream as soon as there is room;
+//   - retained topics: the latest payload per topic, QoS 1;
+//   - replies: QoS 1, with the MQTT 5 correlation data of their command.
+//
+// A fresh libmosquitto client is made for every connection, so nothing the
+// library held for a dead connection outlives it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "options.hpp"
+
+struct mosquitto;
+struct mosquitto_message;
+struct mqtt5__property;
+
+namespace quillon::agent {
+
+struct IncomingCommand {
+  std::string topic;
+  std::string payload;
+  std::string response_topic;  // MQTT 5 response topic, or empty
+  std::string correlation;     // MQTT 5 correlation data, or empty
+};
+
+struct LinkSettings {
+  BrokerAddress broker;
+  std::string client_id;
+  std::string username;
+  std::string password;
+  std::string cafile;
+  std::string capath;
+  std::string cert;
+  std::string key;
+  std::string status_topic;         // retained online/offline; also the will
+  std::string command_filter;       // subscription for commands; empty: none
+  std::size_t event_queue = 10000;  // bound of the event queue
+  std::chrono::milliseconds reconnect_min{500};
+  std::chrono::milliseconds reconnect_max{30000};
+  std::chrono::seconds keepalive{15};
+  // The event topic of a slot, and the payload of the notice for `count`
+  // events of a slot that found the queue full (sequence numbers first..last).
+  std::function<std::string(int slot)> event_topic;
+  std::function<std::string(int slot, std::uint64_t count, std::uint64_t first, std::uint64_t last)>
+      drop_notice;
+};
+
+struct LinkStats {
+  bool connected = false;         // session up (CONNACK accepted)
+  std::uint64_t connects = 0;     // accepted sessions so far
+  std::size_t events_queued = 0;  // in the queue now, sent or not
+  std::size_t events_queue_peak = 0;
+  std::uint64_t events_acked = 0;
+  std::uint64_t events_dropped = 0;  // found the queue full
+  std::uint64_t states_sent = 0;
+  std::uint64_t replies_sent = 0;
+  std::size_t replies_queued = 0;
+};
+
+class Link {
+ public:
+  using CommandHandler = std::function<void(IncomingCommand)>;
+  using Log = std::function<void(const std::string &)>;
+
+  Link(LinkSettings settings, CommandHandler on_command, Log log);
+  ~Link();
+  Link(const Link &) = delete;
+  Link &operator=(const Link &) = delete;
+
+  void start();
+
+  // From any thread. Nothing here blocks on the network.
+  void publish_state(int slot, const std::string &topic, std::string payload);
+  void publish_event(int slot, std::uint64_t sequence, std::string payload);
+  void publish_retained(const std::string &topic, std::string payload);
+  void publish_reply(std::string topic, std::string payload, std::string correlation);
+  // Wakes the network thread to send what was handed over.
+  void flush();
+
+  // Sends the events still queued (while connected), then `offline` on the
+  // status topic, and disconnects cleanly; gives up waiting after `timeout`.
+  void stop(std::chrono::milliseconds timeout);
+
+  LinkStats stats() const;
+
+  static constexpr std::size_t kReplyQueue = 256;
+  static constexpr std::size_t kSendWindow = 100;  // events in flight at once
+
+ private:
+  struct Event {
+    int slot;
+    std::uint64_t first;  // sequence number (first of a drop notice)
+    std::string payload;
+    int mid = 0;  // message id while in flight on this connection
+    bool acked = false;
+  };
+  struct Reply {
+    std::string topic;
+    std::string payload;
+    std::string correlation;
+  };
+  struct Retained {
+    std::string payload;
+    bool dirty = true;
+  };
+  struct Dropped {
+    std::uint64_t count = 0;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+  };
+
+  void run();
+  bool open_connection();
+  void close_connection(const std::string &why);
+  void pump();
+  void wake() const;
+  void add_drop_notices();  // with mutex_ held
+  void wait_for_retry();
+
+  static void on_connect(mosquitto *, void *, int, int, const mqtt5__property *);
+  static void on_disconnect(mosquitto *, void *, int, const mqtt5__property *);
+  static void on_publish(mosquitto *, void *, int, int, const mqtt5__property *);
+  static void on_message(mosquitto *, void *, const mosquitto_message *, const mqtt5__property *);
+
+  const LinkSettings settings_;
+  CommandHandler on_command_;
+  Log log_;
+
+  mutable std::mutex mutex_;  // guards everything below it
+  std::condition_variable changed_;
+  std::map<int, std::pair<std::string, std::string>> states_;  // slot -> topic, payload
+  std::deque<Event> events_;
+  std::map<int, Dropped> dropped_;
+  std::map<std::string, Retained> retained_;
+  std::deque<Reply> replies_;
+  bool stopping_ = false;
+  std::chrono::steady_clock::time_point stop_deadline_;
+  LinkStats stats_;
+
+  // Network thread only.
+  mosquitto *client_ = nullptr;
+  bool session_ = false;
+  int offline_mid_ = -1;  // the final offline publish, once sent
+  bool offline_acked_ = false;
+  std::chrono::steady_clock::time_point connect_started_;
+  std::chrono::milliseconds backoff_{0};
+  std::chrono::steady_clock::time_point retry_at_;
+  std::string last_error_;
+  int wake_fd_ = -1;
+  std::thread thread_;
+};
+
+}  // namespace quillon::agent

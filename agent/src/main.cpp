@@ -1,0 +1,69 @@
+// quillon-agent: the encoder counter modules of this controller on an MQTT
+// broker. SIGTERM or SIGINT publishes `offline` and disconnects cleanly.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "agent.hpp"
+
+namespace {
+
+std::string host_name() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "controller";
+  return name;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  using namespace quillon::agent;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const ParseResult parsed = parse_options(args, host_name());
+  if (const auto *help = std::get_if<HelpText>(&parsed)) {
+    std::cout << help->text;
+    return kExitOk;
+  }
+  if (const auto *usage = std::get_if<UsageError>(&parsed)) {
+    std::cerr << "quillon-agent: error: " << usage->message << '\n';
+    return kExitUsage;
+  }
+
+  // The two signals are taken by one thread with sigwait; every other thread
+  // (the reader, the network thread) is started with them blocked.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::mutex log_mutex;
+  const auto log = [&log_mutex](const std::string &line) {
+    const std::lock_guard lock(log_mutex);
+    std::cerr << "quillon-agent: " << line << std::endl;
+  };
+  RealPacer pacer;
+  Agent agent(std::get<Options>(parsed), pacer, log);
+  std::atomic<bool> done{false};
+  std::thread waiter([&agent, &signals, &log, &done] {
+    const timespec tick{0, 200'000'000};
+    while (!done) {
+      const int taken = sigtimedwait(&signals, nullptr, &tick);
+      if (taken == SIGTERM || taken == SIGINT) {
+        log(taken == SIGTERM ? "SIGTERM: stopping" : "SIGINT: stopping");
+        agent.stop();
+        return;
+      }
+    }
+  });
+  const int code = agent.run();
+  done = true;
+  waiter.join();
+  return code;
+}

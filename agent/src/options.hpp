@@ -1,0 +1,63 @@
+// Options of quillon-agent, from the command line and from the config file
+// given by --config (the same keys, TOML or INI syntax). Every value is
+// checked here, before the agent touches a module or the network.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quillon::agent {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;  // no module to serve, TLS set-up failed
+inline constexpr int kExitUsage = 2;    // a bad option; nothing was started
+
+struct BrokerAddress {
+  bool tls = false;
+  std::string host;
+  int port = 0;
+};
+
+struct Options {
+  BrokerAddress broker{false, "localhost", 1883};
+  std::string id;                         // controller id, one topic level
+  std::optional<std::vector<int>> slots;  // every answering slot when absent
+  int rate = 10;                          // readings per second, 1 to 50
+  bool read_only = false;
+  std::string username;  // empty: no authentication
+  std::string password;  // read from --password-file, never printed
+  std::string cafile;
+  std::string capath;  // used for mqtts:// when no --cafile is given
+  std::string cert;
+  std::string key;
+  std::size_t event_queue = 10000;  // events held while the broker is away
+  std::chrono::milliseconds reconnect_min{500};
+  std::chrono::milliseconds reconnect_max{30000};
+  std::size_t max_command_bytes = 4096;
+};
+
+struct HelpText {
+  std::string text;
+};
+struct UsageError {
+  std::string message;  // one line, never holds the password
+};
+using ParseResult = std::variant<Options, HelpText, UsageError>;
+
+// args excludes the program name. `hostname` is the default controller id.
+ParseResult parse_options(const std::vector<std::string> &args, const std::string &hostname);
+
+// mqtt://host[:port] or mqtts://host[:port]; an error message otherwise.
+std::variant<BrokerAddress, std::string> parse_broker(const std::string &url);
+
+// "0,2,5" or "0-3" or a mix; an error message otherwise.
+std::variant<std::vector<int>, std::string> parse_slots(const std::string &text);
+
+// A controller id is one MQTT topic level: 1 to 64 characters of letters,
+// digits, '-', '_' and '.'. An error message, or nothing when it is valid.
+std::optional<std::string> check_id(const std::string &id);
+
+}  // namespace quillon::agent

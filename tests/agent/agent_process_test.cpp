@@ -1,0 +1,251 @@
+// The options, the program as a process (signals, last will, secrets), and
+// memory over an accelerated long run.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's count of the bytes the program holds (its quarantine
+// not included).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+#include "harness.hpp"
+#include "zuksdk/backplane.hpp"
+#include "zuksdk/emu/marden_module.hpp"
+
+namespace quillon::agent::test {
+namespace {
+
+using nlohmann::json;
+
+// ---- Options ----------------------------------------------------------------
+
+struct BadOptionRow {
+  const char *name;
+  std::vector<std::string> args;
+  const char *message;
+};
+
+class BadOption : public ::testing::TestWithParam<BadOptionRow> {};
+
+TEST_P(BadOption, IsRefusedWithOneLineNamingIt) {
+  const auto result = parse_options(GetParam().args, "host1");
+  const auto *error = std::get_if<UsageError>(&result);
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(error->message.find(GetParam().message), std::string::npos) << error->message;
+  EXPECT_EQ(error->message.find('\n'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Agent, BadOption,
+    ::testing::Values(
+        BadOptionRow{
+            "rate_zero", {"--rate", "0"}, "--rate must be an integer from 1 to 50, not \"0\""},
+        BadOptionRow{"rate_51", {"--rate", "51"}, "--rate must be an integer from 1 to 50"},
+        BadOptionRow{"rate_text", {"--rate", "fast"}, "--rate must be"},
+        BadOptionRow{
+            "broker_scheme", {"--broker", "http://x:1"}, "--broker must be mqtt://HOST[:PORT]"},
+        BadOptionRow{"broker_port", {"--broker", "mqtt://x:70000"}, "the port must be 1 to 65535"},
+        BadOptionRow{"broker_no_host", {"--broker", "mqtt://:1883"}, "--broker must be"},
+        BadOptionRow{"slots_8", {"--slots", "0,8"}, "--slots must be slots 0 to 7"},
+        BadOptionRow{"slots_backwards", {"--slots", "3-1"}, "--slots must be"},
+        BadOptionRow{"id_with_slash", {"--id", "a/b"}, "--id must be 1 to 64 letters"},
+        BadOptionRow{"id_wildcard", {"--id", "line#"}, "--id must be"},
+        BadOptionRow{"password_on_command_line", {"--password", "hunter2"}, "use --password-file"},
+        BadOptionRow{"password_file_missing",
+                     {"--username", "u", "--password-file", "/nonexistent/pw"},
+                     "--password-file: cannot read \"/nonexistent/pw\""},
+        BadOptionRow{
+            "password_file_without_user", {"--password-file", "/etc/hostname"}, "needs --username"},
+        BadOptionRow{"cert_without_key",
+                     {"--broker", "mqtts://h", "--cert", "/etc/hostname"},
+                     "go together"},
+        BadOptionRow{"cafile_on_plain", {"--cafile", "/etc/hostname"}, "need an mqtts:// broker"},
+        BadOptionRow{
+            "queue_zero", {"--event-queue", "0"}, "--event-queue must be an integer from 1"},
+        BadOptionRow{"unknown_option", {"--colour", "red"}, "--colour"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(AgentOptions, TheConfigFileTakesTheSameKeysAndTheCommandLineWins) {
+  const fs::path dir = make_temp_dir("config");
+  write_file(dir / "pw", "s3cret-word\n");
+  write_file(dir / "agent.conf",
+             "broker = \"mqtt://10.0.0.5:1884\"\nid = \"press-2\"\nslots = \"0-2,5\"\n"
+             "rate = 25\nread-only = true\nusername = \"press\"\npassword-file = \"" +
+                 (dir / "pw").string() + "\"\nevent-queue = 50\n");
+  const auto parsed =
+      parse_options({"--config", (dir / "agent.conf").string(), "--rate", "40"}, "host1");
+  ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<UsageError>(parsed).message;
+  const Options &options = std::get<Options>(parsed);
+  EXPECT_EQ(options.broker.host, "10.0.0.5");
+  EXPECT_EQ(options.broker.port, 1884);
+  EXPECT_EQ(options.id, "press-2");
+  EXPECT_EQ(*options.slots, (std::vector<int>{0, 1, 2, 5}));
+  EXPECT_EQ(options.rate, 40);
+  EXPECT_TRUE(options.read_only);
+  EXPECT_EQ(options.password, "s3cret-word");
+  EXPECT_EQ(options.event_queue, 50u);
+
+  // A password in the file itself is refused without being repeated.
+  write_file(dir / "bad.conf", "password = \"s3cret-word\"\n");
+  const auto bad = parse_options({"--config", (dir / "bad.conf").string()}, "host1");
+  ASSERT_TRUE(std::holds_alternative<UsageError>(bad));
+  EXPECT_EQ(std::get<UsageError>(bad).message.find("s3cret-word"), std::string::npos);
+  EXPECT_NE(std::get<UsageError>(bad).message.find("password-file"), std::string::npos);
+  fs::remove_all(dir);
+}
+
+TEST(AgentOptions, DefaultsAreTheHostNameAndTenReadingsPerSecond) {
+  const auto parsed = parse_options({"--broker", "mqtts://broker.plant"}, "ctl-7");
+  ASSERT_TRUE(std::holds_alternative<Options>(parsed));
+  const Options &options = std::get<Options>(parsed);
+  EXPECT_EQ(options.id, "ctl-7");
+  EXPECT_EQ(options.rate, 10);
+  EXPECT_TRUE(options.broker.tls);
+  EXPECT_EQ(options.broker.port, 8883);
+  EXPECT_FALSE(options.slots.has_value());
+  EXPECT_EQ(options.capath, "/etc/ssl/certs");  // peer verification against the system's CAs
+}
+
+// ---- The program --------------------------------------------------------------
+
+std::vector<std::string> agent_command(const Broker &broker, const std::string &id,
+                                       const fs::path &password_file) {
+  return {QUILLON_AGENT_PATH,
+          "--broker",
+          broker.url(),
+          "--id",
+          id,
+          "--rate",
+          "5",
+          "--username",
+          kAgentAccount.user,
+          "--password-file",
+          password_file.string(),
+          "--reconnect-max",
+          "1"};
+}
+
+TEST(AgentProgram, GoesOfflineCleanlyOnSigtermAndByTheLastWillWhenKilled) {
+  Broker broker;
+  const fs::path dir = make_temp_dir("program");
+  write_file(dir / "pw", std::string(kAgentAccount.password) + "\n");
+  Subscriber status(broker, kViewer, {"quillon/+/status"});
+
+  for (const int signal : {SIGTERM, SIGINT, SIGKILL}) {
+    const std::string id = "p" + std::to_string(signal);
+    const std::string topic = "quillon/" + id + "/status";
+    Process agent(agent_command(broker, id, dir / "pw"));
+    ASSERT_TRUE(status.process().wait_for([&](const auto &lines) {
+      return std::find(lines.begin(), lines.end(), topic + " online") != lines.end();
+    })) << agent.err();
+    // The password is in no argument and in no line the agent wrote.
+    const std::string cmdline = read_file("/proc/" + std::to_string(agent.pid()) + "/cmdline");
+    EXPECT_EQ(cmdline.find(kAgentAccount.password), std::string::npos);
+    agent.signal(signal);
+    const int code = agent.wait();
+    EXPECT_EQ(code, signal == SIGKILL ? 128 + SIGKILL : 0) << agent.err();
+    ASSERT_TRUE(status.process().wait_for([&](const auto &lines) {
+      return std::find(lines.begin(), lines.end(), topic + " offline") != lines.end();
+    })) << agent.err();
+    EXPECT_EQ(agent.err().find(kAgentAccount.password), std::string::npos);
+    if (signal != SIGKILL) {
+      EXPECT_NE(agent.err().find("offline published"), std::string::npos);
+    }
+  }
+  fs::remove_all(dir);
+}
+
+TEST(AgentProgram, AWrongPasswordIsReportedWithoutTheSecretAndRetried) {
+  Broker broker;
+  const fs::path dir = make_temp_dir("wrongpw");
+  write_file(dir / "pw", "Not-The-Password-5150\n");
+  Process agent(agent_command(broker, "w1", dir / "pw"));
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  // Two refusals: it keeps trying.
+  auto refusals = [&] {
+    const std::string err = agent.err();
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = err.find("connection refused", at)) != std::string::npos; ++at)
+      ++count;
+    return count;
+  };
+  while (refusals() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_GE(refusals(), 2u) << agent.err();
+  agent.signal(SIGTERM);
+  EXPECT_EQ(agent.wait(), 0);
+  EXPECT_EQ(agent.err().find("Not-The-Password-5150"), std::string::npos) << agent.err();
+  fs::remove_all(dir);
+}
+
+TEST(AgentProgram, ABadOptionExitsWithCodeTwoAndOneLine) {
+  Process agent({QUILLON_AGENT_PATH, "--rate", "99"});
+  EXPECT_EQ(agent.wait(), 2);
+  EXPECT_EQ(agent.err(),
+            "quillon-agent: error: --rate must be an integer from 1 to 50, not \"99\"\n");
+}
+
+// ---- Memory over an accelerated long run -------------------------------------------
+
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+TEST(AgentMemory, StaysBoundedOverALongRunWithEventsAndAnOutage) {
+  auto clock = std::make_shared<zuksdk::emu::ManualClock>();
+  auto marden = std::make_shared<zuksdk::emu::MardenModule>(clock);
+  zuksdk::Backplane::instance().clear();
+  zuksdk::Backplane::instance().install(0, marden);
+  // Every channel latches an index at each reading: the heaviest event load.
+  for (int ch = 0; ch < 3; ++ch) {
+    marden->set_counts_per_revolution(ch, 4);
+    marden->set_speed(ch, 1000 + ch);
+  }
+  Broker broker;
+  FastPacer pacer;
+  Options options = agent_options(broker, "m1");
+  options.slots = std::vector<int>{0};
+  options.rate = 50;
+  options.event_queue = 500;
+  AgentRunner runner(options, pacer);
+  // Module time moves 20 ms per cycle: each cycle is 1/50 s of a real run.
+  runner.agent().on_reading = [&](int, std::uint64_t, Pacer::TimePoint) {
+    clock->advance(std::chrono::milliseconds(20));
+  };
+  runner.start();
+  const auto cycles = [&] { return runner.agent().stats().cycles; };
+  const auto wait_cycles = [&](std::uint64_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + 2 * kPatience;
+    while (cycles() < n && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    return cycles() >= n;
+  };
+  ASSERT_TRUE(wait_cycles(1000));
+  const std::size_t warm = heap_in_use();
+  broker.stop(SIGKILL);  // an outage: the queue fills to its bound
+  ASSERT_TRUE(wait_cycles(cycles() + 2000));
+  broker.start();
+  ASSERT_TRUE(runner.wait_log("connected to"));
+  ASSERT_TRUE(wait_cycles(cycles() + 2000));
+  const std::size_t end = heap_in_use();
+  const AgentStats stats = runner.agent().stats();
+  runner.finish();
+  zuksdk::Backplane::instance().clear();
+  zuksdk::Backplane::instance().install_default_population();
+
+  EXPECT_GE(stats.cycles, 5000u);
+  EXPECT_GT(stats.events, 10000u);
+  EXPECT_GT(stats.link.events_dropped, 0u);  // the bound was reached
+  EXPECT_LE(stats.link.events_queue_peak, options.event_queue);
+  // 500 queued events of a few hundred bytes and the retained topics: the
+  // heap may hold a few hundred kilobytes more at the end, not megabytes.
+  EXPECT_LT(end, warm + 1024 * 1024) << "heap grew from " << warm << " to " << end << " bytes";
+}
+
+}  // namespace
+}  // namespace quillon::agent::test
