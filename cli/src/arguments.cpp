@@ -37,8 +37,9 @@ constexpr IntRange kCount{"--count", 1, INT_MAX};
 constexpr long long kMinIntervalMs = 1;
 constexpr long long kMaxIntervalMs = 3600LL * 1000;
 
-const char *const kCommandNames[] = {"slots",   "read",       "watch", "config",      "set",
-                                     "trigger", "ext-signal", "reset", "clear-index", "clear-next"};
+const char *const kCommandNames[] = {"slots",       "read",       "watch",      "config",
+                                     "set",         "trigger",    "ext-signal", "reset",
+                                     "clear-index", "clear-next", "capture"};
 
 std::string command_list() {
   std::string list;
@@ -353,6 +354,10 @@ ParseResult parse_arguments(const std::vector<std::string> &args) {
     add(actions[i].app, actions[i].channel, "--channel", "C", channel_help);
     footer(actions[i].app, "", kActions[i].example);
   }
+
+  // Parsed by capture_command.cpp; listed here for the overview.
+  app.add_subcommand("capture", "Sample positions at a steady rate into a CSV file")
+      ->allow_extras();
 
   const auto see_help = [&]() {
     for (CLI::App *command : app.get_subcommands()) {

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "capture_command.hpp"
 #include "cli.hpp"
 #include "module.hpp"
 #include "request.hpp"
@@ -248,6 +249,7 @@ class Executor {
 
 int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
         StopSignal &stop) {
+  if (is_capture_command(args)) return run_capture(args, out, err, stop);
   const ParseResult parsed = parse_arguments(args);
   if (const auto *help = std::get_if<HelpText>(&parsed)) {
     out << help->text;
