@@ -133,13 +133,17 @@ void copy_text(char *to, std::size_t size, const std::string &text) {
   std::snprintf(to, size, "%s", text.c_str());
 }
 
-// Real-time scheduling for the sampling thread and memory locked against
-// paging; what the system refused, as one line, or empty.
-std::string go_realtime(pthread_t thread) {
-  std::string refused;
+// Memory locked against paging, before the threads start; what the system
+// refused, or empty.
+std::string lock_memory() {
   if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0) {
-    refused = std::string("mlockall: ") + std::strerror(errno);
+    return std::string("mlockall: ") + std::strerror(errno);
   }
+  return {};
+}
+
+// Real-time scheduling for the sampling thread; adds what the system refused.
+std::string go_realtime(pthread_t thread, std::string refused) {
   sched_param parameter{};
   parameter.sched_priority = 80;
   if (const int error = pthread_setschedparam(thread, SCHED_FIFO, &parameter); error != 0) {
@@ -266,9 +270,11 @@ quillon_capture *quillon_capture_start(const quillon_capture_config *config,
     capture->engine =
         std::make_unique<Capture>(settings, std::make_unique<MonotonicClock>(),
                                   std::make_unique<DriverSource>(*config), begin, deliver);
+    const bool realtime = (config->options & QUILLON_CAPTURE_REALTIME) != 0;
+    const std::string memory_refused = realtime ? lock_memory() : std::string();
     const auto thread = capture->engine->start();
-    if ((config->options & QUILLON_CAPTURE_REALTIME) != 0) {
-      const std::string refused = go_realtime(thread);
+    if (realtime) {
+      const std::string refused = go_realtime(thread, memory_refused);
       if (!refused.empty()) {
         copy_text(notice, notice_size,
                   "real-time scheduling refused by the system (" + refused +
