@@ -102,7 +102,9 @@ void Sampler::run(const std::atomic<bool> &stop) {
 
 // ---- Statistics -------------------------------------------------------------
 
-Statistics::Statistics() : histogram_(static_cast<std::size_t>(kHistogramMicros) + 1, 0) {}
+Statistics::Statistics()
+    : fine_(static_cast<std::size_t>(kFineMicros), 0),
+      coarse_(static_cast<std::size_t>(kCoarseMillis), 0) {}
 
 void Statistics::add(const Sample &sample) {
   ++samples_;
@@ -114,7 +116,14 @@ void Statistics::add(const Sample &sample) {
   }
   const std::int64_t lateness = std::max<std::int64_t>(sample.wake_ns - sample.deadline_ns, 0);
   max_lateness_ns_ = std::max(max_lateness_ns_, lateness);
-  ++histogram_[static_cast<std::size_t>(std::min(lateness / 1000, kHistogramMicros))];
+  const std::int64_t micros = lateness / 1000;
+  if (micros < kFineMicros) {
+    ++fine_[static_cast<std::size_t>(micros)];
+  } else if (micros / 1000 < kCoarseMillis) {
+    ++coarse_[static_cast<std::size_t>(micros / 1000)];
+  } else {
+    ++beyond_;
+  }
   if (wakes_ == 0) first_wake_ = sample.wake_ns;
   last_wake_ = sample.wake_ns;
   ++wakes_;
@@ -124,13 +133,13 @@ std::int64_t Statistics::percentile_us(unsigned percent) const {
   if (wakes_ == 0) return 0;
   const std::uint64_t rank = std::max<std::uint64_t>((wakes_ * percent + 99) / 100, 1);
   std::uint64_t seen = 0;
-  for (std::size_t us = 0; us < histogram_.size(); ++us) {
-    seen += histogram_[us];
-    if (seen >= rank) {
-      // The last bucket holds everything from its bound up: say the maximum.
-      if (static_cast<std::int64_t>(us) == kHistogramMicros) return max_lateness_ns_ / 1000;
-      return static_cast<std::int64_t>(us);
-    }
+  for (std::size_t us = 0; us < fine_.size(); ++us) {
+    seen += fine_[us];
+    if (seen >= rank) return static_cast<std::int64_t>(us);
+  }
+  for (std::size_t ms = 0; ms < coarse_.size(); ++ms) {
+    seen += coarse_[ms];
+    if (seen >= rank) return static_cast<std::int64_t>(ms) * 1000;
   }
   return max_lateness_ns_ / 1000;
 }

@@ -105,8 +105,10 @@ class Sampler {
 // Lateness histogram and counts of the samples handed over.
 class Statistics {
  public:
-  // Lateness at or above this many microseconds shares one bucket.
-  static constexpr std::int64_t kHistogramMicros = 100000;
+  // Lateness is counted in 1 us buckets below kFineMicros (100 ms), in 1 ms
+  // buckets below kCoarseMillis (100 s), and beyond that with the maximum.
+  static constexpr std::int64_t kFineMicros = 100000;
+  static constexpr std::int64_t kCoarseMillis = 100000;
 
   Statistics();
   void add(const Sample &sample);
@@ -116,7 +118,9 @@ class Statistics {
   std::int64_t percentile_us(unsigned percent) const;
 
  private:
-  std::vector<std::uint64_t> histogram_;
+  std::vector<std::uint64_t> fine_;
+  std::vector<std::uint64_t> coarse_;
+  std::uint64_t beyond_ = 0;
   std::uint64_t samples_ = 0;
   std::uint64_t missed_ = 0;
   std::uint64_t overflowed_ = 0;

@@ -303,17 +303,34 @@ TEST(Statistics, LostSamplesCountButHaveNoLateness) {
   EXPECT_DOUBLE_EQ(summary.achieved_rate, 1e9 / 2'002'000.0);
 }
 
-TEST(Statistics, LatenessBeyondTheHistogramIsReportedAsTheMaximum) {
+struct RangeCase {
+  std::int64_t lateness_ns;
+  std::int64_t p99_us;  // with 99 samples at 10 us before it
+};
+
+class LatenessRange : public testing::TestWithParam<RangeCase> {};
+
+// Microseconds below 100 ms, whole milliseconds below 100 s, the maximum
+// beyond.
+TEST_P(LatenessRange, TheP99OfOneLateSampleInAHundred) {
   Statistics statistics;
-  for (int i = 0; i < 98; ++i) statistics.add(woke(i, i * 1000LL, 10'000));
-  statistics.add(woke(98, 98'000, 250'000'000));
-  statistics.add(woke(99, 99'000, 300'000'123));
+  for (int i = 0; i < 99; ++i) statistics.add(woke(i, i * 1000LL, 10'000));
+  statistics.add(woke(99, 99'000, GetParam().lateness_ns));
+  statistics.add(woke(100, 100'000, GetParam().lateness_ns));
   quillon_capture_summary summary{};
   statistics.fill(summary);
   EXPECT_EQ(summary.lateness_p50_us, 10);
-  EXPECT_EQ(summary.lateness_p99_us, 300'000);
-  EXPECT_EQ(summary.lateness_max_us, 300'000);
+  EXPECT_EQ(summary.lateness_p99_us, GetParam().p99_us);
+  EXPECT_EQ(summary.lateness_max_us, GetParam().lateness_ns / 1000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Histogram, LatenessRange,
+                         testing::Values(RangeCase{99'999'999, 99'999},
+                                         RangeCase{100'000'000, 100'000},
+                                         RangeCase{250'999'999, 250'000},
+                                         RangeCase{99'999'999'999, 99'999'000},
+                                         RangeCase{100'000'000'123, 100'000'000},
+                                         RangeCase{3'600'000'000'000, 3'600'000'000}));
 
 TEST(Statistics, AchievedRateOfAnOnTimeCaptureIsTheRate) {
   ScriptedRun run(1000);
