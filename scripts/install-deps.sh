@@ -11,6 +11,7 @@ packages=(
   clang clang-tidy clang-format libclang-rt-14-dev
   python3 python3-pytest
   xvfb xauth
+  rt-tests
 )
 
 missing=()

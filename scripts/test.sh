@@ -50,8 +50,8 @@ for target in fuzz_parse_decimal fuzz_driver_emulated fuzz_driver_random_bus; do
 done
 stage_done "fuzz smoke"
 
-stage "clang-tidy over driver/, backplane/, app/ and cli/"
-run-clang-tidy -p build/dev -j "$(nproc)" -quiet "^$PWD/(driver|backplane|app|cli)/"
+stage "clang-tidy over driver/, backplane/, app/, cli/ and capture/"
+run-clang-tidy -p build/dev -j "$(nproc)" -quiet "^$PWD/(driver|backplane|app|cli|capture)/"
 stage_done "clang-tidy"
 
 echo "All stages passed in $((SECONDS - started)) s"
