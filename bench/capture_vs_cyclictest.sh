@@ -92,11 +92,13 @@ run_pair() {
 
   "$cli" capture --slot 0 --rate "$rate" --count "$loops" --out "$work/capture.csv" \
     "${capture_scheduling[@]}" 2>"$work/capture.err" || { cat "$work/capture.err" >&2; return 1; }
-  awk -F, '!/^#/ && $1 != "sample" && $6 == "0" { print int(($3 - $2) / 1000) }' \
+  # One lateness per wake-up: the rows read (neither skipped nor lost).
+  awk -F, '!/^#/ && $1 != "sample" && $3 != "" { print int(($3 - $2) / 1000) }' \
     "$work/capture.csv" >"$work/capture.us"
-  local missed lost
+  local missed skipped lost
   missed=$(awk -F, '!/^#/ && $1 != "sample" && $5 == "1"' "$work/capture.csv" | wc -l)
-  lost=$(awk -F, '!/^#/ && $1 != "sample" && $6 == "1"' "$work/capture.csv" | wc -l)
+  skipped=$(awk -F, '!/^#/ && $1 != "sample" && $6 == "1"' "$work/capture.csv" | wc -l)
+  lost=$(awk -F, '!/^#/ && $1 != "sample" && $7 == "1"' "$work/capture.csv" | wc -l)
 
   read -r c50 c99 c999 cmax cn < <(percentiles "$work/cyclic.us")
   read -r q50 q99 q999 qmax qn < <(percentiles "$work/capture.us")
@@ -106,7 +108,7 @@ run_pair() {
   echo "distribution  <10us <20us <50us <100us <200us <500us <1ms <5ms >=5ms"
   echo "cyclictest    $(ranges "$work/cyclic.us")"
   echo "capture       $(ranges "$work/capture.us")"
-  echo "capture: missed deadlines (read done more than a period late) ${missed}, lost to a full buffer ${lost}"
+  echo "capture: missed deadlines ${missed} (read done more than a period late, or skipped: ${skipped}), lost to a full buffer ${lost}"
   echo "capture: $(sed 's/^quillon-cli: //' "$work/capture.err" | tail -n 1)"
   awk -v a="$q99" -v b="$c99" 'BEGIN {
     if (b > 0) printf "p99 ratio capture / cyclictest: %.2f\n", a / b;

@@ -34,7 +34,7 @@ double CaptureSeries::time_s(std::size_t k) const {
 }
 
 bool CaptureSeries::lost(std::size_t k) const {
-  return (points_[k].flags & QUILLON_CAPTURE_OVERFLOW) != 0;
+  return (points_[k].flags & (QUILLON_CAPTURE_OVERFLOW | QUILLON_CAPTURE_SKIPPED)) != 0;
 }
 
 std::optional<double> CaptureSeries::position(std::size_t k, int channel) const {

@@ -24,6 +24,7 @@ class CaptureSeries {
   std::size_t size() const { return points_.size(); }
   // Seconds from deadline 0 to deadline k.
   double time_s(std::size_t k) const;
+  // No reading: lost to a full buffer, or skipped.
   bool lost(std::size_t k) const;
   std::optional<double> position(std::size_t k, int channel) const;
   // Counts per second from sample k - window to sample k, over the times the

@@ -239,6 +239,20 @@ void CaptureView::finish() {
   emit capture_finished();
 }
 
+bool CaptureView::show_capture(const quillon_capture_config &config,
+                               const quillon_capture_info &info,
+                               const std::vector<quillon_capture_sample> &samples) {
+  if (capture_ != nullptr) return false;
+  config_ = config;
+  info_ = info;
+  series_.reset(config.rate, config.channels);
+  series_.append(samples.data(), samples.size());
+  velocity_window_ = window_samples(smoothing_ms_->value(), config.rate);
+  set_running(false);
+  replot();
+  return true;
+}
+
 void CaptureView::replot() {
   position_plot_->refresh();
   velocity_plot_->refresh();

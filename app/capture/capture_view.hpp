@@ -40,6 +40,11 @@ class CaptureView : public QWidget {
     export_chooser_ = std::move(chooser);
   }
 
+  // Shows samples taken elsewhere (a finished capture) as if this window had
+  // taken them; false while a capture runs.
+  bool show_capture(const quillon_capture_config &config, const quillon_capture_info &info,
+                    const std::vector<quillon_capture_sample> &samples);
+
   const CaptureSeries &series() const { return series_; }
   bool running() const { return capture_ != nullptr; }
   const quillon_capture_summary &summary() const { return summary_; }

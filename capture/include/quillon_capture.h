@@ -40,6 +40,9 @@ extern "C" {
 #define QUILLON_CAPTURE_LATE 1u     /* the read finished more than one period after its deadline */
 #define QUILLON_CAPTURE_OVERFLOW 2u /* lost: the buffer was full; no reading, no times */
 #define QUILLON_CAPTURE_READ_FAILED 4u /* the driver refused a read of this sample */
+/* Not read: the sampling thread got to it more than one period after its
+ * deadline (flagged late too); no reading, no times. */
+#define QUILLON_CAPTURE_SKIPPED 8u
 
 typedef struct quillon_capture_config {
   int slot;                /* 0..7 */
@@ -54,12 +57,13 @@ typedef struct quillon_capture_config {
 
 /* One deadline. Times are nanoseconds since deadline 0 on the monotonic
  * clock; deadline_ns is index * 10^9 / rate rounded down. Readings of
- * channels not captured, and options not asked for, are 0. */
+ * channels not captured, options not asked for, and samples not read (lost
+ * or skipped) are 0. */
 typedef struct quillon_capture_sample {
   uint64_t index;
   int64_t deadline_ns;
-  int64_t wake_ns; /* when the sampling thread woke for it; -1 when lost */
-  int64_t done_ns; /* when the last read of it finished; -1 when lost */
+  int64_t wake_ns; /* when the sampling thread woke for it; -1 when not read */
+  int64_t done_ns; /* when the last read of it finished; -1 when not read */
   uint32_t flags;
   int32_t position[QUILLON_CAPTURE_CHANNELS];
   int32_t index_latched[QUILLON_CAPTURE_CHANNELS];
@@ -79,11 +83,12 @@ typedef struct quillon_capture_info {
 } quillon_capture_info;
 
 /* Timing of the samples handed over so far. Lateness is the sampling
- * thread's wake-up time minus the deadline, over the samples that were not
- * lost; p50 and p99 are nearest-rank percentiles in whole microseconds. */
+ * thread's wake-up time minus the deadline, over the samples read (one per
+ * wake-up); p50 and p99 are nearest-rank percentiles in whole microseconds. */
 typedef struct quillon_capture_summary {
   uint64_t samples;       /* handed to the sink, lost ones included */
-  uint64_t missed;        /* flagged QUILLON_CAPTURE_LATE */
+  uint64_t missed;        /* flagged QUILLON_CAPTURE_LATE (read late or skipped) */
+  uint64_t skipped;       /* flagged QUILLON_CAPTURE_SKIPPED */
   uint64_t overflowed;    /* flagged QUILLON_CAPTURE_OVERFLOW */
   uint64_t read_failures; /* flagged QUILLON_CAPTURE_READ_FAILED */
   double achieved_rate;   /* (wake-ups - 1) / (last wake - first wake), 0 below two */

@@ -323,7 +323,7 @@ int quillon_capture_csv_header(const quillon_capture_config *config,
   header += "# firmware: " + std::string(firmware) + "\n";
   header += "# start: " + (info->started != 0 ? iso_utc(info->start_unix_ns) : "") + "\n";
   header += "# rate: " + std::to_string(config->rate) + "\n";
-  header += "sample,deadline_ns,wake_ns,done_ns,late,lost,failed";
+  header += "sample,deadline_ns,wake_ns,done_ns,late,skipped,lost,failed";
   for (int c = 0; c < QUILLON_CAPTURE_CHANNELS; ++c) {
     if ((config->channels & (1U << c)) == 0) continue;
     const std::string ch = "ch" + std::to_string(c) + "_";
@@ -350,18 +350,20 @@ int quillon_capture_csv_row(const quillon_capture_config *config,
       if (n > 0) at += static_cast<std::size_t>(n);
     }
   };
-  const bool lost = (sample->flags & QUILLON_CAPTURE_OVERFLOW) != 0;
+  const bool unread = (sample->flags & (QUILLON_CAPTURE_OVERFLOW | QUILLON_CAPTURE_SKIPPED)) != 0;
   add("%" PRIu64 ",%" PRId64, sample->index, sample->deadline_ns);
-  if (lost) {
+  if (unread) {
     add(",,");
   } else {
     add(",%" PRId64 ",%" PRId64, sample->wake_ns, sample->done_ns);
   }
-  add(",%d,%d,%d", (sample->flags & QUILLON_CAPTURE_LATE) != 0 ? 1 : 0, lost ? 1 : 0,
+  add(",%d,%d,%d,%d", (sample->flags & QUILLON_CAPTURE_LATE) != 0 ? 1 : 0,
+      (sample->flags & QUILLON_CAPTURE_SKIPPED) != 0 ? 1 : 0,
+      (sample->flags & QUILLON_CAPTURE_OVERFLOW) != 0 ? 1 : 0,
       (sample->flags & QUILLON_CAPTURE_READ_FAILED) != 0 ? 1 : 0);
   for (int c = 0; c < QUILLON_CAPTURE_CHANNELS; ++c) {
     if ((config->channels & (1U << c)) == 0) continue;
-    if (lost) {
+    if (unread) {
       add(",");
       if ((config->options & QUILLON_CAPTURE_LATCHES) != 0) add(",,");
       if ((config->options & QUILLON_CAPTURE_LEVELS) != 0) add(",,,");
@@ -393,10 +395,11 @@ int quillon_capture_summary_text(const quillon_capture_summary *summary, char *t
   char line[256];
   std::snprintf(line, sizeof line,
                 "samples: %" PRIu64 ", achieved rate: %.3f Hz, missed deadlines: %" PRIu64
-                ", lost to a full buffer: %" PRIu64 ", wake-up lateness p50 %" PRId64
-                " us, p99 %" PRId64 " us, max %" PRId64 " us",
-                summary->samples, summary->achieved_rate, summary->missed, summary->overflowed,
-                summary->lateness_p50_us, summary->lateness_p99_us, summary->lateness_max_us);
+                " (%" PRIu64 " skipped), lost to a full buffer: %" PRIu64
+                ", wake-up lateness p50 %" PRId64 " us, p99 %" PRId64 " us, max %" PRId64 " us",
+                summary->samples, summary->achieved_rate, summary->missed, summary->skipped,
+                summary->overflowed, summary->lateness_p50_us, summary->lateness_p99_us,
+                summary->lateness_max_us);
   std::string result = line;
   if (summary->read_failures != 0) {
     result += ", refused reads: " + std::to_string(summary->read_failures);

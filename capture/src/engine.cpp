@@ -88,6 +88,14 @@ void Sampler::run(const std::atomic<bool> &stop) {
     sample.index = k;
     sample.deadline_ns = deadline - start;
     sample.wake_ns = clock_.now() - start;
+    if (later_than_a_period(sample.wake_ns - sample.deadline_ns, rate_)) {
+      sample.flags = QUILLON_CAPTURE_LATE | QUILLON_CAPTURE_SKIPPED;
+      sample.wake_ns = -1;
+      sample.done_ns = -1;
+      (void)ring_.push(sample);
+      taken_.store(k + 1, std::memory_order_release);
+      continue;
+    }
     if (!source_.read(sample)) sample.flags |= QUILLON_CAPTURE_READ_FAILED;
     sample.done_ns = clock_.now() - start;
     if (later_than_a_period(sample.done_ns - sample.deadline_ns, rate_)) {
@@ -112,6 +120,10 @@ void Statistics::add(const Sample &sample) {
   if ((sample.flags & QUILLON_CAPTURE_READ_FAILED) != 0) ++failures_;
   if ((sample.flags & QUILLON_CAPTURE_OVERFLOW) != 0) {
     ++overflowed_;
+    return;
+  }
+  if ((sample.flags & QUILLON_CAPTURE_SKIPPED) != 0) {
+    ++skipped_;
     return;
   }
   const std::int64_t lateness = std::max<std::int64_t>(sample.wake_ns - sample.deadline_ns, 0);
@@ -148,6 +160,7 @@ void Statistics::fill(quillon_capture_summary &summary) const {
   summary.samples = samples_;
   summary.missed = missed_;
   summary.overflowed = overflowed_;
+  summary.skipped = skipped_;
   summary.read_failures = failures_;
   summary.achieved_rate =
       wakes_ < 2 || last_wake_ <= first_wake_

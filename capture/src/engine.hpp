@@ -70,7 +70,10 @@ class Ring {
 };
 
 // The sampling loop: deadline k at start + deadline_ns(k), never moved; one
-// sample per deadline, read as soon as its deadline has passed.
+// sample per deadline, read as soon as its deadline has passed. A deadline
+// the thread gets to more than one period after it is not read but flagged
+// (late and skipped), so that a stall is followed by one read at the current
+// deadline rather than a burst of late ones.
 class Sampler {
  public:
   Sampler(Clock &clock, Source &source, Ring &ring, unsigned rate, std::uint64_t count,
@@ -124,6 +127,7 @@ class Statistics {
   std::uint64_t samples_ = 0;
   std::uint64_t missed_ = 0;
   std::uint64_t overflowed_ = 0;
+  std::uint64_t skipped_ = 0;
   std::uint64_t failures_ = 0;
   std::uint64_t wakes_ = 0;
   std::int64_t first_wake_ = 0;

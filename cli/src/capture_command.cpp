@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <ostream>
@@ -236,7 +237,10 @@ int run_capture(const std::vector<std::string> &args, std::ostream &out, std::os
 
   std::ofstream file;
   std::ostream *stream = &out;
+  bool created = false;  // removed again when the capture cannot start
   if (request->out != "-") {
+    std::error_code ignored;
+    created = !std::filesystem::exists(request->out, ignored);
     file.open(request->out, std::ios::out | std::ios::trunc);
     if (!file) {
       err << kName << ": error: --out: cannot write \"" << request->out << "\"\n";
@@ -256,6 +260,11 @@ int run_capture(const std::vector<std::string> &args, std::ostream &out, std::os
   quillon_capture *capture = quillon_capture_start(&request->config, &CsvWriter::sink, &writer,
                                                    error, sizeof error, notice, sizeof notice);
   if (capture == nullptr) {
+    if (created) {
+      file.close();
+      std::error_code ignored;
+      std::filesystem::remove(request->out, ignored);
+    }
     err << kName << ": " << error << '\n';
     return kExitRefused;
   }

@@ -19,6 +19,7 @@ _LEVELS = 2
 _LATE = 1
 _OVERFLOW = 2
 _READ_FAILED = 4
+_SKIPPED = 8
 _CHANNELS = 3
 
 
@@ -29,7 +30,8 @@ class CaptureError(Exception):
 
 class CaptureSample(NamedTuple):
     """One deadline. Times are nanoseconds since deadline 0; wake_ns and
-    done_ns are None for a sample lost to a full buffer. position (and
+    done_ns are None for a sample not read: lost to a full buffer, or
+    skipped because the sampling thread got to it more than a period late. position (and
     index_latched, trigger_latched, lines) hold one entry per channel 0..2,
     None for a channel not captured, an option not asked for or a lost
     sample. lines holds (a, b, z) levels."""
@@ -39,6 +41,7 @@ class CaptureSample(NamedTuple):
     wake_ns: Optional[int]
     done_ns: Optional[int]
     late: bool
+    skipped: bool
     lost: bool
     failed: bool
     position: Tuple[Optional[int], ...]
@@ -53,6 +56,7 @@ class CaptureSummary(NamedTuple):
     samples: int
     achieved_rate: float
     missed: int
+    skipped: int
     lost: int
     read_failures: int
     lateness_p50_us: int
@@ -63,7 +67,8 @@ class CaptureSummary(NamedTuple):
     def __str__(self):
         return (
             f"samples: {self.samples}, achieved rate: {self.achieved_rate:.3f} Hz, "
-            f"missed deadlines: {self.missed}, lost to a full buffer: {self.lost}, "
+            f"missed deadlines: {self.missed} ({self.skipped} skipped), "
+            f"lost to a full buffer: {self.lost}, "
             f"wake-up lateness p50 {self.lateness_p50_us} us, p99 {self.lateness_p99_us} us, "
             f"max {self.lateness_max_us} us"
         )
@@ -120,6 +125,7 @@ class _Summary(ctypes.Structure):
     _fields_ = [
         ("samples", ctypes.c_uint64),
         ("missed", ctypes.c_uint64),
+        ("skipped", ctypes.c_uint64),
         ("overflowed", ctypes.c_uint64),
         ("read_failures", ctypes.c_uint64),
         ("achieved_rate", ctypes.c_double),
@@ -201,13 +207,16 @@ def load_library():
 
 def _sample(raw, channels, latches, levels):
     lost = bool(raw.flags & _OVERFLOW)
-    taken = [ch in channels and not lost for ch in range(_CHANNELS)]
+    skipped = bool(raw.flags & _SKIPPED)
+    unread = lost or skipped
+    taken = [ch in channels and not unread for ch in range(_CHANNELS)]
     return CaptureSample(
         index=raw.index,
         deadline_ns=raw.deadline_ns,
-        wake_ns=None if lost else raw.wake_ns,
-        done_ns=None if lost else raw.done_ns,
+        wake_ns=None if unread else raw.wake_ns,
+        done_ns=None if unread else raw.done_ns,
         late=bool(raw.flags & _LATE),
+        skipped=skipped,
         lost=lost,
         failed=bool(raw.flags & _READ_FAILED),
         position=tuple(raw.position[ch] if taken[ch] else None for ch in range(_CHANNELS)),
@@ -296,6 +305,7 @@ def capture(slot, rate, seconds=None, channels=(0, 1, 2), count=None, latches=Fa
             samples=summary.samples,
             achieved_rate=summary.achieved_rate,
             missed=summary.missed,
+            skipped=summary.skipped,
             lost=summary.overflowed,
             read_failures=summary.read_failures,
             lateness_p50_us=summary.lateness_p50_us,

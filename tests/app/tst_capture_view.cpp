@@ -96,6 +96,7 @@ class TestCaptureView : public QObject {
                               static_cast<std::int32_t>(5 * k + (k % 2 == 1 ? 3 : 0))));
     }
     samples[10].flags = QUILLON_CAPTURE_OVERFLOW;
+    samples[16].flags = QUILLON_CAPTURE_LATE | QUILLON_CAPTURE_SKIPPED;
     series.append(samples.data(), samples.size());
     QVERIFY(!series.velocity(1, 0, 2));
     QCOMPARE(*series.velocity(4, 0, 2), 5000.0);
@@ -104,6 +105,8 @@ class TestCaptureView : public QObject {
     QVERIFY(!series.velocity(10, 0, 2));  // lost
     QVERIFY(!series.velocity(12, 0, 2));  // from a lost one
     QCOMPARE(*series.velocity(13, 0, 2), 5000.0);
+    QVERIFY(!series.velocity(18, 0, 2));  // from a skipped one
+    QVERIFY(!series.position(16, 0));
     QVERIFY(!series.velocity(5, 1, 2));  // channel 1 not captured
     QCOMPARE(quillon::capture_view::window_samples(10, 1000), std::size_t{10});
     QCOMPARE(quillon::capture_view::window_samples(0.1, 1000), std::size_t{1});
@@ -162,11 +165,11 @@ class TestCaptureView : public QObject {
     QCOMPARE(lines[2], QStringLiteral("# firmware: 0x21"));
     QVERIFY(lines[3].startsWith("# start: 20") && lines[3].endsWith("Z"));
     QCOMPARE(lines[4], QStringLiteral("# rate: 1000"));
-    QCOMPARE(lines[5], QStringLiteral("sample,deadline_ns,wake_ns,done_ns,late,lost,failed,"
+    QCOMPARE(lines[5], QStringLiteral("sample,deadline_ns,wake_ns,done_ns,late,skipped,lost,failed,"
                                       "ch0_position,ch2_position"));
     for (int k = 0; k < 300; ++k) {
       const QStringList fields = lines[6 + k].split(',');
-      QCOMPARE(fields.size(), 9);
+      QCOMPARE(fields.size(), 10);
       QCOMPARE(fields[0].toInt(), k);
       QCOMPARE(fields[1].toLongLong(), k * 1'000'000LL);
     }
@@ -177,23 +180,32 @@ class TestCaptureView : public QObject {
     CaptureView view;
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    child<QSpinBox>(view, "CaptureRate")->setValue(1000);
-    child<QDoubleSpinBox>(view, "CaptureSeconds")->setValue(0.2);
+    quillon_capture_config config{};
+    config.channels = 1;
+    config.rate = 1000;
+    config.count = 200;
+    std::vector<quillon_capture_sample> samples;
+    for (std::uint64_t k = 0; k < 200; ++k) {
+      samples.push_back(
+          taken(k, static_cast<std::int64_t>(k) * 1'000'000, static_cast<std::int32_t>(k * k)));
+    }
     auto *smoothing = child<QDoubleSpinBox>(view, "CaptureSmoothing");
     smoothing->setValue(1);
-    QTest::mouseClick(child<QPushButton>(view, "CaptureStart"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!view.running(), 60000);
+    QVERIFY(view.show_capture(config, quillon_capture_info{}, samples));
     const int width = view.velocity_plot()->plot_width();
-    // The first `window` samples have no velocity: about width * window / 200
-    // columns stay empty.
+    // The first `window` of the 200 samples have no velocity: about
+    // width * window / 200 columns stay empty.
     const auto empty_columns = [&] {
       return width - columns_with_data(view.velocity_plot()->columns(0));
     };
     QVERIFY2(std::abs(empty_columns() - width / 200) <= 2,
              qPrintable(QString::number(empty_columns())));
+    const double fast = view.velocity_plot()->columns(0).back().max;
     smoothing->setValue(100);
     QVERIFY2(std::abs(empty_columns() - width / 2) <= 2,
              qPrintable(QString::number(empty_columns())));
+    // Over 100 ms the velocity of k^2 at the end is its mean slope: lower.
+    QVERIFY(view.velocity_plot()->columns(0).back().max < fast);
   }
 
   void stop_keeps_every_sample_taken() {

@@ -127,7 +127,7 @@ TEST(Csv, HeaderLinesThenTheColumnsOfTheChosenChannelsAndOptions) {
   EXPECT_EQ(header_text(config, info),
             "# slot: 3\n# generation: Marden\n# firmware: 0x21\n"
             "# start: 2023-11-14T22:13:20.123Z\n# rate: 250\n"
-            "sample,deadline_ns,wake_ns,done_ns,late,lost,failed,"
+            "sample,deadline_ns,wake_ns,done_ns,late,skipped,lost,failed,"
             "ch0_position,ch0_index_latched,ch0_trigger_latched,ch0_a,ch0_b,ch0_z,"
             "ch2_position,ch2_index_latched,ch2_trigger_latched,ch2_a,ch2_b,ch2_z\n");
   info.generation = 0;
@@ -152,17 +152,19 @@ TEST(Csv, RowsOfATakenALateAndALostSample) {
   sample.line_a[1] = 1;
   sample.line_z[2] = 1;
   EXPECT_EQ(row_text(config, sample),
-            "41,41000000,41000052,41003000,0,0,0,-2147483648,1,0,0,77,0,0,1\n");
+            "41,41000000,41000052,41003000,0,0,0,0,-2147483648,1,0,0,77,0,0,1\n");
   sample.flags = QUILLON_CAPTURE_LATE | QUILLON_CAPTURE_READ_FAILED;
   EXPECT_EQ(row_text(config, sample),
-            "41,41000000,41000052,41003000,1,0,1,-2147483648,1,0,0,77,0,0,1\n");
+            "41,41000000,41000052,41003000,1,0,0,1,-2147483648,1,0,0,77,0,0,1\n");
   quillon_capture_sample lost{};
   lost.index = 42;
   lost.deadline_ns = 42'000'000;
   lost.wake_ns = -1;
   lost.done_ns = -1;
   lost.flags = QUILLON_CAPTURE_OVERFLOW;
-  EXPECT_EQ(row_text(config, lost), "42,42000000,,,0,1,0,,,,,,,,\n");
+  EXPECT_EQ(row_text(config, lost), "42,42000000,,,0,0,1,0,,,,,,,,\n");
+  lost.flags = QUILLON_CAPTURE_LATE | QUILLON_CAPTURE_SKIPPED;
+  EXPECT_EQ(row_text(config, lost), "42,42000000,,,1,1,0,0,,,,,,,,\n");
 }
 
 TEST(Csv, ATooSmallBufferIsCutAndTerminatedButTheLengthIsWhole) {
@@ -180,6 +182,7 @@ TEST(Summary, OneLineWithEveryFigure) {
   summary.samples = 5000;
   summary.achieved_rate = 999.9996;
   summary.missed = 2;
+  summary.skipped = 1;
   summary.overflowed = 1;
   summary.lateness_p50_us = 53;
   summary.lateness_p99_us = 180;
@@ -187,8 +190,8 @@ TEST(Summary, OneLineWithEveryFigure) {
   char text[300];
   quillon_capture_summary_text(&summary, text, sizeof text);
   EXPECT_STREQ(text,
-               "samples: 5000, achieved rate: 1000.000 Hz, missed deadlines: 2, lost to a full "
-               "buffer: 1, wake-up lateness p50 53 us, p99 180 us, max 2400 us");
+               "samples: 5000, achieved rate: 1000.000 Hz, missed deadlines: 2 (1 skipped), lost "
+               "to a full buffer: 1, wake-up lateness p50 53 us, p99 180 us, max 2400 us");
 }
 
 // ---- One real capture -------------------------------------------------------
@@ -248,7 +251,7 @@ TEST(RealCapture, EveryDeadlineOfTheEmulatedMardenOnceInOrder) {
     const quillon_capture_sample &sample = collected.samples[k];
     ASSERT_EQ(sample.index, k);
     EXPECT_EQ(sample.deadline_ns, static_cast<std::int64_t>(k) * 1'000'000);
-    if ((sample.flags & QUILLON_CAPTURE_OVERFLOW) != 0) continue;
+    if ((sample.flags & (QUILLON_CAPTURE_OVERFLOW | QUILLON_CAPTURE_SKIPPED)) != 0) continue;
     EXPECT_GE(sample.wake_ns, sample.deadline_ns);
     EXPECT_GE(sample.done_ns, sample.wake_ns);
     EXPECT_EQ(sample.position[2], 0) << "channel 2 is not captured";

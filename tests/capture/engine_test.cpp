@@ -145,30 +145,40 @@ TEST(Sampler, SleepsUntilEachDeadlineFromTheStartAndStampsEverySample) {
   }
 }
 
-TEST(Sampler, ALateSampleMovesNoLaterDeadlineAndTheNextOnesAreReadAtOnce) {
+TEST(Sampler, AfterALateSampleTheDeadlinesMoreThanAPeriodPastAreSkippedAndFlagged) {
   ScriptedRun run(1000);
   run.source.read_ns[2] = 3'500'000;  // 3.5 periods
   run.go(8);
   for (std::size_t k = 0; k < 8; ++k) {
     EXPECT_EQ(run.clock.sleeps[k], kBoot + static_cast<std::int64_t>(k) * 1'000'000) << k;
   }
-  // Sample 2 finished at 5.5 ms; 3, 4 and 5 were due and are read at once.
-  EXPECT_EQ(run.rows[3].wake_ns, 5'500'000);
-  EXPECT_EQ(run.rows[5].wake_ns, 5'500'000);
-  EXPECT_EQ(run.rows[6].wake_ns, 6'000'000);
-  std::vector<std::uint64_t> late;
-  for (const Sample &row : run.rows) {
-    if ((row.flags & QUILLON_CAPTURE_LATE) != 0) late.push_back(row.index);
+  // Sample 2 finished at 5.5 ms, 3.5 periods late. Deadlines 3 and 4 are
+  // then 2.5 and 1.5 periods past: skipped. 5 is 0.5 past: read at once.
+  ASSERT_EQ(run.rows.size(), 8U);
+  EXPECT_EQ(run.rows[2].flags, QUILLON_CAPTURE_LATE);
+  EXPECT_EQ(run.rows[2].done_ns, 5'500'000);
+  for (const std::size_t k : {3, 4}) {
+    EXPECT_EQ(run.rows[k].flags, QUILLON_CAPTURE_LATE | QUILLON_CAPTURE_SKIPPED) << k;
+    EXPECT_EQ(run.rows[k].wake_ns, -1);
+    EXPECT_EQ(run.rows[k].done_ns, -1);
+    EXPECT_EQ(run.rows[k].position[0], 0) << "not read";
   }
-  // 2 finished 3.5 periods after its deadline, 3 2.5, 4 1.5, 5 0.5.
-  EXPECT_EQ(late, (std::vector<std::uint64_t>{2, 3, 4}));
-  EXPECT_EQ(run.summary().missed, 3U);
+  EXPECT_EQ(run.rows[5].flags, 0U);
+  EXPECT_EQ(run.rows[5].wake_ns, 5'500'000);
+  EXPECT_EQ(run.rows[5].position[0], 50);
+  EXPECT_EQ(run.rows[6].wake_ns, 6'000'000);
+  const quillon_capture_summary summary = run.summary();
+  EXPECT_EQ(summary.missed, 3U);
+  EXPECT_EQ(summary.skipped, 2U);
+  // Lateness of the six wake-ups: 0, 0, 0, 0.5 ms, 0, 0.
+  EXPECT_EQ(summary.lateness_max_us, 500);
+  EXPECT_EQ(summary.lateness_p50_us, 0);
 }
 
 struct LateCase {
   std::int64_t oversleep_ns;
   std::int64_t read_ns;
-  bool flagged;
+  std::uint32_t flags;
 };
 
 class LateMark : public testing::TestWithParam<LateCase> {};
@@ -180,16 +190,19 @@ TEST_P(LateMark, FlagsAReadThatFinishedMoreThanOnePeriodAfterItsDeadline) {
   run.clock.oversleep[1] = GetParam().oversleep_ns;
   run.source.read_ns[1] = GetParam().read_ns;
   run.go(2);
-  EXPECT_EQ((run.rows[1].flags & QUILLON_CAPTURE_LATE) != 0, GetParam().flagged);
+  EXPECT_EQ(run.rows[1].flags, GetParam().flags);
   EXPECT_EQ(run.rows[0].flags, 0U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Period, LateMark,
-                         testing::Values(LateCase{0, 0, false}, LateCase{0, 333'333'333, false},
-                                         LateCase{0, 333'333'334, true},
-                                         LateCase{333'333'334, 0, true},
-                                         LateCase{200'000'000, 133'333'333, false},
-                                         LateCase{200'000'000, 133'333'334, true}));
+                         testing::Values(LateCase{0, 0, 0}, LateCase{0, 333'333'333, 0},
+                                         LateCase{0, 333'333'334, QUILLON_CAPTURE_LATE},
+                                         LateCase{200'000'000, 133'333'333, 0},
+                                         LateCase{200'000'000, 133'333'334, QUILLON_CAPTURE_LATE},
+                                         // Woken more than a period late: not read at all.
+                                         LateCase{333'333'333, 0, 0},
+                                         LateCase{333'333'334, 0,
+                                                  QUILLON_CAPTURE_LATE | QUILLON_CAPTURE_SKIPPED}));
 
 TEST(Sampler, ARefusedReadIsFlaggedAndCounted) {
   ScriptedRun run(100);
@@ -282,7 +295,7 @@ TEST(Statistics, NearestRankPercentilesInWholeMicrosecondsAndTheExactMaximum) {
   EXPECT_EQ(statistics.percentile_us(1), 0);
 }
 
-TEST(Statistics, LostSamplesCountButHaveNoLateness) {
+TEST(Statistics, LostAndSkippedSamplesCountButHaveNoLateness) {
   Statistics statistics;
   statistics.add(woke(0, 0, 2000));
   Sample lost{};
@@ -292,11 +305,18 @@ TEST(Statistics, LostSamplesCountButHaveNoLateness) {
   lost.flags = QUILLON_CAPTURE_OVERFLOW;
   statistics.add(lost);
   statistics.add(woke(2, 2'000'000, 4000, QUILLON_CAPTURE_LATE));
+  Sample skipped{};
+  skipped.index = 3;
+  skipped.deadline_ns = 3'000'000;
+  skipped.wake_ns = -1;
+  skipped.flags = QUILLON_CAPTURE_LATE | QUILLON_CAPTURE_SKIPPED;
+  statistics.add(skipped);
   quillon_capture_summary summary{};
   statistics.fill(summary);
-  EXPECT_EQ(summary.samples, 3U);
+  EXPECT_EQ(summary.samples, 4U);
   EXPECT_EQ(summary.overflowed, 1U);
-  EXPECT_EQ(summary.missed, 1U);
+  EXPECT_EQ(summary.skipped, 1U);
+  EXPECT_EQ(summary.missed, 2U);
   EXPECT_EQ(summary.lateness_p50_us, 2);
   EXPECT_EQ(summary.lateness_max_us, 4);
   // Two wake-ups 2.002 ms apart.

@@ -193,13 +193,17 @@ TEST(Capture, AnUnwritableOutputIsRefusedBeforeAnythingStarts) {
   EXPECT_FALSE(stop.armed);
 }
 
-TEST(Capture, AnEmptySlotExitsOneNamingIt) {
-  const Outcome outcome = run(with(with(kGood, "--out", "-"), "--slot", "4"));
+TEST(Capture, AnEmptySlotExitsOneNamingItAndLeavesNoFile) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("quillon-capture-empty-" + std::to_string(getpid()) + ".csv");
+  std::filesystem::remove(file);
+  const Outcome outcome = run(with(with(kGood, "--out", file.string()), "--slot", "4"));
   EXPECT_EQ(outcome.code, 1);
   EXPECT_EQ(outcome.err,
             "quillon-cli: slot 4 is empty: zuk_Vorell_Init returned Failed (-1), no module "
             "answers\n");
   EXPECT_EQ(outcome.out, "");
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST(Capture, WritesTheHeaderLinesAndOneRowPerDeadlineToStandardOutput) {
@@ -215,9 +219,9 @@ TEST(Capture, WritesTheHeaderLinesAndOneRowPerDeadlineToStandardOutput) {
       std::regex_match(csv.meta["start"], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
       << csv.meta["start"];
   EXPECT_EQ(csv.columns,
-            (std::vector<std::string>{"sample", "deadline_ns", "wake_ns", "done_ns", "late", "lost",
-                                      "failed", "ch0_position", "ch0_a", "ch0_b", "ch0_z",
-                                      "ch2_position", "ch2_a", "ch2_b", "ch2_z"}));
+            (std::vector<std::string>{"sample", "deadline_ns", "wake_ns", "done_ns", "late",
+                                      "skipped", "lost", "failed", "ch0_position", "ch0_a", "ch0_b",
+                                      "ch0_z", "ch2_position", "ch2_a", "ch2_b", "ch2_z"}));
   ASSERT_EQ(csv.rows.size(), 200U);
   for (std::size_t k = 0; k < csv.rows.size(); ++k) {
     EXPECT_EQ(csv.rows[k].at("sample"), std::to_string(k));
@@ -225,9 +229,10 @@ TEST(Capture, WritesTheHeaderLinesAndOneRowPerDeadlineToStandardOutput) {
   }
   EXPECT_TRUE(std::regex_match(
       outcome.err,
-      std::regex(R"(quillon-cli: capture done; samples: 200, achieved rate: [0-9.]+ Hz, missed )"
-                 R"(deadlines: \d+, lost to a full buffer: \d+, wake-up lateness p50 \d+ us, )"
-                 R"(p99 \d+ us, max \d+ us\n)")))
+      std::regex(
+          R"(quillon-cli: capture done; samples: 200, achieved rate: [0-9.]+ Hz, missed )"
+          R"(deadlines: \d+ \(\d+ skipped\), lost to a full buffer: \d+, wake-up lateness p50 \d+ us, )"
+          R"(p99 \d+ us, max \d+ us\n)")))
       << outcome.err;
 }
 

@@ -17,7 +17,8 @@ CLI = os.environ["QUILLON_CLI"]
 
 SUMMARY = re.compile(
     r"quillon-cli: capture (done|stopped by Ctrl-C); samples: (\d+), achieved rate: ([0-9.]+) Hz, "
-    r"missed deadlines: (\d+), lost to a full buffer: (\d+), wake-up lateness p50 (\d+) us, "
+    r"missed deadlines: (\d+) \((\d+) skipped\), lost to a full buffer: (\d+), "
+    r"wake-up lateness p50 (\d+) us, "
     r"p99 (\d+) us, max (\d+) us\n"
 )
 
@@ -49,9 +50,10 @@ def test_a_second_at_1khz_writes_1000_rows_a_millisecond_apart(tmp_path):
     assert len(rows) == 1000 == int(match.group(2))
     assert [int(r["deadline_ns"]) for r in rows] == [k * 1_000_000 for k in range(1000)]
     assert int(match.group(4)) == sum(r["late"] == "1" for r in rows)
-    assert int(match.group(5)) == sum(r["lost"] == "1" for r in rows)
+    assert int(match.group(5)) == sum(r["skipped"] == "1" for r in rows)
+    assert int(match.group(6)) == sum(r["lost"] == "1" for r in rows)
     for row in rows:
-        if row["lost"] == "0":
+        if row["lost"] == "0" and row["skipped"] == "0":
             assert int(row["deadline_ns"]) <= int(row["wake_ns"]) <= int(row["done_ns"])
             for ch in range(3):
                 int(row[f"ch{ch}_position"])

@@ -19,9 +19,10 @@ def test_every_deadline_once_in_order_with_the_summary():
     assert summary.samples == 250
     assert not summary.stopped
     assert summary.missed == sum(s.late for s in result.samples)
+    assert summary.skipped == sum(s.skipped for s in result.samples)
     assert summary.lost == sum(s.lost for s in result.samples)
     assert summary.lateness_p50_us <= summary.lateness_p99_us <= summary.lateness_max_us
-    taken = [s for s in result.samples if not s.lost]
+    taken = [s for s in result.samples if not s.lost and not s.skipped]
     assert all(s.deadline_ns <= s.wake_ns <= s.done_ns for s in taken)
     assert all(isinstance(p, int) for s in taken for p in s.position)
     assert len({s.position for s in taken}) > 1, "the emulated encoders turn"
@@ -32,7 +33,7 @@ def test_only_the_chosen_channels_and_options_are_filled():
     result = quillon.Slot(0).capture(500, count=20, channels=[2], latches=True, levels=True)
     assert len(result.samples) == 20
     for sample in result.samples:
-        if sample.lost:
+        if sample.lost or sample.skipped:
             continue
         assert sample.position[0] is None and sample.position[1] is None
         assert isinstance(sample.position[2], int)
