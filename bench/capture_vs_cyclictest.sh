@@ -92,7 +92,7 @@ run_pair() {
 
   "$cli" capture --slot 0 --rate "$rate" --count "$loops" --out "$work/capture.csv" \
     "${capture_scheduling[@]}" 2>"$work/capture.err" || { cat "$work/capture.err" >&2; return 1; }
-  # One lateness per wake-up: the rows read (neither skipped nor lost).
+  # One lateness per wake-up: the rows with a wake-up time.
   awk -F, '!/^#/ && $1 != "sample" && $3 != "" { print int(($3 - $2) / 1000) }' \
     "$work/capture.csv" >"$work/capture.us"
   local missed skipped lost

@@ -28,7 +28,7 @@ endfunction()
 file(REMOVE_RECURSE "${PREFIX}")
 # The components a library user gets; the operator program (component app)
 # is left out so that this test does not need the Qt build.
-foreach(component IN ITEMS runtime development cli python)
+foreach(component IN ITEMS runtime development cli tools python)
   run(ignored ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}"
       --component ${component})
 endforeach()

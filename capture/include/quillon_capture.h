@@ -41,7 +41,8 @@ extern "C" {
 #define QUILLON_CAPTURE_OVERFLOW 2u /* lost: the buffer was full; no reading, no times */
 #define QUILLON_CAPTURE_READ_FAILED 4u /* the driver refused a read of this sample */
 /* Not read: the sampling thread got to it more than one period after its
- * deadline (flagged late too); no reading, no times. */
+ * deadline (flagged late too); no reading. The first of a run of skipped
+ * samples has the wake-up time meant for it, the others none. */
 #define QUILLON_CAPTURE_SKIPPED 8u
 
 typedef struct quillon_capture_config {
@@ -62,7 +63,7 @@ typedef struct quillon_capture_config {
 typedef struct quillon_capture_sample {
   uint64_t index;
   int64_t deadline_ns;
-  int64_t wake_ns; /* when the sampling thread woke for it; -1 when not read */
+  int64_t wake_ns; /* when the sampling thread woke for it; -1 when none */
   int64_t done_ns; /* when the last read of it finished; -1 when not read */
   uint32_t flags;
   int32_t position[QUILLON_CAPTURE_CHANNELS];
@@ -83,15 +84,16 @@ typedef struct quillon_capture_info {
 } quillon_capture_info;
 
 /* Timing of the samples handed over so far. Lateness is the sampling
- * thread's wake-up time minus the deadline, over the samples read (one per
- * wake-up); p50 and p99 are nearest-rank percentiles in whole microseconds. */
+ * thread's wake-up time minus the deadline, over the samples with a wake-up
+ * time (one per wake-up); p50 and p99 are nearest-rank percentiles in whole
+ * microseconds. */
 typedef struct quillon_capture_summary {
   uint64_t samples;       /* handed to the sink, lost ones included */
   uint64_t missed;        /* flagged QUILLON_CAPTURE_LATE (read late or skipped) */
   uint64_t skipped;       /* flagged QUILLON_CAPTURE_SKIPPED */
   uint64_t overflowed;    /* flagged QUILLON_CAPTURE_OVERFLOW */
   uint64_t read_failures; /* flagged QUILLON_CAPTURE_READ_FAILED */
-  double achieved_rate;   /* (wake-ups - 1) / (last wake - first wake), 0 below two */
+  double achieved_rate;   /* (reads - 1) / (last read's wake - first read's wake), 0 below two */
   int64_t lateness_p50_us;
   int64_t lateness_p99_us;
   int64_t lateness_max_us;

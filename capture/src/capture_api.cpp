@@ -352,10 +352,15 @@ int quillon_capture_csv_row(const quillon_capture_config *config,
   };
   const bool unread = (sample->flags & (QUILLON_CAPTURE_OVERFLOW | QUILLON_CAPTURE_SKIPPED)) != 0;
   add("%" PRIu64 ",%" PRId64, sample->index, sample->deadline_ns);
-  if (unread) {
-    add(",,");
+  if (sample->wake_ns >= 0) {
+    add(",%" PRId64, sample->wake_ns);
   } else {
-    add(",%" PRId64 ",%" PRId64, sample->wake_ns, sample->done_ns);
+    add(",");
+  }
+  if (sample->done_ns >= 0) {
+    add(",%" PRId64, sample->done_ns);
+  } else {
+    add(",");
   }
   add(",%d,%d,%d,%d", (sample->flags & QUILLON_CAPTURE_LATE) != 0 ? 1 : 0,
       (sample->flags & QUILLON_CAPTURE_SKIPPED) != 0 ? 1 : 0,

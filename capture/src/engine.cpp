@@ -77,6 +77,7 @@ void Sampler::run(const std::atomic<bool> &stop) {
   started_.store(true, std::memory_order_release);
 
   Sample sample;
+  bool skipping = false;  // the previous deadline was skipped
   for (std::uint64_t k = 0; k < count_; ++k) {
     if (stop.load(std::memory_order_relaxed)) {
       stopped_.store(true, std::memory_order_release);
@@ -90,12 +91,16 @@ void Sampler::run(const std::atomic<bool> &stop) {
     sample.wake_ns = clock_.now() - start;
     if (later_than_a_period(sample.wake_ns - sample.deadline_ns, rate_)) {
       sample.flags = QUILLON_CAPTURE_LATE | QUILLON_CAPTURE_SKIPPED;
-      sample.wake_ns = -1;
+      // The first of a run keeps the time of the wake-up that was meant for
+      // it; the others had no wake-up of their own.
+      if (skipping) sample.wake_ns = -1;
       sample.done_ns = -1;
+      skipping = true;
       (void)ring_.push(sample);
       taken_.store(k + 1, std::memory_order_release);
       continue;
     }
+    skipping = false;
     if (!source_.read(sample)) sample.flags |= QUILLON_CAPTURE_READ_FAILED;
     sample.done_ns = clock_.now() - start;
     if (later_than_a_period(sample.done_ns - sample.deadline_ns, rate_)) {
@@ -122,10 +127,8 @@ void Statistics::add(const Sample &sample) {
     ++overflowed_;
     return;
   }
-  if ((sample.flags & QUILLON_CAPTURE_SKIPPED) != 0) {
-    ++skipped_;
-    return;
-  }
+  if ((sample.flags & QUILLON_CAPTURE_SKIPPED) != 0) ++skipped_;
+  if (sample.wake_ns < 0) return;
   const std::int64_t lateness = std::max<std::int64_t>(sample.wake_ns - sample.deadline_ns, 0);
   max_lateness_ns_ = std::max(max_lateness_ns_, lateness);
   const std::int64_t micros = lateness / 1000;
@@ -136,14 +139,17 @@ void Statistics::add(const Sample &sample) {
   } else {
     ++beyond_;
   }
+  ++wake_ups_;
+  if ((sample.flags & QUILLON_CAPTURE_SKIPPED) != 0) return;
+  // The achieved rate counts the samples read.
   if (wakes_ == 0) first_wake_ = sample.wake_ns;
   last_wake_ = sample.wake_ns;
   ++wakes_;
 }
 
 std::int64_t Statistics::percentile_us(unsigned percent) const {
-  if (wakes_ == 0) return 0;
-  const std::uint64_t rank = std::max<std::uint64_t>((wakes_ * percent + 99) / 100, 1);
+  if (wake_ups_ == 0) return 0;
+  const std::uint64_t rank = std::max<std::uint64_t>((wake_ups_ * percent + 99) / 100, 1);
   std::uint64_t seen = 0;
   for (std::size_t us = 0; us < fine_.size(); ++us) {
     seen += fine_[us];

@@ -129,7 +129,8 @@ class Statistics {
   std::uint64_t overflowed_ = 0;
   std::uint64_t skipped_ = 0;
   std::uint64_t failures_ = 0;
-  std::uint64_t wakes_ = 0;
+  std::uint64_t wake_ups_ = 0;  // lateness values counted
+  std::uint64_t wakes_ = 0;     // samples read
   std::int64_t first_wake_ = 0;
   std::int64_t last_wake_ = 0;
   std::int64_t max_lateness_ns_ = 0;

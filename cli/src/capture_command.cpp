@@ -118,8 +118,9 @@ std::optional<CaptureRequest> parse(const std::vector<std::string> &args, std::o
   app.footer(
       "Every deadline k (k * 10^9 / rate ns after the first) gives one row, in order: the "
       "deadline, when the sampling thread woke and when the reads finished (ns since the "
-      "first deadline), flags late (finished more than one period after the deadline), lost "
-      "(the buffer to the writer was full) and failed (a read was refused), then the readings. "
+      "first deadline), flags late (finished more than one period after the deadline), "
+      "skipped (not read: reached more than one period after the deadline), lost (the buffer "
+      "to the writer was full) and failed (a read was refused), then the readings. "
       "At the end one line on stderr gives the samples, the achieved rate, the missed deadlines "
       "and the wake-up lateness p50, p99 and max in microseconds. Ctrl-C or SIGTERM end it with "
       "every sample taken written.\n\nExample:\n  quillon-cli capture --slot 0 --rate 1000 "

@@ -30,8 +30,9 @@ class CaptureError(Exception):
 
 class CaptureSample(NamedTuple):
     """One deadline. Times are nanoseconds since deadline 0; wake_ns and
-    done_ns are None for a sample not read: lost to a full buffer, or
-    skipped because the sampling thread got to it more than a period late. position (and
+    done_ns are None where there is none: a sample lost to a full buffer,
+    or skipped because the sampling thread got to it more than a period late
+    (the first of a run of skipped samples has its wake-up time). position (and
     index_latched, trigger_latched, lines) hold one entry per channel 0..2,
     None for a channel not captured, an option not asked for or a lost
     sample. lines holds (a, b, z) levels."""
@@ -213,8 +214,8 @@ def _sample(raw, channels, latches, levels):
     return CaptureSample(
         index=raw.index,
         deadline_ns=raw.deadline_ns,
-        wake_ns=None if unread else raw.wake_ns,
-        done_ns=None if unread else raw.done_ns,
+        wake_ns=None if raw.wake_ns < 0 else raw.wake_ns,
+        done_ns=None if raw.done_ns < 0 else raw.done_ns,
         late=bool(raw.flags & _LATE),
         skipped=skipped,
         lost=lost,

@@ -159,10 +159,12 @@ TEST(Sampler, AfterALateSampleTheDeadlinesMoreThanAPeriodPastAreSkippedAndFlagge
   EXPECT_EQ(run.rows[2].done_ns, 5'500'000);
   for (const std::size_t k : {3, 4}) {
     EXPECT_EQ(run.rows[k].flags, QUILLON_CAPTURE_LATE | QUILLON_CAPTURE_SKIPPED) << k;
-    EXPECT_EQ(run.rows[k].wake_ns, -1);
     EXPECT_EQ(run.rows[k].done_ns, -1);
     EXPECT_EQ(run.rows[k].position[0], 0) << "not read";
   }
+  // The wake-up after the late read was meant for 3; 4 had none of its own.
+  EXPECT_EQ(run.rows[3].wake_ns, 5'500'000);
+  EXPECT_EQ(run.rows[4].wake_ns, -1);
   EXPECT_EQ(run.rows[5].flags, 0U);
   EXPECT_EQ(run.rows[5].wake_ns, 5'500'000);
   EXPECT_EQ(run.rows[5].position[0], 50);
@@ -170,8 +172,9 @@ TEST(Sampler, AfterALateSampleTheDeadlinesMoreThanAPeriodPastAreSkippedAndFlagge
   const quillon_capture_summary summary = run.summary();
   EXPECT_EQ(summary.missed, 3U);
   EXPECT_EQ(summary.skipped, 2U);
-  // Lateness of the six wake-ups: 0, 0, 0, 0.5 ms, 0, 0.
-  EXPECT_EQ(summary.lateness_max_us, 500);
+  // Lateness of the seven wake-ups: 0, 0, 0, 2.5 ms (for 3), 0.5 ms, 0, 0.
+  EXPECT_EQ(summary.lateness_max_us, 2500);
+  EXPECT_EQ(summary.lateness_p99_us, 2500);
   EXPECT_EQ(summary.lateness_p50_us, 0);
 }
 
