@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <cstdio>
 
+#include "capture/capture_view.hpp"
 #include "page/main_page.hpp"
 #include "platform/app.hpp"
 #include "platform/page_registry.hpp"
@@ -31,5 +32,6 @@ int main(int argc, char *argv[]) {
                  static_cast<unsigned>(error.code()), error.what());
     return 1;
   }
+  quillon::capture_view::add_capture_button(&window);
   return QApplication::exec();
 }

@@ -16,6 +16,7 @@ packages=(
   xvfb xauth
   fonts-dejavu-core
   fonts-noto-mono fonts-urw-base35 fonts-droid-fallback
+  rt-tests
 )
 
 missing=()

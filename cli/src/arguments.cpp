@@ -39,7 +39,8 @@ constexpr long long kMaxIntervalMs = 3600LL * 1000;
 
 const char *const kCommandNames[] = {"slots",       "read",       "watch",      "config",
                                      "set",         "trigger",    "ext-signal", "reset",
-                                     "clear-index", "clear-next", "apply"};
+                                     "clear-index", "clear-next", "apply",
+                                     "capture"};
 
 std::string command_list() {
   std::string list;
@@ -391,6 +392,10 @@ ParseResult parse_arguments(const std::vector<std::string> &args) {
          "sent. Applying resets the count of each channel to its preset and clears its index "
          "latch; on a Marden it re-arms each enabled trigger output.",
          "quillon-cli apply --slot 0 slot0.json");
+
+  // Parsed by capture_command.cpp; listed here for the overview.
+  app.add_subcommand("capture", "Sample positions at a steady rate into a CSV file")
+      ->allow_extras();
 
   const auto see_help = [&]() {
     for (CLI::App *command : app.get_subcommands()) {

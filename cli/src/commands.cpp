@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "capture_command.hpp"
 #include "cli.hpp"
 #include "module.hpp"
 #include "quillon/presence.hpp"
@@ -312,6 +313,7 @@ class Executor {
 
 int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
         StopSignal &stop) {
+  if (is_capture_command(args)) return run_capture(args, out, err, stop);
   const ParseResult parsed = parse_arguments(args);
   if (const auto *help = std::get_if<HelpText>(&parsed)) {
     out << help->text;

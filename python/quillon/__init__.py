@@ -18,5 +18,8 @@ where the build or the installation put it, then by the system's loader.
 # The public names are the ones _driver lists in its __all__.
 from ._driver import *  # noqa: F403
 from ._driver import __all__  # noqa: F401
+from ._capture import CaptureError, CaptureResult, CaptureSample, CaptureSummary  # noqa: F401
+
+__all__ = [*__all__, "CaptureError", "CaptureResult", "CaptureSample", "CaptureSummary"]
 
 __version__ = "3.1.0"

@@ -389,6 +389,19 @@ class Slot:
         self._channel_call("GetTriggerOutConfig", channel, _outputs=(enable,))
         return enable.value
 
+    # Timed capture (through the capture library)
+
+    def capture(self, rate, seconds=None, channels=(0, 1, 2), count=None, latches=False,
+                levels=False):
+        """Samples the channels `rate` times a second (1 to 10000) for
+        `seconds` (or `count` samples), each at its deadline on the monotonic
+        clock, and returns a CaptureResult: the samples, one per deadline in
+        order, and the timing summary. See quillon.CaptureSample."""
+        from . import _capture
+
+        return _capture.capture(self.number, rate, seconds=seconds, channels=channels,
+                                count=count, latches=latches, levels=levels)
+
     # Helpers
 
     def _channel_call(self, name, channel, _outputs=(), **values):

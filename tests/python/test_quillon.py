@@ -352,7 +352,7 @@ def test_the_environment_setting_names_the_library():
 def test_the_library_is_found_next_to_the_module(tmp_path):
     package = tmp_path / "quillon"
     package.mkdir()
-    for source in ("__init__.py", "_driver.py"):
+    for source in ("__init__.py", "_driver.py", "_capture.py"):
         shutil.copy(pathlib.Path(quillon.__file__).parent / source, package / source)
     library = pathlib.Path(os.environ[quillon.LIBRARY_ENVIRONMENT]).resolve()
     (package / "libzuk_Vorell_UWP_x64.so").symlink_to(library)

@@ -1,0 +1,159 @@
+/* Timed capture of encoder positions: one thread samples the chosen channels
+ * of one slot at absolute deadlines on the monotonic clock, another hands
+ * the samples to the caller. Every deadline gives exactly one sample, in
+ * order; a late read and a sample lost to a full buffer are flagged in it.
+ *
+ * The library reaches the module only through the driver's public
+ * functions. It is safe to run one capture per slot at a time; the
+ * functions below take a capture handle and may be called from any thread. */
+#ifndef QUILLON_CAPTURE_H
+#define QUILLON_CAPTURE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define QUILLON_CAPTURE_API __attribute__((visibility("default")))
+#else
+#define QUILLON_CAPTURE_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define QUILLON_CAPTURE_MAX_RATE 10000u    /* samples per second */
+#define QUILLON_CAPTURE_MAX_SECONDS 86400u /* 24 hours */
+#define QUILLON_CAPTURE_CHANNELS 3
+
+/* Options (bits of quillon_capture_config.options). */
+#define QUILLON_CAPTURE_LATCHES 1u  /* index- and trigger-latched positions (Marden) */
+#define QUILLON_CAPTURE_LEVELS 2u   /* levels of lines A, B and Z */
+#define QUILLON_CAPTURE_REALTIME 4u /* SCHED_FIFO and locked memory, when allowed */
+
+/* When deadline 0 falls (quillon_capture_config.start_on). */
+#define QUILLON_CAPTURE_START_NOW 0
+#define QUILLON_CAPTURE_START_INDEX 1   /* when start_channel latches an index */
+#define QUILLON_CAPTURE_START_TRIGGER 2 /* when start_channel latches an external trigger */
+
+/* Flags of a sample. */
+#define QUILLON_CAPTURE_LATE 1u     /* the read finished more than one period after its deadline */
+#define QUILLON_CAPTURE_OVERFLOW 2u /* lost: the buffer was full; no reading, no times */
+#define QUILLON_CAPTURE_READ_FAILED 4u /* the driver refused a read of this sample */
+/* Not read: the sampling thread got to it more than one period after its
+ * deadline (flagged late too); no reading. The first of a run of skipped
+ * samples has the wake-up time meant for it, the others none. */
+#define QUILLON_CAPTURE_SKIPPED 8u
+
+typedef struct quillon_capture_config {
+  int slot;                /* 0..7 */
+  unsigned channels;       /* bit c set: channel c (0..2) is read; at least one */
+  unsigned rate;           /* samples per second, 1..QUILLON_CAPTURE_MAX_RATE */
+  uint64_t count;          /* deadlines, 1..rate * QUILLON_CAPTURE_MAX_SECONDS */
+  unsigned options;        /* QUILLON_CAPTURE_LATCHES | ... */
+  int start_on;            /* QUILLON_CAPTURE_START_* */
+  int start_channel;       /* channel watched by a latch start */
+  uint32_t buffer_samples; /* buffer between the two threads; 0: two seconds' worth */
+} quillon_capture_config;
+
+/* One deadline. Times are nanoseconds since deadline 0 on the monotonic
+ * clock; deadline_ns is index * 10^9 / rate rounded down. Readings of
+ * channels not captured, options not asked for, and samples not read (lost
+ * or skipped) are 0. */
+typedef struct quillon_capture_sample {
+  uint64_t index;
+  int64_t deadline_ns;
+  int64_t wake_ns; /* when the sampling thread woke for it; -1 when none */
+  int64_t done_ns; /* when the last read of it finished; -1 when not read */
+  uint32_t flags;
+  int32_t position[QUILLON_CAPTURE_CHANNELS];
+  int32_t index_latched[QUILLON_CAPTURE_CHANNELS];
+  int32_t trigger_latched[QUILLON_CAPTURE_CHANNELS];
+  uint8_t line_a[QUILLON_CAPTURE_CHANNELS];
+  uint8_t line_b[QUILLON_CAPTURE_CHANNELS];
+  uint8_t line_z[QUILLON_CAPTURE_CHANNELS];
+} quillon_capture_sample;
+
+/* The module and the start of a capture. */
+typedef struct quillon_capture_info {
+  int slot;
+  int generation;        /* 0 Vorell, 1 Marden */
+  int firmware;          /* firmware level */
+  int started;           /* 1 once deadline 0 is fixed */
+  int64_t start_unix_ns; /* wall-clock time of deadline 0 */
+} quillon_capture_info;
+
+/* Timing of the samples handed over so far. Lateness is the sampling
+ * thread's wake-up time minus the deadline, over the samples with a wake-up
+ * time (one per wake-up); p50 and p99 are nearest-rank percentiles in whole
+ * microseconds. */
+typedef struct quillon_capture_summary {
+  uint64_t samples;       /* handed to the sink, lost ones included */
+  uint64_t missed;        /* flagged QUILLON_CAPTURE_LATE (read late or skipped) */
+  uint64_t skipped;       /* flagged QUILLON_CAPTURE_SKIPPED */
+  uint64_t overflowed;    /* flagged QUILLON_CAPTURE_OVERFLOW */
+  uint64_t read_failures; /* flagged QUILLON_CAPTURE_READ_FAILED */
+  double achieved_rate;   /* (reads - 1) / (last read's wake - first read's wake), 0 below two */
+  int64_t lateness_p50_us;
+  int64_t lateness_p99_us;
+  int64_t lateness_max_us;
+  int finished; /* every sample is handed over and the threads have ended */
+  int stopped;  /* ended early by quillon_capture_stop */
+} quillon_capture_summary;
+
+/* Receives the samples in order, from the capture's writer thread: once with
+ * count 0 when deadline 0 is fixed (info->started is 1), then in batches. */
+typedef void (*quillon_capture_sink)(void *user, const quillon_capture_info *info,
+                                     const quillon_capture_sample *samples, size_t count);
+
+typedef struct quillon_capture quillon_capture;
+
+/* NULL when the configuration is valid, otherwise a one-line reason. */
+QUILLON_CAPTURE_API const char *quillon_capture_check(const quillon_capture_config *config);
+
+/* Opens the slot (zuk_Vorell_Init), then starts the two threads. Returns the
+ * handle, or NULL with a one-line reason in error (a bad configuration, an
+ * empty slot, no thread). With QUILLON_CAPTURE_REALTIME a refusal of the
+ * system is written to notice (one line) and the capture runs without. */
+QUILLON_CAPTURE_API quillon_capture *quillon_capture_start(const quillon_capture_config *config,
+                                                           quillon_capture_sink sink, void *user,
+                                                           char *error, size_t error_size,
+                                                           char *notice, size_t notice_size);
+
+/* Asks the capture to end after the sample being taken; the samples taken
+ * so far are all handed over. */
+QUILLON_CAPTURE_API void quillon_capture_stop(quillon_capture *capture);
+
+/* Waits up to timeout_ms (negative: without limit) for the capture to
+ * finish; 1 when it has. */
+QUILLON_CAPTURE_API int quillon_capture_wait(quillon_capture *capture, int timeout_ms);
+
+QUILLON_CAPTURE_API void quillon_capture_get_info(const quillon_capture *capture,
+                                                  quillon_capture_info *info);
+QUILLON_CAPTURE_API void quillon_capture_get_summary(const quillon_capture *capture,
+                                                     quillon_capture_summary *summary);
+
+/* Stops the capture if it runs, waits for it and frees the handle. */
+QUILLON_CAPTURE_API void quillon_capture_close(quillon_capture *capture);
+
+/* CSV text: the "# key: value" lines (slot, generation, firmware as 0x-hex,
+ * start in ISO 8601 UTC with milliseconds, rate) and the header row, then
+ * one row per sample. Each writes at most size bytes with a terminating NUL
+ * and returns the length of the whole text, as snprintf does. */
+QUILLON_CAPTURE_API int quillon_capture_csv_header(const quillon_capture_config *config,
+                                                   const quillon_capture_info *info, char *text,
+                                                   size_t size);
+QUILLON_CAPTURE_API int quillon_capture_csv_row(const quillon_capture_config *config,
+                                                const quillon_capture_sample *sample, char *text,
+                                                size_t size);
+
+/* One line: samples, achieved rate, missed deadlines, lost samples and
+ * lateness p50, p99 and max in microseconds. Returns as snprintf does. */
+QUILLON_CAPTURE_API int quillon_capture_summary_text(const quillon_capture_summary *summary,
+                                                     char *text, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUILLON_CAPTURE_H */

@@ -1,0 +1,415 @@
+// The C interface over the engine: the real monotonic clock, the reads
+// through the driver's public functions, real-time scheduling on request,
+// and the CSV text.
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "engine.hpp"
+#include "quillon_capture.h"
+#include "zuk_Vorell_UWP_x64.h"
+
+using quillon::capture::Capture;
+using quillon::capture::Clock;
+using quillon::capture::Sample;
+using quillon::capture::Settings;
+using quillon::capture::Source;
+
+namespace {
+
+constexpr std::int64_t kNanosPerSecond = 1000000000;
+constexpr int kMarden = 1;
+constexpr int kVorell = 0;
+
+std::int64_t read_clock(clockid_t id) {
+  timespec now{};
+  clock_gettime(id, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * kNanosPerSecond + now.tv_nsec;
+}
+
+// CLOCK_MONOTONIC, slept on with absolute deadlines.
+class MonotonicClock final : public Clock {
+ public:
+  std::int64_t now() override { return read_clock(CLOCK_MONOTONIC); }
+
+  void sleep_until(std::int64_t time_ns) override {
+    const timespec deadline{static_cast<time_t>(time_ns / kNanosPerSecond),
+                            static_cast<long>(time_ns % kNanosPerSecond)};
+    // An absolute deadline survives a signal: sleep again until it.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+  }
+
+  std::int64_t unix_time_of(std::int64_t time_ns) override {
+    return read_clock(CLOCK_REALTIME) - (now() - time_ns);
+  }
+
+  // The kernel may defer a timer by the thread's slack (50 us by default);
+  // the smallest slack it takes is 1 ns.
+  void prepare_sampling_thread() override { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
+};
+
+// Reads the chosen channels through the driver.
+class DriverSource final : public Source {
+ public:
+  DriverSource(const quillon_capture_config &config) : config_(config) {
+    for (int c = 0; c < QUILLON_CAPTURE_CHANNELS; ++c) {
+      if ((config.channels & (1U << c)) != 0) channels_[count_++] = c;
+    }
+  }
+
+  bool read(Sample &sample) override {
+    const int slot = config_.slot;
+    bool ok = true;
+    for (int i = 0; i < count_; ++i) {
+      const int c = channels_[i];
+      int position = 0;
+      if (zuk_Vorell_Read32BitEncoder(slot, c, &position) < 0) {
+        ok = false;
+      } else {
+        sample.position[c] = position;
+      }
+      if ((config_.options & QUILLON_CAPTURE_LATCHES) != 0) {
+        int latched = 0;
+        if (zuk_Vorell_ReadIndexLatchedPosition(slot, c, &latched) == ZUK_OK) {
+          sample.index_latched[c] = latched;
+        } else {
+          ok = false;
+        }
+        if (zuk_Vorell_ReadExTrigLatchedPosition(slot, c, &latched) == ZUK_OK) {
+          sample.trigger_latched[c] = latched;
+        } else {
+          ok = false;
+        }
+      }
+      if ((config_.options & QUILLON_CAPTURE_LEVELS) != 0) {
+        int a = 0;
+        int b = 0;
+        int z = 0;
+        if (zuk_Vorell_GetLineStatus(slot, c, &a, &b, &z) == ZUK_OK) {
+          sample.line_a[c] = static_cast<std::uint8_t>(a);
+          sample.line_b[c] = static_cast<std::uint8_t>(b);
+          sample.line_z[c] = static_cast<std::uint8_t>(z);
+        } else {
+          ok = false;
+        }
+      }
+    }
+    return ok;
+  }
+
+  void arm() override { armed_ = latch(); }
+  bool latched() override { return latch() != armed_; }
+
+ private:
+  // The latched position the start waits on; a new latch changes it.
+  int latch() const {
+    int position = 0;
+    if (config_.start_on == QUILLON_CAPTURE_START_INDEX) {
+      zuk_Vorell_ReadIndexLatchedPosition(config_.slot, config_.start_channel, &position);
+    } else {
+      zuk_Vorell_ReadExTrigLatchedPosition(config_.slot, config_.start_channel, &position);
+    }
+    return position;
+  }
+
+  quillon_capture_config config_;
+  int channels_[QUILLON_CAPTURE_CHANNELS] = {};
+  int count_ = 0;
+  int armed_ = 0;
+};
+
+void copy_text(char *to, std::size_t size, const std::string &text) {
+  if (to == nullptr || size == 0) return;
+  std::snprintf(to, size, "%s", text.c_str());
+}
+
+// Memory locked against paging, before the threads start; what the system
+// refused, or empty.
+std::string lock_memory() {
+  if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0) {
+    return std::string("mlockall: ") + std::strerror(errno);
+  }
+  return {};
+}
+
+// Real-time scheduling for the sampling thread; adds what the system refused.
+std::string go_realtime(pthread_t thread, std::string refused) {
+  sched_param parameter{};
+  parameter.sched_priority = 80;
+  if (const int error = pthread_setschedparam(thread, SCHED_FIFO, &parameter); error != 0) {
+    refused += (refused.empty() ? "" : "; ") + std::string("SCHED_FIFO priority 80: ") +
+               std::strerror(error);
+  }
+  return refused;
+}
+
+std::string generation_name(int generation) {
+  return generation == kMarden ? "Marden" : "Vorell";
+}
+
+// ISO 8601 UTC with milliseconds and Z.
+std::string iso_utc(std::int64_t unix_ns) {
+  const std::time_t seconds = static_cast<std::time_t>(unix_ns / kNanosPerSecond);
+  const int millis = static_cast<int>((unix_ns % kNanosPerSecond) / 1000000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[48];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(text + length, sizeof text - length, ".%03dZ", millis);
+  return text;
+}
+
+int put(char *text, std::size_t size, const std::string &line) {
+  if (text != nullptr && size > 0) std::snprintf(text, size, "%s", line.c_str());
+  return static_cast<int>(line.size());
+}
+
+}  // namespace
+
+struct quillon_capture {
+  quillon_capture_config config{};
+  quillon_capture_info info{};         // fixed before the threads start
+  quillon_capture_info writer_info{};  // the writer thread's copy, with the start
+  quillon_capture_sink sink = nullptr;
+  void *user = nullptr;
+  std::unique_ptr<Capture> engine;
+};
+
+extern "C" {
+
+const char *quillon_capture_check(const quillon_capture_config *config) {
+  if (config == nullptr) return "no configuration";
+  if (config->slot < 0 || config->slot > 7) return "the slot must be 0 to 7";
+  if (config->channels == 0 || config->channels > 7) {
+    return "the channels must be one or more of 0, 1 and 2";
+  }
+  if (config->rate < 1 || config->rate > QUILLON_CAPTURE_MAX_RATE) {
+    return "the rate must be 1 to 10000 samples per second";
+  }
+  if (config->count < 1 ||
+      config->count > static_cast<std::uint64_t>(config->rate) * QUILLON_CAPTURE_MAX_SECONDS) {
+    return "the capture must hold at least one sample and last at most 24 hours";
+  }
+  if ((config->options &
+       ~(QUILLON_CAPTURE_LATCHES | QUILLON_CAPTURE_LEVELS | QUILLON_CAPTURE_REALTIME)) != 0) {
+    return "unknown option bits";
+  }
+  if (config->start_on < QUILLON_CAPTURE_START_NOW ||
+      config->start_on > QUILLON_CAPTURE_START_TRIGGER) {
+    return "the start must be now, on an index latch or on an external-trigger latch";
+  }
+  if (config->start_on != QUILLON_CAPTURE_START_NOW &&
+      (config->start_channel < 0 || config->start_channel > 2)) {
+    return "the start channel must be 0 to 2";
+  }
+  return nullptr;
+}
+
+quillon_capture *quillon_capture_start(const quillon_capture_config *config,
+                                       quillon_capture_sink sink, void *user, char *error,
+                                       std::size_t error_size, char *notice,
+                                       std::size_t notice_size) {
+  copy_text(notice, notice_size, "");
+  if (const char *bad = quillon_capture_check(config)) {
+    copy_text(error, error_size, bad);
+    return nullptr;
+  }
+  const int slot = config->slot;
+  if (zuk_Vorell_Init(slot) != ZUK_OK) {
+    copy_text(error, error_size,
+              "slot " + std::to_string(slot) +
+                  " is empty: zuk_Vorell_Init returned Failed (-1), no module answers");
+    return nullptr;
+  }
+  auto capture = std::make_unique<quillon_capture>();
+  capture->config = *config;
+  capture->sink = sink;
+  capture->user = user;
+  capture->info.slot = slot;
+  // Only a Marden has the external signal selection.
+  unsigned char signal = 0;
+  capture->info.generation = zuk_Vorell_GetExSignal(slot, &signal) == ZUK_OK ? kMarden : kVorell;
+  capture->info.firmware = zuk_Vorell_GetFirmwareVersion(slot);
+  const bool needs_marden = (config->options & QUILLON_CAPTURE_LATCHES) != 0 ||
+                            config->start_on != QUILLON_CAPTURE_START_NOW;
+  if (needs_marden && capture->info.generation != kMarden) {
+    copy_text(error, error_size,
+              "slot " + std::to_string(slot) +
+                  " holds a Vorell: latched positions and a start on a latch need a Marden");
+    return nullptr;
+  }
+
+  Settings settings;
+  settings.rate = config->rate;
+  settings.count = config->count;
+  settings.buffer_samples = config->buffer_samples != 0
+                                ? config->buffer_samples
+                                : std::max<std::size_t>(2U * config->rate, 1024);
+  settings.latch_start = config->start_on != QUILLON_CAPTURE_START_NOW;
+  quillon_capture *raw = capture.get();
+  auto begin = [raw](std::int64_t start_unix_ns) {
+    raw->writer_info = raw->info;
+    raw->writer_info.start_unix_ns = start_unix_ns;
+    raw->writer_info.started = 1;
+    if (raw->sink != nullptr) raw->sink(raw->user, &raw->writer_info, nullptr, 0);
+  };
+  auto deliver = [raw](const Sample *samples, std::size_t count) {
+    if (raw->sink != nullptr) raw->sink(raw->user, &raw->writer_info, samples, count);
+  };
+  try {
+    capture->engine =
+        std::make_unique<Capture>(settings, std::make_unique<MonotonicClock>(),
+                                  std::make_unique<DriverSource>(*config), begin, deliver);
+    const bool realtime = (config->options & QUILLON_CAPTURE_REALTIME) != 0;
+    const std::string memory_refused = realtime ? lock_memory() : std::string();
+    const auto thread = capture->engine->start();
+    if (realtime) {
+      const std::string refused = go_realtime(thread, memory_refused);
+      if (!refused.empty()) {
+        copy_text(notice, notice_size,
+                  "real-time scheduling refused by the system (" + refused +
+                      "): capturing with normal scheduling");
+      }
+    }
+  } catch (const std::exception &failure) {
+    copy_text(error, error_size, std::string("cannot start the capture: ") + failure.what());
+    return nullptr;
+  }
+  return capture.release();
+}
+
+void quillon_capture_stop(quillon_capture *capture) {
+  if (capture != nullptr) capture->engine->stop();
+}
+
+int quillon_capture_wait(quillon_capture *capture, int timeout_ms) {
+  if (capture == nullptr) return 1;
+  return capture->engine->wait(timeout_ms) ? 1 : 0;
+}
+
+void quillon_capture_get_info(const quillon_capture *capture, quillon_capture_info *info) {
+  if (capture == nullptr || info == nullptr) return;
+  *info = capture->info;
+  info->started = capture->engine->started() ? 1 : 0;
+  info->start_unix_ns = capture->engine->start_unix_ns();
+}
+
+void quillon_capture_get_summary(const quillon_capture *capture, quillon_capture_summary *summary) {
+  if (capture == nullptr || summary == nullptr) return;
+  *summary = capture->engine->summary();
+}
+
+void quillon_capture_close(quillon_capture *capture) {
+  delete capture;  // the engine stops and joins its threads
+}
+
+int quillon_capture_csv_header(const quillon_capture_config *config,
+                               const quillon_capture_info *info, char *text, std::size_t size) {
+  if (config == nullptr || info == nullptr) return put(text, size, "");
+  char firmware[16];
+  std::snprintf(firmware, sizeof firmware, "0x%02X", static_cast<unsigned>(info->firmware));
+  std::string header = "# slot: " + std::to_string(info->slot) + "\n";
+  header += "# generation: " + generation_name(info->generation) + "\n";
+  header += "# firmware: " + std::string(firmware) + "\n";
+  header += "# start: " + (info->started != 0 ? iso_utc(info->start_unix_ns) : "") + "\n";
+  header += "# rate: " + std::to_string(config->rate) + "\n";
+  header += "sample,deadline_ns,wake_ns,done_ns,late,skipped,lost,failed";
+  for (int c = 0; c < QUILLON_CAPTURE_CHANNELS; ++c) {
+    if ((config->channels & (1U << c)) == 0) continue;
+    const std::string ch = "ch" + std::to_string(c) + "_";
+    header += "," + ch + "position";
+    if ((config->options & QUILLON_CAPTURE_LATCHES) != 0) {
+      header += "," + ch + "index_latched," + ch + "trigger_latched";
+    }
+    if ((config->options & QUILLON_CAPTURE_LEVELS) != 0) {
+      header += "," + ch + "a," + ch + "b," + ch + "z";
+    }
+  }
+  return put(text, size, header + "\n");
+}
+
+int quillon_capture_csv_row(const quillon_capture_config *config,
+                            const quillon_capture_sample *sample, char *text, std::size_t size) {
+  if (config == nullptr || sample == nullptr) return put(text, size, "");
+  // Built in a fixed buffer: the writer formats millions of rows.
+  char row[512];
+  std::size_t at = 0;
+  const auto add = [&](const char *format, auto... values) {
+    if (at < sizeof row) {
+      const int n = std::snprintf(row + at, sizeof row - at, format, values...);
+      if (n > 0) at += static_cast<std::size_t>(n);
+    }
+  };
+  const bool unread = (sample->flags & (QUILLON_CAPTURE_OVERFLOW | QUILLON_CAPTURE_SKIPPED)) != 0;
+  add("%" PRIu64 ",%" PRId64, sample->index, sample->deadline_ns);
+  if (sample->wake_ns >= 0) {
+    add(",%" PRId64, sample->wake_ns);
+  } else {
+    add(",");
+  }
+  if (sample->done_ns >= 0) {
+    add(",%" PRId64, sample->done_ns);
+  } else {
+    add(",");
+  }
+  add(",%d,%d,%d,%d", (sample->flags & QUILLON_CAPTURE_LATE) != 0 ? 1 : 0,
+      (sample->flags & QUILLON_CAPTURE_SKIPPED) != 0 ? 1 : 0,
+      (sample->flags & QUILLON_CAPTURE_OVERFLOW) != 0 ? 1 : 0,
+      (sample->flags & QUILLON_CAPTURE_READ_FAILED) != 0 ? 1 : 0);
+  for (int c = 0; c < QUILLON_CAPTURE_CHANNELS; ++c) {
+    if ((config->channels & (1U << c)) == 0) continue;
+    if (unread) {
+      add(",");
+      if ((config->options & QUILLON_CAPTURE_LATCHES) != 0) add(",,");
+      if ((config->options & QUILLON_CAPTURE_LEVELS) != 0) add(",,,");
+      continue;
+    }
+    add(",%d", static_cast<int>(sample->position[c]));
+    if ((config->options & QUILLON_CAPTURE_LATCHES) != 0) {
+      add(",%d,%d", static_cast<int>(sample->index_latched[c]),
+          static_cast<int>(sample->trigger_latched[c]));
+    }
+    if ((config->options & QUILLON_CAPTURE_LEVELS) != 0) {
+      add(",%d,%d,%d", sample->line_a[c], sample->line_b[c], sample->line_z[c]);
+    }
+  }
+  add("\n");
+  row[sizeof row - 1] = '\0';
+  const std::size_t length = std::min(at, sizeof row - 1);
+  if (text != nullptr && size > 0) {
+    const std::size_t copied = std::min(length, size - 1);
+    std::memcpy(text, row, copied);
+    text[copied] = '\0';
+  }
+  return static_cast<int>(length);
+}
+
+int quillon_capture_summary_text(const quillon_capture_summary *summary, char *text,
+                                 std::size_t size) {
+  if (summary == nullptr) return put(text, size, "");
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "samples: %" PRIu64 ", achieved rate: %.3f Hz, missed deadlines: %" PRIu64
+                " (%" PRIu64 " skipped), lost to a full buffer: %" PRIu64
+                ", wake-up lateness p50 %" PRId64 " us, p99 %" PRId64 " us, max %" PRId64 " us",
+                summary->samples, summary->achieved_rate, summary->missed, summary->skipped,
+                summary->overflowed, summary->lateness_p50_us, summary->lateness_p99_us,
+                summary->lateness_max_us);
+  std::string result = line;
+  if (summary->read_failures != 0) {
+    result += ", refused reads: " + std::to_string(summary->read_failures);
+  }
+  return put(text, size, result);
+}
+
+}  // extern "C"

@@ -1,0 +1,323 @@
+"""ctypes binding of the capture library libquillon_capture.so: positions
+sampled at a steady rate on the monotonic clock, with every sample's timing."""
+
+import ctypes
+import os
+import threading
+from typing import NamedTuple, Optional, Tuple
+
+from . import _driver
+
+LIBRARY_ENVIRONMENT = "QUILLON_CAPTURE_LIBRARY"
+LIBRARY_NAMES = ("libquillon_capture.so", "libquillon_capture.so.3")
+
+MAX_RATE = 10000
+MAX_SECONDS = 86400
+
+_LATCHES = 1
+_LEVELS = 2
+_LATE = 1
+_OVERFLOW = 2
+_READ_FAILED = 4
+_SKIPPED = 8
+_CHANNELS = 3
+
+
+class CaptureError(Exception):
+    """The capture could not start: an empty slot, or options the module in
+    the slot does not offer."""
+
+
+class CaptureSample(NamedTuple):
+    """One deadline. Times are nanoseconds since deadline 0; wake_ns and
+    done_ns are None where there is none: a sample lost to a full buffer,
+    or skipped because the sampling thread got to it more than a period late
+    (the first of a run of skipped samples has its wake-up time). position (and
+    index_latched, trigger_latched, lines) hold one entry per channel 0..2,
+    None for a channel not captured, an option not asked for or a lost
+    sample. lines holds (a, b, z) levels."""
+
+    index: int
+    deadline_ns: int
+    wake_ns: Optional[int]
+    done_ns: Optional[int]
+    late: bool
+    skipped: bool
+    lost: bool
+    failed: bool
+    position: Tuple[Optional[int], ...]
+    index_latched: Tuple[Optional[int], ...]
+    trigger_latched: Tuple[Optional[int], ...]
+    lines: Tuple[Optional[Tuple[int, int, int]], ...]
+
+
+class CaptureSummary(NamedTuple):
+    """Timing of a capture: wake-up lateness in whole microseconds."""
+
+    samples: int
+    achieved_rate: float
+    missed: int
+    skipped: int
+    lost: int
+    read_failures: int
+    lateness_p50_us: int
+    lateness_p99_us: int
+    lateness_max_us: int
+    stopped: bool
+
+    def __str__(self):
+        return (
+            f"samples: {self.samples}, achieved rate: {self.achieved_rate:.3f} Hz, "
+            f"missed deadlines: {self.missed} ({self.skipped} skipped), "
+            f"lost to a full buffer: {self.lost}, "
+            f"wake-up lateness p50 {self.lateness_p50_us} us, p99 {self.lateness_p99_us} us, "
+            f"max {self.lateness_max_us} us"
+        )
+
+
+class CaptureResult(NamedTuple):
+    samples: list
+    summary: CaptureSummary
+    generation: str
+    firmware: int
+    start_unix_ns: Optional[int]
+
+
+class _Config(ctypes.Structure):
+    _fields_ = [
+        ("slot", ctypes.c_int),
+        ("channels", ctypes.c_uint),
+        ("rate", ctypes.c_uint),
+        ("count", ctypes.c_uint64),
+        ("options", ctypes.c_uint),
+        ("start_on", ctypes.c_int),
+        ("start_channel", ctypes.c_int),
+        ("buffer_samples", ctypes.c_uint32),
+    ]
+
+
+class _Sample(ctypes.Structure):
+    _fields_ = [
+        ("index", ctypes.c_uint64),
+        ("deadline_ns", ctypes.c_int64),
+        ("wake_ns", ctypes.c_int64),
+        ("done_ns", ctypes.c_int64),
+        ("flags", ctypes.c_uint32),
+        ("position", ctypes.c_int32 * _CHANNELS),
+        ("index_latched", ctypes.c_int32 * _CHANNELS),
+        ("trigger_latched", ctypes.c_int32 * _CHANNELS),
+        ("line_a", ctypes.c_uint8 * _CHANNELS),
+        ("line_b", ctypes.c_uint8 * _CHANNELS),
+        ("line_z", ctypes.c_uint8 * _CHANNELS),
+    ]
+
+
+class _Info(ctypes.Structure):
+    _fields_ = [
+        ("slot", ctypes.c_int),
+        ("generation", ctypes.c_int),
+        ("firmware", ctypes.c_int),
+        ("started", ctypes.c_int),
+        ("start_unix_ns", ctypes.c_int64),
+    ]
+
+
+class _Summary(ctypes.Structure):
+    _fields_ = [
+        ("samples", ctypes.c_uint64),
+        ("missed", ctypes.c_uint64),
+        ("skipped", ctypes.c_uint64),
+        ("overflowed", ctypes.c_uint64),
+        ("read_failures", ctypes.c_uint64),
+        ("achieved_rate", ctypes.c_double),
+        ("lateness_p50_us", ctypes.c_int64),
+        ("lateness_p99_us", ctypes.c_int64),
+        ("lateness_max_us", ctypes.c_int64),
+        ("finished", ctypes.c_int),
+        ("stopped", ctypes.c_int),
+    ]
+
+
+_SINK = ctypes.CFUNCTYPE(
+    None, ctypes.c_void_p, ctypes.POINTER(_Info), ctypes.POINTER(_Sample), ctypes.c_size_t
+)
+
+_lock = threading.Lock()
+_library = None
+
+
+def _candidates():
+    given = os.environ.get(LIBRARY_ENVIRONMENT)
+    if given:
+        return [given]
+    candidates = []
+    for directory in [_driver._package_dir(), *_driver._installed_library_dirs()]:
+        for name in LIBRARY_NAMES:
+            path = directory / name
+            if path.exists():
+                candidates.append(str(path))
+    candidates.extend(LIBRARY_NAMES)
+    return candidates
+
+
+def load_library():
+    """The capture library, loaded on first use (after the driver library,
+    so that both use the same driver)."""
+    global _library
+    _driver.load_library()
+    with _lock:
+        if _library is not None:
+            return _library
+        errors = []
+        for candidate in _candidates():
+            try:
+                library = ctypes.CDLL(candidate)
+            except OSError as error:
+                errors.append(f"{candidate}: {error}")
+                continue
+            library.quillon_capture_check.restype = ctypes.c_char_p
+            library.quillon_capture_check.argtypes = [ctypes.POINTER(_Config)]
+            library.quillon_capture_start.restype = ctypes.c_void_p
+            library.quillon_capture_start.argtypes = [
+                ctypes.POINTER(_Config),
+                _SINK,
+                ctypes.c_void_p,
+                ctypes.c_char_p,
+                ctypes.c_size_t,
+                ctypes.c_char_p,
+                ctypes.c_size_t,
+            ]
+            library.quillon_capture_stop.argtypes = [ctypes.c_void_p]
+            library.quillon_capture_wait.restype = ctypes.c_int
+            library.quillon_capture_wait.argtypes = [ctypes.c_void_p, ctypes.c_int]
+            library.quillon_capture_get_info.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Info)]
+            library.quillon_capture_get_summary.argtypes = [
+                ctypes.c_void_p,
+                ctypes.POINTER(_Summary),
+            ]
+            library.quillon_capture_close.argtypes = [ctypes.c_void_p]
+            _library = library
+            return library
+        raise OSError(
+            "cannot load the capture library (set "
+            + LIBRARY_ENVIRONMENT
+            + " to its path); tried "
+            + "; ".join(errors)
+        )
+
+
+def _sample(raw, channels, latches, levels):
+    lost = bool(raw.flags & _OVERFLOW)
+    skipped = bool(raw.flags & _SKIPPED)
+    unread = lost or skipped
+    taken = [ch in channels and not unread for ch in range(_CHANNELS)]
+    return CaptureSample(
+        index=raw.index,
+        deadline_ns=raw.deadline_ns,
+        wake_ns=None if raw.wake_ns < 0 else raw.wake_ns,
+        done_ns=None if raw.done_ns < 0 else raw.done_ns,
+        late=bool(raw.flags & _LATE),
+        skipped=skipped,
+        lost=lost,
+        failed=bool(raw.flags & _READ_FAILED),
+        position=tuple(raw.position[ch] if taken[ch] else None for ch in range(_CHANNELS)),
+        index_latched=tuple(
+            raw.index_latched[ch] if taken[ch] and latches else None for ch in range(_CHANNELS)
+        ),
+        trigger_latched=tuple(
+            raw.trigger_latched[ch] if taken[ch] and latches else None for ch in range(_CHANNELS)
+        ),
+        lines=tuple(
+            (raw.line_a[ch], raw.line_b[ch], raw.line_z[ch]) if taken[ch] and levels else None
+            for ch in range(_CHANNELS)
+        ),
+    )
+
+
+def capture(slot, rate, seconds=None, channels=(0, 1, 2), count=None, latches=False,
+            levels=False):
+    """Samples the slot's channels `rate` times a second for `seconds` (or
+    `count` samples) and returns a CaptureResult. Bad arguments raise
+    ValueError before anything starts; Ctrl-C ends the capture early with
+    every sample taken kept, then raises KeyboardInterrupt."""
+    rate = _driver._integer(rate, "rate")
+    if not 1 <= rate <= MAX_RATE:
+        raise ValueError(f"rate must be from 1 to {MAX_RATE} samples per second, not {rate}")
+    if (seconds is None) == (count is None):
+        raise ValueError("give one of seconds and count")
+    if seconds is not None:
+        if not 0 < seconds <= MAX_SECONDS:
+            raise ValueError(f"seconds must be above 0 and at most {MAX_SECONDS}, not {seconds}")
+        count = round(seconds * rate)
+        if count == 0:
+            raise ValueError(f"{seconds} s at {rate} Hz holds no sample")
+    count = _driver._integer(count, "count")
+    if not 1 <= count <= rate * MAX_SECONDS:
+        raise ValueError(f"count must be from 1 to {rate * MAX_SECONDS}, not {count}")
+    channels = tuple(_driver._integer(ch, "channel") for ch in channels)
+    if not channels or any(not 0 <= ch < _CHANNELS for ch in channels):
+        raise ValueError(f"channels must be one or more of 0, 1 and 2, not {channels!r}")
+    if len(set(channels)) != len(channels):
+        raise ValueError(f"channels names a channel twice: {channels!r}")
+
+    library = load_library()
+    config = _Config(
+        slot=slot,
+        channels=sum(1 << ch for ch in set(channels)),
+        rate=rate,
+        count=count,
+        options=(_LATCHES if latches else 0) | (_LEVELS if levels else 0),
+    )
+    reason = library.quillon_capture_check(ctypes.byref(config))
+    if reason:
+        raise ValueError(reason.decode())
+
+    samples = []
+    wanted = set(channels)
+
+    def sink(_user, _info, raw, n):
+        for i in range(n):
+            samples.append(_sample(raw[i], wanted, latches, levels))
+
+    callback = _SINK(sink)  # kept alive until the capture is closed
+    error = ctypes.create_string_buffer(256)
+    handle = library.quillon_capture_start(
+        ctypes.byref(config), callback, None, error, len(error), None, 0
+    )
+    if not handle:
+        raise CaptureError(error.value.decode())
+    interrupted = False
+    try:
+        while not library.quillon_capture_wait(handle, 100):
+            pass
+    except KeyboardInterrupt:
+        interrupted = True
+        library.quillon_capture_stop(handle)
+        library.quillon_capture_wait(handle, -1)
+    finally:
+        summary = _Summary()
+        library.quillon_capture_get_summary(handle, ctypes.byref(summary))
+        info = _Info()
+        library.quillon_capture_get_info(handle, ctypes.byref(info))
+        library.quillon_capture_close(handle)
+    result = CaptureResult(
+        samples=samples,
+        summary=CaptureSummary(
+            samples=summary.samples,
+            achieved_rate=summary.achieved_rate,
+            missed=summary.missed,
+            skipped=summary.skipped,
+            lost=summary.overflowed,
+            read_failures=summary.read_failures,
+            lateness_p50_us=summary.lateness_p50_us,
+            lateness_p99_us=summary.lateness_p99_us,
+            lateness_max_us=summary.lateness_max_us,
+            stopped=bool(summary.stopped),
+        ),
+        generation="Marden" if info.generation == 1 else "Vorell",
+        firmware=info.firmware,
+        start_unix_ns=info.start_unix_ns if info.started else None,
+    )
+    if interrupted:
+        raise KeyboardInterrupt(result)
+    return result

@@ -1,0 +1,269 @@
+// quillon-cli capture run in-process over the emulated modules the service
+// starts with (slot 0 a Marden, slot 1 a Vorell, slots 3 to 7 empty).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli.hpp"
+
+namespace {
+
+// Never asks to stop, or asks at the given poll.
+class FakeStop final : public quillon::cli::StopSignal {
+ public:
+  explicit FakeStop(int stop_at_poll = 0) : stop_at_poll_(stop_at_poll) {}
+  void arm() override { armed = true; }
+  bool wait_until(std::chrono::steady_clock::time_point) override {
+    return stop_at_poll_ != 0 && ++polls >= stop_at_poll_;
+  }
+  bool armed = false;
+  int polls = 0;
+
+ private:
+  int stop_at_poll_;
+};
+
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Outcome run(const std::vector<std::string> &args, quillon::cli::StopSignal *stop = nullptr) {
+  FakeStop never;
+  std::ostringstream out;
+  std::ostringstream err;
+  const int code = quillon::cli::run(args, out, err, stop != nullptr ? *stop : never);
+  return {code, out.str(), err.str()};
+}
+
+struct Csv {
+  std::map<std::string, std::string> meta;
+  std::vector<std::string> columns;
+  std::vector<std::map<std::string, std::string>> rows;
+};
+
+std::vector<std::string> split(const std::string &line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = line.find(',', start);
+    fields.push_back(line.substr(start, comma - start));
+    if (comma == std::string::npos) return fields;
+    start = comma + 1;
+  }
+}
+
+Csv parse_csv(const std::string &text) {
+  Csv csv;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("# ", 0) == 0) {
+      const std::size_t colon = line.find(": ");
+      csv.meta[line.substr(2, colon - 2)] = line.substr(colon + 2);
+    } else if (csv.columns.empty()) {
+      csv.columns = split(line);
+    } else {
+      const std::vector<std::string> fields = split(line);
+      EXPECT_EQ(fields.size(), csv.columns.size()) << line;
+      std::map<std::string, std::string> row;
+      for (std::size_t i = 0; i < fields.size() && i < csv.columns.size(); ++i) {
+        row[csv.columns[i]] = fields[i];
+      }
+      csv.rows.push_back(row);
+    }
+  }
+  return csv;
+}
+
+struct BadArguments {
+  std::vector<std::string> args;
+  std::string message;
+};
+
+class CaptureBadArguments : public testing::TestWithParam<BadArguments> {};
+
+TEST_P(CaptureBadArguments, ExitTwoWithOneLineAndNothingWritten) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("quillon-capture-bad-" + std::to_string(getpid()) + ".csv");
+  std::filesystem::remove(file);
+  std::vector<std::string> args = GetParam().args;
+  for (std::string &arg : args) {
+    if (arg == "FILE") arg = file.string();
+  }
+  FakeStop stop;
+  const Outcome outcome = run(args, &stop);
+  EXPECT_EQ(outcome.code, 2);
+  EXPECT_EQ(outcome.err, "quillon-cli: error: " + GetParam().message + "\n");
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_FALSE(stop.armed) << "nothing starts";
+}
+
+const std::vector<std::string> kGood = {"capture", "--slot", "0",     "--rate", "1000",
+                                        "--count", "5",      "--out", "FILE"};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::string &option,
+                              const std::string &value) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == option) {
+      args[i + 1] = value;
+      return args;
+    }
+  }
+  args.push_back(option);
+  args.push_back(value);
+  return args;
+}
+
+std::vector<std::string> without(std::vector<std::string> args, const std::string &option) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == option) {
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+                 args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+      break;
+    }
+  }
+  return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CaptureBadArguments,
+    testing::Values(
+        BadArguments{without(kGood, "--slot"), "--slot is required: an integer from 0 to 7"},
+        BadArguments{with(kGood, "--slot", "8"),
+                     "--slot must be an integer from 0 to 7, not \"8\""},
+        BadArguments{with(kGood, "--slot", "x"),
+                     "--slot must be an integer from 0 to 7, not \"x\""},
+        BadArguments{without(kGood, "--rate"),
+                     "--rate is required: samples per second, 1 to 10000"},
+        BadArguments{with(kGood, "--rate", "0"),
+                     "--rate must be an integer from 1 to 10000, not \"0\""},
+        BadArguments{with(kGood, "--rate", "10001"),
+                     "--rate must be an integer from 1 to 10000, not \"10001\""},
+        BadArguments{with(kGood, "--rate", "1e3"),
+                     "--rate must be an integer from 1 to 10000, not \"1e3\""},
+        BadArguments{without(kGood, "--count"), "give one of --seconds and --count"},
+        BadArguments{with(kGood, "--seconds", "2"), "give one of --seconds and --count"},
+        BadArguments{with(kGood, "--count", "0"),
+                     "--count must be an integer from 1 to 86400000 (24 hours at the rate), "
+                     "not \"0\""},
+        BadArguments{with(kGood, "--count", "86400001"),
+                     "--count must be an integer from 1 to 86400000 (24 hours at the rate), "
+                     "not \"86400001\""},
+        BadArguments{with(without(kGood, "--count"), "--seconds", "86400.5"),
+                     "--seconds must be a number of seconds above 0 and at most 86400, such "
+                     "as 5 or 0.5, not \"86400.5\""},
+        BadArguments{with(without(kGood, "--count"), "--seconds", "-1"),
+                     "--seconds must be a number of seconds above 0 and at most 86400, such "
+                     "as 5 or 0.5, not \"-1\""},
+        BadArguments{with(with(without(kGood, "--count"), "--seconds", "0.0001"), "--rate", "10"),
+                     "--seconds 0.0001 at 10 Hz holds no sample: capture for at least one "
+                     "period"},
+        BadArguments{with(kGood, "--channels", "0,3"),
+                     "--channels must be a comma-separated list of channels 0 to 2, such as "
+                     "0,2, not \"3\""},
+        BadArguments{with(kGood, "--channels", "1,1"), "--channels names channel 1 twice"},
+        BadArguments{with(kGood, "--channels", ""),
+                     "--channels must be a comma-separated list of channels 0 to 2, such as "
+                     "0,2, not \"\""},
+        BadArguments{without(kGood, "--out"),
+                     "--out is required: a CSV file, or - for standard output"},
+        BadArguments{with(kGood, "--start-on", "edge"),
+                     "--start-on must be index or trigger, not \"edge\""},
+        BadArguments{with(kGood, "--start-channel", "3"),
+                     "--start-channel must be an integer from 0 to 2, not \"3\""},
+        BadArguments{with(kGood, "--speed", "3"),
+                     "The following arguments were not expected: 3 --speed (see quillon-cli "
+                     "capture --help)"}));
+
+TEST(Capture, AnUnwritableOutputIsRefusedBeforeAnythingStarts) {
+  FakeStop stop;
+  const Outcome outcome = run(with(kGood, "--out", "/nonexistent-directory/run.csv"), &stop);
+  EXPECT_EQ(outcome.code, 2);
+  EXPECT_EQ(outcome.err,
+            "quillon-cli: error: --out: cannot write \"/nonexistent-directory/run.csv\"\n");
+  EXPECT_FALSE(stop.armed);
+}
+
+TEST(Capture, AnEmptySlotExitsOneNamingItAndLeavesNoFile) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("quillon-capture-empty-" + std::to_string(getpid()) + ".csv");
+  std::filesystem::remove(file);
+  const Outcome outcome = run(with(with(kGood, "--out", file.string()), "--slot", "4"));
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(outcome.err,
+            "quillon-cli: slot 4 is empty: zuk_Vorell_Init returned Failed (-1), no module "
+            "answers\n");
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST(Capture, WritesTheHeaderLinesAndOneRowPerDeadlineToStandardOutput) {
+  const Outcome outcome = run({"capture", "--slot", "0", "--channels", "2,0", "--rate", "2000",
+                               "--count", "200", "--out", "-", "--levels"});
+  ASSERT_EQ(outcome.code, 0) << outcome.err;
+  Csv csv = parse_csv(outcome.out);
+  EXPECT_EQ(csv.meta["slot"], "0");
+  EXPECT_EQ(csv.meta["generation"], "Marden");
+  EXPECT_EQ(csv.meta["firmware"], "0x21");
+  EXPECT_EQ(csv.meta["rate"], "2000");
+  EXPECT_TRUE(
+      std::regex_match(csv.meta["start"], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
+      << csv.meta["start"];
+  EXPECT_EQ(csv.columns,
+            (std::vector<std::string>{"sample", "deadline_ns", "wake_ns", "done_ns", "late",
+                                      "skipped", "lost", "failed", "ch0_position", "ch0_a", "ch0_b",
+                                      "ch0_z", "ch2_position", "ch2_a", "ch2_b", "ch2_z"}));
+  ASSERT_EQ(csv.rows.size(), 200U);
+  for (std::size_t k = 0; k < csv.rows.size(); ++k) {
+    EXPECT_EQ(csv.rows[k].at("sample"), std::to_string(k));
+    EXPECT_EQ(csv.rows[k].at("deadline_ns"), std::to_string(k * 500'000));
+  }
+  EXPECT_TRUE(std::regex_match(
+      outcome.err,
+      std::regex(
+          R"(quillon-cli: capture done; samples: 200, achieved rate: [0-9.]+ Hz, missed )"
+          R"(deadlines: \d+ \(\d+ skipped\), lost to a full buffer: \d+, wake-up lateness p50 \d+ us, )"
+          R"(p99 \d+ us, max \d+ us\n)")))
+      << outcome.err;
+}
+
+TEST(Capture, AStopWritesEverySampleTakenAndExitsZero) {
+  FakeStop stop(4);  // the fourth look at the signals finds one
+  const Outcome outcome = run({"capture", "--slot", "1", "--channels", "0", "--rate", "500",
+                               "--seconds", "3600", "--out", "-"},
+                              &stop);
+  ASSERT_EQ(outcome.code, 0) << outcome.err;
+  EXPECT_TRUE(stop.armed);
+  Csv csv = parse_csv(outcome.out);
+  EXPECT_EQ(csv.meta["generation"], "Vorell");
+  std::smatch match;
+  ASSERT_TRUE(
+      std::regex_search(outcome.err, match,
+                        std::regex(R"(^quillon-cli: capture stopped by Ctrl-C; samples: (\d+),)")))
+      << outcome.err;
+  EXPECT_EQ(std::stoul(match[1]), csv.rows.size());
+  EXPECT_LT(csv.rows.size(), 500U * 3600);
+  for (std::size_t k = 0; k < csv.rows.size(); ++k) {
+    ASSERT_EQ(csv.rows[k].at("sample"), std::to_string(k));
+  }
+}
+
+TEST(Capture, HelpListsTheOptionsAndExitsZero) {
+  const Outcome outcome = run({"capture", "--help"});
+  EXPECT_EQ(outcome.code, 0);
+  for (const char *option : {"--slot", "--channels", "--rate", "--seconds", "--count", "--out",
+                             "--realtime", "--start-on"}) {
+    EXPECT_NE(outcome.out.find(option), std::string::npos) << option;
+  }
+}
+
+}  // namespace

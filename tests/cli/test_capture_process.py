@@ -1,0 +1,95 @@
+"""quillon-cli capture as a program over the emulated Marden in slot 0: the
+CSV parses with its header lines, a signal keeps every sample taken, and the
+summary line matches the rows. No assertion depends on how late a sample
+was."""
+
+import csv
+import datetime
+import io
+import os
+import re
+import signal
+import subprocess
+
+import pytest
+
+CLI = os.environ["QUILLON_CLI"]
+
+SUMMARY = re.compile(
+    r"quillon-cli: capture (done|stopped by Ctrl-C); samples: (\d+), achieved rate: ([0-9.]+) Hz, "
+    r"missed deadlines: (\d+) \((\d+) skipped\), lost to a full buffer: (\d+), "
+    r"wake-up lateness p50 (\d+) us, "
+    r"p99 (\d+) us, max (\d+) us\n"
+)
+
+
+def parse(text):
+    meta = {}
+    lines = text.splitlines(keepends=True)
+    while lines and lines[0].startswith("# "):
+        key, value = lines.pop(0)[2:].rstrip("\n").split(": ", 1)
+        meta[key] = value
+    return meta, list(csv.DictReader(io.StringIO("".join(lines))))
+
+
+def test_a_second_at_1khz_writes_1000_rows_a_millisecond_apart(tmp_path):
+    out = tmp_path / "run.csv"
+    result = subprocess.run(
+        [CLI, "capture", "--slot", "0", "--rate", "1000", "--seconds", "1", "--out", str(out)],
+        capture_output=True, text=True, timeout=120,
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == ""
+    match = SUMMARY.fullmatch(result.stderr)
+    assert match and match.group(1) == "done", result.stderr
+    meta, rows = parse(out.read_text())
+    assert meta["slot"] == "0" and meta["generation"] == "Marden" and meta["firmware"] == "0x21"
+    assert meta["rate"] == "1000"
+    start = datetime.datetime.strptime(meta["start"], "%Y-%m-%dT%H:%M:%S.%fZ")
+    assert abs(datetime.datetime.utcnow() - start) < datetime.timedelta(minutes=5)
+    assert len(rows) == 1000 == int(match.group(2))
+    assert [int(r["deadline_ns"]) for r in rows] == [k * 1_000_000 for k in range(1000)]
+    assert int(match.group(4)) == sum(r["late"] == "1" for r in rows)
+    assert int(match.group(5)) == sum(r["skipped"] == "1" for r in rows)
+    assert int(match.group(6)) == sum(r["lost"] == "1" for r in rows)
+    for row in rows:
+        if row["lost"] == "0" and row["skipped"] == "0":
+            assert int(row["deadline_ns"]) <= int(row["wake_ns"]) <= int(row["done_ns"])
+            for ch in range(3):
+                int(row[f"ch{ch}_position"])
+
+
+@pytest.mark.parametrize("sent", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+def test_a_signal_ends_it_with_every_sample_taken_written(sent):
+    process = subprocess.Popen(
+        [CLI, "capture", "--slot", "0", "--rate", "200", "--seconds", "3600", "--out", "-"],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+    )
+    try:
+        head = [process.stdout.readline() for _ in range(6 + 20)]  # meta, header, 20 rows
+        process.send_signal(sent)
+        rest, errors = process.communicate(timeout=60)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert process.returncode == 0, errors
+    match = SUMMARY.fullmatch(errors)
+    assert match and match.group(1) == "stopped by Ctrl-C", errors
+    _, rows = parse("".join(head) + rest)
+    assert len(rows) == int(match.group(2)) >= 20
+    assert [int(r["sample"]) for r in rows] == list(range(len(rows)))
+    assert all(None not in row.values() for row in rows), "no row was cut off"
+
+
+def test_bad_arguments_exit_2_before_anything_is_written(tmp_path):
+    out = tmp_path / "never.csv"
+    result = subprocess.run(
+        [CLI, "capture", "--slot", "0", "--rate", "20000", "--seconds", "1", "--out", str(out)],
+        capture_output=True, text=True, timeout=60,
+    )
+    assert result.returncode == 2
+    assert result.stderr == (
+        'quillon-cli: error: --rate must be an integer from 1 to 10000, not "20000"\n'
+    )
+    assert not out.exists()

@@ -1,0 +1,79 @@
+"""Slot.capture over the emulated modules the service starts with (slot 0 a
+Marden of firmware 0x21, slot 1 a Vorell, slots 3 to 7 empty): every deadline
+once, in order, with the summary of the same engine as quillon-cli. Nothing
+here asserts how late a sample was."""
+
+import pytest
+
+import quillon
+
+
+def test_every_deadline_once_in_order_with_the_summary():
+    result = quillon.Slot(0).capture(1000, 0.25)
+    assert result.generation == "Marden"
+    assert result.firmware == 0x21
+    assert result.start_unix_ns is not None
+    assert [s.index for s in result.samples] == list(range(250))
+    assert [s.deadline_ns for s in result.samples] == [k * 1_000_000 for k in range(250)]
+    summary = result.summary
+    assert summary.samples == 250
+    assert not summary.stopped
+    assert summary.missed == sum(s.late for s in result.samples)
+    assert summary.skipped == sum(s.skipped for s in result.samples)
+    assert summary.lost == sum(s.lost for s in result.samples)
+    assert summary.lateness_p50_us <= summary.lateness_p99_us <= summary.lateness_max_us
+    taken = [s for s in result.samples if not s.lost and not s.skipped]
+    assert all(s.deadline_ns <= s.wake_ns <= s.done_ns for s in taken)
+    assert all(isinstance(p, int) for s in taken for p in s.position)
+    assert len({s.position for s in taken}) > 1, "the emulated encoders turn"
+    assert str(summary).startswith("samples: 250, achieved rate: ")
+
+
+def test_only_the_chosen_channels_and_options_are_filled():
+    result = quillon.Slot(0).capture(500, count=20, channels=[2], latches=True, levels=True)
+    assert len(result.samples) == 20
+    for sample in result.samples:
+        if sample.lost or sample.skipped:
+            continue
+        assert sample.position[0] is None and sample.position[1] is None
+        assert isinstance(sample.position[2], int)
+        assert isinstance(sample.index_latched[2], int)
+        assert isinstance(sample.trigger_latched[2], int)
+        assert all(level in (0, 1) for level in sample.lines[2])
+        assert sample.lines[0] is None
+
+
+@pytest.mark.parametrize(
+    "arguments, message",
+    [
+        (dict(rate=0, seconds=1), "rate must be from 1 to 10000"),
+        (dict(rate=10001, seconds=1), "rate must be from 1 to 10000"),
+        (dict(rate=100), "give one of seconds and count"),
+        (dict(rate=100, seconds=1, count=5), "give one of seconds and count"),
+        (dict(rate=100, seconds=0), "seconds must be above 0"),
+        (dict(rate=100, seconds=86401), "seconds must be above 0 and at most 86400"),
+        (dict(rate=10, seconds=0.001), "holds no sample"),
+        (dict(rate=100, count=100 * 86400 + 1), "count must be from 1 to 8640000"),
+        (dict(rate=100, count=5, channels=()), "channels must be one or more of 0, 1 and 2"),
+        (dict(rate=100, count=5, channels=(3,)), "channels must be one or more of 0, 1 and 2"),
+        (dict(rate=100, count=5, channels=(1, 1)), "names a channel twice"),
+    ],
+)
+def test_bad_arguments_raise_before_anything_starts(arguments, message):
+    with pytest.raises(ValueError, match=message):
+        quillon.Slot(0).capture(**arguments)
+
+
+def test_a_rate_that_is_not_an_integer_is_a_type_error():
+    with pytest.raises(TypeError, match="rate must be an integer"):
+        quillon.Slot(0).capture(100.5, seconds=1)
+
+
+def test_an_empty_slot_is_named():
+    with pytest.raises(quillon.CaptureError, match="slot 6 is empty"):
+        quillon.Slot(6).capture(100, count=3)
+
+
+def test_latches_on_a_vorell_are_refused():
+    with pytest.raises(quillon.CaptureError, match="need a Marden"):
+        quillon.Slot(1).capture(100, count=3, latches=True)
