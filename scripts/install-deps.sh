@@ -7,8 +7,6 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
-  libcli11-dev
-  nlohmann-json3-dev
   libcli11-dev nlohmann-json3-dev
   mosquitto mosquitto-clients libmosquitto-dev openssl
   clang clang-tidy clang-format libclang-rt-14-dev
@@ -17,6 +15,7 @@ packages=(
   fonts-dejavu-core
   fonts-noto-mono fonts-urw-base35 fonts-droid-fallback
   rt-tests
+  dpkg-dev file
 )
 
 missing=()
