@@ -62,8 +62,13 @@ void only_fields(const json &command, const std::string &op,
         list += list.empty() ? "" : ", ";
         list += key;
       }
-      throw Bad{name, "unknown field \"" + name + "\" for " + op + ": it takes " +
-                          (list.empty() ? std::string("no other field") : list)};
+      std::string message = "unknown field \"";
+      message += name;
+      message += "\" for ";
+      message += op;
+      message += ": it takes ";
+      message += list.empty() ? std::string("no other field") : list;
+      throw Bad{name, message};
     }
   }
 }

@@ -55,22 +55,31 @@ TEST_F(AgentTest, PublishesOneStatePerSlotAtEveryReadingOfTheRate) {
   AgentRunner runner(options, pacer);
   runner.start();
   ASSERT_TRUE(pacer.ready());
-  // States are not queued while the broker is away: the count starts at
-  // the first reading after the connection.
+  // States are not queued while the broker is away; the first reading (seq
+  // 1) was taken before the connection and may or may not be sent. Reading
+  // n + 1 is the one after step n.
   ASSERT_TRUE(runner.wait_log("connected"));
-  constexpr int kReadings = 6;
-  for (int n = 1; n <= kReadings; ++n) {
+  constexpr std::uint64_t kSteps = 6;
+  const auto has_seq = [](std::uint64_t seq) {
+    return [seq](const std::vector<json> &found) {
+      for (const json &state : found) {
+        if (state["seq"] == seq) return true;
+      }
+      return false;
+    };
+  };
+  for (std::uint64_t n = 1; n <= kSteps; ++n) {
     ASSERT_TRUE(pacer.step());
-    ASSERT_TRUE(states.wait_count("quillon/s1/slot/1/state", static_cast<std::size_t>(n)));
-    ASSERT_TRUE(states.wait_count("quillon/s1/slot/0/state", static_cast<std::size_t>(n)));
+    ASSERT_TRUE(states.wait_for("quillon/s1/slot/0/state", has_seq(n + 1)));
+    ASSERT_TRUE(states.wait_for("quillon/s1/slot/1/state", has_seq(n + 1)));
   }
   const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
   for (const char *topic : {"quillon/s1/slot/0/state", "quillon/s1/slot/1/state"}) {
-    const auto found = states.messages(topic);
-    ASSERT_EQ(found.size(), static_cast<std::size_t>(kReadings)) << topic;
-    const auto first = found.front()["seq"].get<std::uint64_t>();
+    std::vector<json> found = states.messages(topic);
+    if (!found.empty() && found.front()["seq"] == 1) found.erase(found.begin());
+    ASSERT_EQ(found.size(), kSteps) << topic;  // one state per reading
     for (std::size_t i = 0; i < found.size(); ++i) {
-      EXPECT_EQ(found[i]["seq"], first + i);  // one state per reading, none skipped
+      EXPECT_EQ(found[i]["seq"], i + 2);
       EXPECT_EQ(found[i]["run"], runner.agent().run_id());
       EXPECT_TRUE(std::regex_match(found[i]["time"].get<std::string>(), iso)) << found[i]["time"];
       ASSERT_EQ(found[i]["channels"].size(), 3u);
@@ -171,6 +180,13 @@ TEST_P(BrokerOutage, EventsDuringTheOutageArriveInOrderAfterReconnection) {
   };
   for (int i = 0; i < 3; ++i) latch();
   ASSERT_TRUE(events.wait_count("quillon/r1/slot/0/event", 3));
+  // And the agent has the broker's acknowledgements: its queue is empty.
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (runner.agent().stats().link.events_queued != 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(runner.agent().stats().link.events_queued, 0u);
 
   broker.stop(outage.signal);
   ASSERT_TRUE(runner.wait_log("connection lost"));
