@@ -13,6 +13,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "engine.hpp"
 #include "quillon_capture.h"
@@ -137,7 +138,7 @@ void copy_text(char *to, std::size_t size, const std::string &text) {
 // refused, or empty.
 std::string lock_memory() {
   if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0) {
-    return std::string("mlockall: ") + std::strerror(errno);
+    return "mlockall: " + std::generic_category().message(errno);
   }
   return {};
 }
@@ -148,7 +149,7 @@ std::string go_realtime(pthread_t thread, std::string refused) {
   parameter.sched_priority = 80;
   if (const int error = pthread_setschedparam(thread, SCHED_FIFO, &parameter); error != 0) {
     refused += (refused.empty() ? "" : "; ") + std::string("SCHED_FIFO priority 80: ") +
-               std::strerror(error);
+               std::generic_category().message(error);
   }
   return refused;
 }
@@ -254,7 +255,7 @@ quillon_capture *quillon_capture_start(const quillon_capture_config *config,
   settings.count = config->count;
   settings.buffer_samples = config->buffer_samples != 0
                                 ? config->buffer_samples
-                                : std::max<std::size_t>(2U * config->rate, 1024);
+                                : std::max<std::size_t>(std::size_t{2} * config->rate, 1024);
   settings.latch_start = config->start_on != QUILLON_CAPTURE_START_NOW;
   quillon_capture *raw = capture.get();
   auto begin = [raw](std::int64_t start_unix_ns) {
@@ -329,10 +330,10 @@ int quillon_capture_csv_header(const quillon_capture_config *config,
     const std::string ch = "ch" + std::to_string(c) + "_";
     header += "," + ch + "position";
     if ((config->options & QUILLON_CAPTURE_LATCHES) != 0) {
-      header += "," + ch + "index_latched," + ch + "trigger_latched";
+      header.append(",").append(ch).append("index_latched,").append(ch).append("trigger_latched");
     }
     if ((config->options & QUILLON_CAPTURE_LEVELS) != 0) {
-      header += "," + ch + "a," + ch + "b," + ch + "z";
+      header.append(",").append(ch).append("a,").append(ch).append("b,").append(ch).append("z");
     }
   }
   return put(text, size, header + "\n");

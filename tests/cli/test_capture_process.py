@@ -68,7 +68,11 @@ def test_a_signal_ends_it_with_every_sample_taken_written(sent):
     try:
         head = [process.stdout.readline() for _ in range(6 + 20)]  # meta, header, 20 rows
         process.send_signal(sent)
-        rest, errors = process.communicate(timeout=60)
+        # The rest through the same buffered reader: communicate() would read
+        # the pipe underneath it and miss what readline() had buffered.
+        rest = process.stdout.read()
+        errors = process.stderr.read()
+        process.wait(timeout=60)
     finally:
         if process.poll() is None:
             process.kill()
