@@ -20,6 +20,7 @@
 #include "live_harness.hpp"
 #include "page/main_page.hpp"
 #include "page_harness.hpp"
+#include "quillon/presence.hpp"
 #include "zuk_Vorell_UWP_x64.h"
 #include "zuksdk/emu/default_population.hpp"
 
@@ -123,8 +124,9 @@ void LivePageTest::live_is_off_and_reads_nothing_until_switched_on() {
 }
 
 // A read-all click with live off makes a number of bus accesses; each live
-// reading of the Marden makes exactly as many, and the displays follow the
-// module without a click.
+// reading of the Marden makes exactly as many plus those of the check that
+// the module is still there, and the displays follow the module without a
+// click.
 void LivePageTest::live_runs_the_read_all_and_fills_the_displays() {
   LivePage shown;
   QVERIFY(shown.start(kSlot));
@@ -132,6 +134,13 @@ void LivePageTest::live_runs_the_read_all_and_fills_the_displays() {
   QVERIFY(shown.click("ReadButton"));
   const std::size_t per_read_all = device_->trace().size();
   QVERIFY(per_read_all > 0);
+
+  device_->clear_trace();
+  const quillon::PresenceCheck presence(
+      quillon::SlotInfo{kSlot, quillon::Generation::Marden, zuk_Vorell_GetFirmwareVersion(kSlot)});
+  device_->clear_trace();
+  QCOMPARE(presence.check().state, quillon::PresenceCheck::State::Present);
+  const std::size_t per_presence_check = device_->trace().size();
 
   Hold32(*device_, live_harness::Count(2), static_cast<std::uint32_t>(-4242));
   Hold32(*device_, live_harness::NextPosition(1), 31337);
@@ -144,7 +153,8 @@ void LivePageTest::live_runs_the_read_all_and_fills_the_displays() {
   device_->clear_trace();
   const std::uint64_t first = shown.monitor().cycles();
   QTRY_VERIFY(shown.monitor().cycles() >= first + 3);
-  QCOMPARE(device_->trace().size(), (shown.monitor().cycles() - first) * per_read_all);
+  QCOMPARE(device_->trace().size(),
+           (shown.monitor().cycles() - first) * (per_read_all + per_presence_check));
   shown.click_live();
   QVERIFY(!shown.monitor().running());
   QCOMPARE(shown.monitor().samples().samples().back().position[2], -4242);
