@@ -32,6 +32,8 @@ int main(int argc, char *argv[]) {
                  static_cast<unsigned>(error.code()), error.what());
     return 1;
   }
-  quillon::capture_view::add_capture_button(&window);
+  if (auto *page = window.findChild<quillon::MainPage *>()) {
+    quillon::capture_view::add_capture_action(page->view_menu());
+  }
   return QApplication::exec();
 }

@@ -1,5 +1,6 @@
 #include "capture/capture_view.hpp"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -289,15 +291,14 @@ void CaptureView::export_csv() {
   show_status(tr("Exported %1 samples to %2").arg(series_.size()).arg(path), false);
 }
 
-void add_capture_button(QWidget *window) {
-  auto *button = new QPushButton(QObject::tr("Capture..."), window);
-  button->setObjectName(QStringLiteral("OpenCaptureButton"));
-  button->setToolTip(QObject::tr("Timed capture of positions at up to 10 kHz"));
-  button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  if (window->layout() != nullptr) window->layout()->addWidget(button);
+void add_capture_action(QMenu *menu) {
+  QAction *action = menu->addAction(QObject::tr("&Capture\u2026"));
+  action->setObjectName(QStringLiteral("OpenCaptureAction"));
+  action->setToolTip(
+      QObject::tr("Timed capture of positions at up to 10 kHz, in a window of its own"));
   auto *open = new QPointer<CaptureView>;
-  QObject::connect(button, &QObject::destroyed, [open] { delete open; });
-  QObject::connect(button, &QPushButton::clicked, window, [open] {
+  QObject::connect(action, &QObject::destroyed, [open] { delete open; });
+  QObject::connect(action, &QAction::triggered, menu, [open] {
     if (open->isNull()) {
       *open = new CaptureView;
       (*open)->setAttribute(Qt::WA_DeleteOnClose);

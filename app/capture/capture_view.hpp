@@ -21,6 +21,8 @@ class QProgressBar;
 class QPushButton;
 class QSpinBox;
 
+class QMenu;
+
 namespace quillon::capture_view {
 
 class CapturePlot;
@@ -93,8 +95,8 @@ class CaptureView : public QWidget {
   std::vector<quillon_capture_sample> pending_;
 };
 
-// Adds a "Capture..." button to the window's layout that opens the Capture
-// window (one at a time) beside it.
-void add_capture_button(QWidget *window);
+// Adds a "Capture..." entry to a menu that opens the Capture window (one at a
+// time) beside the main window.
+void add_capture_action(QMenu *menu);
 
 }  // namespace quillon::capture_view

@@ -1,10 +1,12 @@
 // The Capture window on the offscreen platform over the emulated modules the
 // service starts with (slot 0 a Marden, slots 3 to 7 empty), and the series
 // arithmetic behind its plots.
+#include <QAction>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -16,7 +18,6 @@
 #include "capture/capture_plot.hpp"
 #include "capture/capture_series.hpp"
 #include "capture/capture_view.hpp"
-#include "platform/window.hpp"
 
 using quillon::capture_view::CaptureSeries;
 using quillon::capture_view::CaptureView;
@@ -248,14 +249,12 @@ class TestCaptureView : public QObject {
     QVERIFY(child<QLabel>(view, "CaptureStatus")->text().contains("channels must be one or more"));
   }
 
-  void the_main_window_button_opens_one_capture_window() {
-    quillon::platform::Window window;
-    window.set_content(new QWidget);
-    quillon::capture_view::add_capture_button(&window);
-    window.show();
-    auto *button = window.findChild<QPushButton *>(QStringLiteral("OpenCaptureButton"));
-    QVERIFY(button != nullptr);
-    QTest::mouseClick(button, Qt::LeftButton);
+  void the_view_menu_entry_opens_one_capture_window() {
+    QMenu menu;
+    quillon::capture_view::add_capture_action(&menu);
+    auto *action = menu.findChild<QAction *>(QStringLiteral("OpenCaptureAction"));
+    QVERIFY(action != nullptr);
+    action->trigger();
     const auto open_views = [] {
       int n = 0;
       for (QWidget *top : QApplication::topLevelWidgets()) {
@@ -264,7 +263,7 @@ class TestCaptureView : public QObject {
       return n;
     };
     QTRY_COMPARE(open_views(), 1);
-    QTest::mouseClick(button, Qt::LeftButton);
+    action->trigger();
     QTRY_COMPARE(open_views(), 1);
     for (QWidget *top : QApplication::topLevelWidgets()) {
       if (qobject_cast<CaptureView *>(top) != nullptr) top->close();
