@@ -506,11 +506,14 @@ void TrendPlot::DrawFrame(QPainter &painter, const Frame &frame) const {
   // Time: a grid line and label on whole seconds, every 2, 5 or 10.
   const int window_s = static_cast<int>(window_.count());
   const int tick_s = window_s <= 10 ? 2 : window_s <= 30 ? 5 : 10;
-  const double first_tick = std::ceil(frame.left_ms / 1000.0 / tick_s) * tick_s;
+  const auto first_tick =
+      static_cast<std::int64_t>(std::ceil(frame.left_ms / 1000.0 / tick_s)) * tick_s;
   painter.setPen(kText);
-  for (double tick = first_tick; tick * 1000.0 <= frame.right_ms + 0.5; tick += tick_s) {
-    const double x = plot_area_.left() + (tick * 1000.0 - frame.left_ms) * x_scale;
-    const QString label = tr("%1 s").arg(QString::number(tick, 'f', 0));
+  for (std::int64_t tick = first_tick; static_cast<double>(tick) * 1000.0 <= frame.right_ms + 0.5;
+       tick += tick_s) {
+    const double x =
+        plot_area_.left() + (static_cast<double>(tick) * 1000.0 - frame.left_ms) * x_scale;
+    const QString label = tr("%1 s").arg(tick);
     const int width = metrics.horizontalAdvance(label);
     painter.setPen(kGrid);
     for (const Lane &lane : frame.lanes) {
