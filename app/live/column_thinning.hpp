@@ -19,6 +19,7 @@ struct ColumnExtent {
   double low = 0.0;
   double high = 0.0;
   double last = 0.0;
+  bool operator==(const ColumnExtent &) const = default;
 };
 
 class ColumnThinner {

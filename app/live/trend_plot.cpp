@@ -5,6 +5,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPolygonF>
 #include <QTimer>
 #include <algorithm>
@@ -27,7 +28,7 @@ const QColor kNeutralMark(0x40, 0x40, 0x40);
 constexpr int kSwatchWidth = 18;
 constexpr int kMarkSize = 9;
 constexpr int kLaneGap = 6;
-constexpr int kMinLaneHeight = 24;
+constexpr int kMinLaneHeight = 16;
 
 // The frequency curve of a channel: its colour, lighter.
 QColor FrequencyColour(int channel) {
@@ -119,7 +120,7 @@ MarkShape TrendPlot::ShapeOf(EventKind kind) {
 }
 
 QSize TrendPlot::sizeHint() const {
-  return {640, 260};
+  return {640, 220};
 }
 
 QSize TrendPlot::minimumSizeHint() const {
@@ -437,6 +438,26 @@ void TrendPlot::paintEvent(QPaintEvent *event) {
   DrawFrame(painter, shown);
 }
 
+const QPixmap &TrendPlot::MarkPixmap(MarkShape shape, const QColor &colour) const {
+  const qreal ratio = devicePixelRatioF();
+  const auto key = std::make_pair(static_cast<int>(shape), colour.rgba());
+  auto found = mark_pixmaps_.find(key);
+  if (found != mark_pixmaps_.end() && found->second.devicePixelRatio() == ratio) {
+    return found->second;
+  }
+  const int side = kMarkSize + 3;
+  QPixmap pixmap(QSize(side, side) * ratio);
+  pixmap.setDevicePixelRatio(ratio);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setBrush(Qt::NoBrush);
+  painter.setPen(QPen(colour, 1.5));
+  DrawShape(painter, shape, QPointF(side / 2.0, side / 2.0), kMarkSize);
+  painter.end();
+  return mark_pixmaps_[key] = pixmap;
+}
+
 void TrendPlot::DrawLegend(QPainter &painter) const {
   const QFontMetrics metrics = fontMetrics();
   const int space = metrics.horizontalAdvance(QLatin1Char(' '));
@@ -485,11 +506,14 @@ void TrendPlot::DrawFrame(QPainter &painter, const Frame &frame) const {
   // Time: a grid line and label on whole seconds, every 2, 5 or 10.
   const int window_s = static_cast<int>(window_.count());
   const int tick_s = window_s <= 10 ? 2 : window_s <= 30 ? 5 : 10;
-  const double first_tick = std::ceil(frame.left_ms / 1000.0 / tick_s) * tick_s;
+  const auto first_tick =
+      static_cast<std::int64_t>(std::ceil(frame.left_ms / 1000.0 / tick_s)) * tick_s;
   painter.setPen(kText);
-  for (double tick = first_tick; tick * 1000.0 <= frame.right_ms + 0.5; tick += tick_s) {
-    const double x = plot_area_.left() + (tick * 1000.0 - frame.left_ms) * x_scale;
-    const QString label = tr("%1 s").arg(QString::number(tick, 'f', 0));
+  for (std::int64_t tick = first_tick; static_cast<double>(tick) * 1000.0 <= frame.right_ms + 0.5;
+       tick += tick_s) {
+    const double x =
+        plot_area_.left() + (static_cast<double>(tick) * 1000.0 - frame.left_ms) * x_scale;
+    const QString label = tr("%1 s").arg(tick);
     const int width = metrics.horizontalAdvance(label);
     painter.setPen(kGrid);
     for (const Lane &lane : frame.lanes) {
@@ -535,25 +559,31 @@ void TrendPlot::DrawFrame(QPainter &painter, const Frame &frame) const {
     painter.save();
     painter.setClipRect(lane.area.adjusted(1, 1, -1, -1));
     if (lane.frequency_shown && !lane.frequency_line.empty()) {
-      painter.setPen(QPen(FrequencyColour(lane.channel), 1.0));
+      painter.setPen(QPen(FrequencyColour(lane.channel), 0.0));
       painter.drawPolyline(ToPolygon(lane.frequency_line));
     }
     if (lane.position_shown && !lane.position_line.empty()) {
-      painter.setPen(QPen(colour, 2.0));
-      painter.drawPolyline(ToPolygon(lane.position_line));
+      // Two pixels thick as two thin lines, one pixel apart: thin lines take
+      // the rasteriser's fast path, a wide pen the stroker.
+      QPolygonF curve = ToPolygon(lane.position_line);
+      painter.setPen(QPen(colour, 0.0));
+      painter.drawPolyline(curve);
+      curve.translate(0.0, 1.0);
+      painter.drawPolyline(curve);
     }
     painter.restore();
   }
 
-  // Marks: hollow, so the curve shows through them.
-  painter.setRenderHint(QPainter::Antialiasing, true);
-  painter.setBrush(Qt::NoBrush);
+  // Marks: hollow, so the curve shows through them; each look is drawn
+  // once (antialiased) and then only copied.
   for (const Mark &mark : frame.marks) {
     const auto lane = std::find_if(frame.lanes.begin(), frame.lanes.end(),
                                    [&](const Lane &one) { return one.channel == mark.channel; });
     painter.setClipRect(lane->area.adjusted(-kMarkSize, 0, kMarkSize, 0));
-    painter.setPen(QPen(mark.colour, 1.5));
-    DrawShape(painter, mark.shape, mark.at, kMarkSize);
+    const QPixmap &look = MarkPixmap(mark.shape, mark.colour);
+    const double half = look.width() / look.devicePixelRatio() / 2.0;
+    painter.drawPixmap(QPointF(std::round(mark.at.x() - half), std::round(mark.at.y() - half)),
+                       look);
   }
   painter.setClipping(false);
 }

@@ -14,12 +14,15 @@
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QPixmap>
 #include <QRect>
 #include <QString>
 #include <QWidget>
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "live/column_thinning.hpp"
@@ -126,6 +129,8 @@ class TrendPlot : public QWidget {
   void ScheduleUpdate();
   void DrawLegend(QPainter &painter) const;
   void DrawFrame(QPainter &painter, const Frame &frame) const;
+  // A mark of that shape and colour, drawn once.
+  const QPixmap &MarkPixmap(MarkShape shape, const QColor &colour) const;
 
   const SampleStore *samples_ = nullptr;
   const EventLogModel *log_ = nullptr;
@@ -151,6 +156,7 @@ class TrendPlot : public QWidget {
   QElapsedTimer since_paint_;
   QTimer *pending_;
   std::uint64_t paints_ = 0;
+  mutable std::map<std::pair<int, QRgb>, QPixmap> mark_pixmaps_;
 };
 
 }  // namespace quillon::live
