@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "engine.hpp"
+#include "quillon/utc_time.hpp"
 #include "quillon_capture.h"
 #include "zuk_Vorell_UWP_x64.h"
 
@@ -156,18 +157,6 @@ std::string go_realtime(pthread_t thread, std::string refused) {
 
 std::string generation_name(int generation) {
   return generation == kMarden ? "Marden" : "Vorell";
-}
-
-// ISO 8601 UTC with milliseconds and Z.
-std::string iso_utc(std::int64_t unix_ns) {
-  const std::time_t seconds = static_cast<std::time_t>(unix_ns / kNanosPerSecond);
-  const int millis = static_cast<int>((unix_ns % kNanosPerSecond) / 1000000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[48];
-  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::snprintf(text + length, sizeof text - length, ".%03dZ", millis);
-  return text;
 }
 
 int put(char *text, std::size_t size, const std::string &line) {
@@ -322,7 +311,7 @@ int quillon_capture_csv_header(const quillon_capture_config *config,
   std::string header = "# slot: " + std::to_string(info->slot) + "\n";
   header += "# generation: " + generation_name(info->generation) + "\n";
   header += "# firmware: " + std::string(firmware) + "\n";
-  header += "# start: " + (info->started != 0 ? iso_utc(info->start_unix_ns) : "") + "\n";
+  header += "# start: " + (info->started != 0 ? quillon::utc_text(info->start_unix_ns) : "") + "\n";
   header += "# rate: " + std::to_string(config->rate) + "\n";
   header += "sample,deadline_ns,wake_ns,done_ns,late,skipped,lost,failed";
   for (int c = 0; c < QUILLON_CAPTURE_CHANNELS; ++c) {

@@ -16,6 +16,7 @@
 #include "module.hpp"
 #include "quillon/presence.hpp"
 #include "quillon/profile.hpp"
+#include "quillon/utc_time.hpp"
 #include "request.hpp"
 #include "zuk_Vorell_UWP_x64.h"
 
@@ -39,21 +40,7 @@ std::vector<int> channels_of(std::optional<int> channel) {
   return {0, 1, 2};
 }
 
-// Wall-clock time in UTC with milliseconds, ISO 8601.
-std::string utc_now() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char buffer[40];
-  const std::size_t length = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &utc);
-  char with_millis[48];
-  std::snprintf(with_millis, sizeof with_millis, "%.*s.%03dZ", static_cast<int>(length), buffer,
-                static_cast<int>(millis));
-  return with_millis;
-}
+using quillon::utc_now;
 
 class Executor {
  public:

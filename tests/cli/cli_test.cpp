@@ -213,7 +213,8 @@ TEST_P(BadArgumentsTest, RefusedWithOneLineAndExitCode2BeforeAnyBusAccess) {
 }
 
 const std::string kCommands =
-    "slots, read, watch, config, set, trigger, ext-signal, reset, clear-index, clear-next, apply";
+    "slots, read, watch, config, set, trigger, ext-signal, reset, clear-index, clear-next, apply, "
+    "capture";
 
 INSTANTIATE_TEST_SUITE_P(
     EveryCheck, BadArgumentsTest,
