@@ -40,7 +40,8 @@ for target in fuzz_parse_decimal fuzz_driver_emulated fuzz_driver_random_bus fuz
   mkdir -p "$fuzz_work/$target"
   cp fuzz/corpus/"$target"/* "$fuzz_work/$target"/
   echo "-- $target"
-  if ! build/fuzz/bin/"$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+  # On a private backplane, as every test: never the machine's shared one.
+  if ! QUILLON_BACKPLANE=private build/fuzz/bin/"$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/"$target"- \
       "$fuzz_work/$target" >"$fuzz_work/$target.log" 2>&1; then
     tail -n 60 "$fuzz_work/$target.log"
