@@ -143,6 +143,7 @@ std::string hex_firmware(int firmware) {
 
 void print_status(SharedBackplane &shared, Format format, std::ostream &out) {
   std::vector<zuksdk::SlotStatus> slots;
+  slots.reserve(zuksdk::kSlotCount);
   for (int slot = 0; slot < zuksdk::kSlotCount; ++slot) slots.push_back(shared.status(slot));
   const auto module_name = [](const zuksdk::SlotStatus &s) {
     return s.occupied ? std::string(generation_name(s.generation)) : std::string("empty");
@@ -245,7 +246,9 @@ std::optional<Command> parse(const std::vector<std::string> &args, std::ostream 
   footer(status, "  quillon-sim status --format json\n");
 
   bool populate_default = false;
-  Text populate_slot, populate_generation, populate_firmware;
+  Text populate_slot;
+  Text populate_generation;
+  Text populate_firmware;
   CLI::App *populate =
       app.add_subcommand("populate", "Put the default modules in, or a new module into one slot");
   populate->add_flag("--default", populate_default,
@@ -278,7 +281,9 @@ std::optional<Command> parse(const std::vector<std::string> &args, std::ostream 
   add(plug, plug_slot, "--slot", "S", slot_help);
   footer(plug, "  quillon-sim plug --slot 1\n");
 
-  Text speed_slot, speed_channel, speed_cps;
+  Text speed_slot;
+  Text speed_channel;
+  Text speed_cps;
   CLI::App *speed = app.add_subcommand("speed", "Set the speed of a channel's encoder");
   add(speed, speed_slot, "--slot", "S", slot_help);
   add(speed, speed_channel, "--channel", "C", channel_help);
@@ -288,13 +293,15 @@ std::optional<Command> parse(const std::vector<std::string> &args, std::ostream 
          "  quillon-sim speed --slot 0 --channel 1 --cps 2000\n"
          "  quillon-sim speed --slot 0 --channel 1 --cps=-500\n");
 
-  Text index_slot, index_channel;
+  Text index_slot;
+  Text index_channel;
   CLI::App *index = app.add_subcommand("index", "An index pulse on a channel now");
   add(index, index_slot, "--slot", "S", slot_help);
   add(index, index_channel, "--channel", "C", channel_help);
   footer(index, "  quillon-sim index --slot 1 --channel 0\n");
 
-  Text trigger_slot, trigger_input;
+  Text trigger_slot;
+  Text trigger_input;
   CLI::App *trigger =
       app.add_subcommand("trigger", "A pulse on an external trigger input now (Marden)");
   add(trigger, trigger_slot, "--slot", "S", slot_help);
@@ -439,7 +446,9 @@ int run(const std::vector<std::string> &args) {
   }
   if (!command) return 0;  // help shown
 
-  const Backplane::Choice choice = Backplane::choose(std::getenv("QUILLON_BACKPLANE"));
+  // Read once, before any thread of the service exists.
+  const Backplane::Choice choice =
+      Backplane::choose(std::getenv("QUILLON_BACKPLANE"));  // NOLINT(concurrency-mt-unsafe)
   if (choice.kind == Backplane::Kind::Private) {
     std::cerr << "quillon-sim: refused: QUILLON_BACKPLANE=private gives each process a backplane "
                  "of its own, so nothing quillon-sim did would reach another program; unset it "
@@ -475,5 +484,10 @@ int run(const std::vector<std::string> &args) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  return run(std::vector<std::string>(argv + 1, argv + argc));
+  try {
+    return run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception &error) {
+    std::cerr << "quillon-sim: error: " << error.what() << '\n';
+    return kRefused;
+  }
 }
