@@ -168,13 +168,8 @@ def load_library():
     with _lock:
         if _library is not None:
             return _library
-        errors = []
-        for candidate in _candidates():
-            try:
-                library = ctypes.CDLL(candidate)
-            except OSError as error:
-                errors.append(f"{candidate}: {error}")
-                continue
+        library, errors = _driver._open_first(_candidates())
+        if library is not None:
             library.quillon_capture_check.restype = ctypes.c_char_p
             library.quillon_capture_check.argtypes = [ctypes.POINTER(_Config)]
             library.quillon_capture_start.restype = ctypes.c_void_p

@@ -146,19 +146,26 @@ def _candidates():
     return candidates
 
 
+def _open_first(candidates):
+    """The first of the candidate paths that loads, or None, with why each
+    one before it did not."""
+    errors = []
+    for candidate in candidates:
+        try:
+            return ctypes.CDLL(candidate), errors
+        except OSError as error:
+            errors.append(f"{candidate}: {error}")
+    return None, errors
+
+
 def load_library():
     """The driver library, loaded on first use with its 34 prototypes set."""
     global _library
     with _lock:
         if _library is not None:
             return _library
-        errors = []
-        for candidate in _candidates():
-            try:
-                library = ctypes.CDLL(candidate)
-            except OSError as error:
-                errors.append(f"{candidate}: {error}")
-                continue
+        library, errors = _open_first(_candidates())
+        if library is not None:
             for name, (result, arguments) in _PROTOTYPES.items():
                 function = getattr(library, "zuk_Vorell_" + name)
                 function.restype = result
