@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
+  qt6-base-dev libqt6opengl6-dev libgl-dev
   libcli11-dev nlohmann-json3-dev
   mosquitto mosquitto-clients libmosquitto-dev openssl
   clang clang-tidy clang-format libclang-rt-14-dev

@@ -101,6 +101,12 @@ inline constexpr Field kIndexLatchEnable{"index_latch_enable",           "",  "I
                                          Availability::VorellIndexLatch, true};
 }  // namespace field
 
+// What each code of a field means where the module defines one, code k at
+// index k (the counting modes, external-trigger modes, distance modes,
+// external signal selections, filter levels); empty for plain numbers.
+// These are the words of the operator page's lists and of help texts.
+std::span<const std::string_view> code_meanings(const Field &field);
+
 // The whole table, in the order above (kXorVorell after kXor).
 std::span<const Field *const> all_fields();
 

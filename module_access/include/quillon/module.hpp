@@ -31,12 +31,29 @@ const char *generation_name(Generation generation);
 // (In JSON it is a number.)
 std::string firmware_text(int firmware);
 
-// Vorell firmware levels from which the module has a feature.
+// Vorell firmware levels from which the module has a feature. Written here
+// only: everything else asks has_feature.
 inline constexpr int kFrequencyFirmware = 3;   // frequency (period counts)
 inline constexpr int kIndexLatchFirmware = 4;  // index-latch enable and flags
 
 inline constexpr int kSlotCount = 8;
 inline constexpr int kChannelCount = 3;
+
+// What a module may offer besides its counters.
+enum class Feature {
+  Counter,               // position, reset, preset, mode, inversion, index line: every module
+  LowPassFilter,         // Marden
+  ExternalTrigger,       // mode, latched position, external signal: Marden
+  TriggerOutput,         // output, first position, distance, next position: Marden
+  IndexLatchedPosition,  // Marden
+  ClearLatchedIndex,     // Marden; Vorell from firmware 4
+  IndexLatchEnable,      // Vorell from firmware 4 (enable bit and latched flag)
+  Frequency,             // Vorell from firmware 3
+};
+bool has_feature(Feature feature, Generation generation, int firmware);
+// Where a feature exists, for messages: "Marden only", "Vorell from
+// firmware 0x04", "every module".
+std::string feature_availability(Feature feature);
 
 struct SlotInfo {
   int slot;
@@ -45,9 +62,16 @@ struct SlotInfo {
 };
 
 // Initialises the slot (zuk_Vorell_Init, which writes registers on a Marden)
-// and finds out what it holds; nothing when no module answers. Throws
-// Refusal when the driver refuses anything else.
+// and finds out what it holds: zuk_Vorell_Init, zuk_Vorell_GetFirmwareVersion,
+// then the generation probe. Nothing when no module answers. Throws Refusal
+// when the driver refuses anything else.
 std::optional<SlotInfo> open_slot(int slot);
+// The generation probe alone, for a slot whose Init succeeded: only a Marden
+// has the external signal selection (zuk_Vorell_GetExSignal, a read that
+// changes nothing).
+Generation probe_generation(int slot);
+// "slot 0 holds a Vorell with firmware 0x04".
+std::string module_text(const SlotInfo &info);
 
 // Every reading of a channel. A reading the driver refuses on this module
 // (its generation or firmware lacks it) is empty.

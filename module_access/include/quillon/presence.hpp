@@ -29,6 +29,7 @@
 //     answering with the module's values after the module is gone.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 #include "quillon/module.hpp"
@@ -53,10 +54,27 @@ class PresenceCheck {
   explicit PresenceCheck(const SlotInfo &opened) : opened_(opened) {}
 
   Result check() const;
+  // check(), throwing ModuleGone when the module is not the one opened: the
+  // call every program makes before each command on an opened slot.
+  void require() const;
   const SlotInfo &opened() const { return opened_; }
 
  private:
   SlotInfo opened_;
+};
+
+// The module of an opened slot stopped answering or was replaced; what()
+// is the check's reason line.
+class ModuleGone : public std::runtime_error {
+ public:
+  ModuleGone(const SlotInfo &opened, PresenceCheck::State state, const std::string &reason)
+      : std::runtime_error(reason), opened_(opened), state_(state) {}
+  const SlotInfo &opened() const { return opened_; }
+  PresenceCheck::State state() const { return state_; }
+
+ private:
+  SlotInfo opened_;
+  PresenceCheck::State state_;
 };
 
 }  // namespace quillon
