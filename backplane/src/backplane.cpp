@@ -15,8 +15,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "default_population.hpp"
-#include "zuksdk/shared_backplane.hpp"
+#include "zuksdk/emu/clock.hpp"
+#include "zuksdk/emu/default_population.hpp"
 
 namespace zuksdk {
 
@@ -25,8 +25,6 @@ constexpr std::uint32_t kFirstBase = 0x1000;
 constexpr std::uint32_t kSlotStride = 0x100;
 constexpr std::uint8_t kEmptyBus = 0xFF;
 }  // namespace
-
-Device::~Device() = default;
 
 struct Backplane::State {
   Kind kind = Kind::Private;
@@ -152,7 +150,7 @@ void Backplane::clear() {
 
 void Backplane::install_default_population() {
   require_private(state_->kind, "installing the default devices");
-  auto population = make_default_population();
+  auto population = emu::make_default_modules(emu::SteadyClock::shared());
   std::lock_guard lock(state_->mutex);
   for (std::size_t slot = 0; slot < state_->slots.size(); ++slot) {
     state_->slots[slot] = std::move(population[slot]);

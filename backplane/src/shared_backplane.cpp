@@ -16,7 +16,7 @@
 #include <system_error>
 #include <type_traits>
 
-#include "default_population.hpp"
+#include "zuksdk/emu/default_population.hpp"
 
 namespace zuksdk {
 
@@ -100,7 +100,7 @@ std::pair<std::size_t, std::size_t> SharedBackplane::lock_range() {
 }
 
 std::string SharedBackplane::message(const std::string &path, const std::string &reason) {
-  const bool named = path != Backplane::kDefaultSegment;
+  const bool named = path != kMachineSegment;
   return "simulated backplane " + path + ": " + reason +
          "; replace it with: " + (named ? "QUILLON_BACKPLANE=" + path + " " : std::string()) +
          "quillon-sim reset --force";
@@ -137,7 +137,7 @@ void fill(SharedBackplane::Segment *segment) {
   pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
   pthread_mutex_init(&h.mutex, &attr);
   pthread_mutexattr_destroy(&attr);
-  const auto population = default_module_states(monotonic_now());
+  const auto population = emu::default_module_states(monotonic_now());
   for (std::size_t slot = 0; slot < segment->slots.size(); ++slot) {
     SlotContent content{};
     if (population[slot]) {
@@ -315,7 +315,7 @@ SlotStatus SharedBackplane::status(int slot) {
 }
 
 void SharedBackplane::populate_default() {
-  const auto population = default_module_states(monotonic_now());
+  const auto population = emu::default_module_states(monotonic_now());
   for (int slot = 0; slot < kSlotCount; ++slot) {
     with_slot(slot, [&](SlotContent &c, emu::ModuleModel &) {
       const auto &made = population[static_cast<std::size_t>(slot)];

@@ -27,26 +27,10 @@
 #include <string>
 #include <thread>
 
-#if defined(__GNUC__)
-#define ZUKSDK_CXX_API __attribute__((visibility("default")))
-#else
-#define ZUKSDK_CXX_API
-#endif
+#include "zuksdk/device.hpp"
+#include "zuksdk/shared_backplane.hpp"
 
 namespace zuksdk {
-
-// Number of slots that can hold a module, and registers each slot window covers.
-inline constexpr int kSlotCount = 8;
-inline constexpr unsigned kRegistersPerSlot = 96;
-
-// What sits in a slot. Calls arrive serialised by the backplane: a device
-// never sees two accesses at once, so it needs no lock of its own for them.
-class ZUKSDK_CXX_API Device {
- public:
-  virtual ~Device();
-  virtual std::uint8_t read(std::uint8_t offset) = 0;
-  virtual void write(std::uint8_t offset, std::uint8_t value) = 0;
-};
 
 // One access as the backplane saw it, in the order it was carried out.
 struct BusAccess {
@@ -58,12 +42,10 @@ struct BusAccess {
   std::thread::id thread;
 };
 
-class SharedBackplane;
-
 class ZUKSDK_CXX_API Backplane {
  public:
   // The segment of the machine's shared backplane.
-  static constexpr const char *kDefaultSegment = "/dev/shm/quillon-backplane";
+  static constexpr const char *kDefaultSegment = kMachineSegment;
 
   enum class Kind : std::uint8_t {
     Private,  // this process alone

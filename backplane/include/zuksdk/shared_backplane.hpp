@@ -41,10 +41,13 @@
 #include <string>
 #include <utility>
 
-#include "zuksdk/backplane.hpp"
+#include "zuksdk/device.hpp"
 #include "zuksdk/emu/module_model.hpp"
 
 namespace zuksdk {
+
+// The segment of the machine's shared backplane.
+inline constexpr const char *kMachineSegment = "/dev/shm/quillon-backplane";
 
 // A segment that cannot be used; what() is one line naming the file, the
 // reason and the command that replaces it.
