@@ -131,14 +131,17 @@ typedef struct quillon_capture_summary {
   int stopped;  /* ended early by quillon_capture_stop */
 } quillon_capture_summary;
 
-/* Why a capture ended (quillon_capture_end.reason). */
-#define QUILLON_CAPTURE_END_RUNNING 0     /* it has not ended yet */
-#define QUILLON_CAPTURE_END_COMPLETE 1    /* every deadline of config.count was sampled */
-#define QUILLON_CAPTURE_END_STOPPED 2     /* quillon_capture_stop ended it */
-#define QUILLON_CAPTURE_END_MODULE_GONE 3 /* the presence check found the module gone or replaced \
-                                           */
-#define QUILLON_CAPTURE_END_START_TIMEOUT \
-  4 /* the start latch did not fire within start_timeout_ms */
+/* Why a capture ended (quillon_capture_end.reason):
+ *   RUNNING        it has not ended yet
+ *   COMPLETE       every deadline of config.count was sampled
+ *   STOPPED        quillon_capture_stop ended it
+ *   MODULE_GONE    the presence check found the module gone or replaced
+ *   START_TIMEOUT  the start latch did not fire within start_timeout_ms */
+#define QUILLON_CAPTURE_END_RUNNING 0
+#define QUILLON_CAPTURE_END_COMPLETE 1
+#define QUILLON_CAPTURE_END_STOPPED 2
+#define QUILLON_CAPTURE_END_MODULE_GONE 3
+#define QUILLON_CAPTURE_END_START_TIMEOUT 4
 
 /* How a capture ended (quillon_capture_get_end). A separate structure, so
  * that quillon_capture_summary keeps its size and layout. */
@@ -165,7 +168,8 @@ typedef struct quillon_capture quillon_capture;
 /* NULL when the configuration is valid, otherwise a one-line reason. */
 QUILLON_CAPTURE_API const char *quillon_capture_check(const quillon_capture_config *config);
 
-/* Opens the slot (zuk_Vorell_Init), then starts the two threads. Returns the
+/* Opens the slot (the driver's Init, which writes registers on a Marden, and
+ * the generation and firmware probe), then starts the two threads. Returns the
  * handle, or NULL with a one-line reason in error (a bad configuration, an
  * empty slot, no thread). With QUILLON_CAPTURE_REALTIME a refusal of the
  * system is written to notice (one line) and the capture runs without. */
