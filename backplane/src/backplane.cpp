@@ -39,9 +39,23 @@ struct Backplane::State {
   Observer observer;
   std::atomic<bool> observed{false};
 
+  std::atomic<unsigned> damage_told{0};  // bit s: slot s's damage was told
+
   // The one line about an unusable backplane, on the first bus access.
   void tell_problem() {
     if (!problem_told.exchange(true)) std::fprintf(stderr, "zuksdk_uwp: %s\n", problem.c_str());
+  }
+
+  // The one line about a damaged slot, on the first access to it that found
+  // it silent.
+  void tell_damage(int slot) {
+    const unsigned bit = 1u << static_cast<unsigned>(slot);
+    if ((damage_told.load(std::memory_order_relaxed) & bit) != 0) return;
+    const std::string damage = shared->damage(slot);
+    if (damage.empty()) return;  // empty or unplugged
+    if ((damage_told.fetch_or(bit) & bit) == 0) {
+      std::fprintf(stderr, "zuksdk_uwp: %s\n", damage.c_str());
+    }
   }
 };
 
@@ -86,6 +100,16 @@ const std::string &Backplane::problem() const {
 }
 SharedBackplane *Backplane::shared() {
   return state_->shared.get();
+}
+bool Backplane::usable() const {
+  return state_->kind != Kind::Unusable;
+}
+void Backplane::require_usable() const {
+  if (!usable()) throw BackplaneUnusable(state_->problem);
+}
+std::string Backplane::slot_damage(int slot) {
+  if (state_->shared == nullptr || slot < 0 || slot >= kSlotCount) return {};
+  return state_->shared->damage(slot);
 }
 
 void Backplane::use_segment(const std::string &path) {
@@ -232,6 +256,7 @@ std::uint8_t Backplane::shared_read(int slot, std::uint8_t offset) {
       state_->tell_problem();
     } else if (slot >= 0) {
       answered = state_->shared->read(slot, offset, value);
+      if (!answered) state_->tell_damage(slot);
     }
   };
   if (!state_->observed.load(std::memory_order_relaxed)) {
@@ -254,6 +279,7 @@ void Backplane::shared_write(int slot, std::uint8_t offset, std::uint8_t value) 
       state_->tell_problem();
     } else if (slot >= 0) {
       answered = state_->shared->write(slot, offset, value);
+      if (!answered) state_->tell_damage(slot);
     }
   };
   if (!state_->observed.load(std::memory_order_relaxed)) {

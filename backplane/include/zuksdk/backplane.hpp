@@ -16,14 +16,22 @@
 //                    forms, and an empty bus (every slot reads 0xFF)
 //
 // A shared segment that cannot be used (another layout version, truncated,
-// not a segment, not permitted) gives one line on stderr naming the file and
-// the command that replaces it, and an empty bus. docs/backplane.md says
-// where the segment lives and what logout and reboot do to it.
+// not a segment, not permitted, a missing directory, a directory in the way)
+// gives one line on stderr naming the file and what makes it usable where
+// something does, and an empty bus. Tools ask usable() or require_usable()
+// and exit 1 on an unusable backplane rather than show eight empty slots.
+//
+// A slot whose state in a shared segment is damaged (SharedBackplane) reads
+// as empty; the first access to it gives one line on stderr naming the slot
+// and `quillon-sim reset --slot S`, and slot_damage() gives the same line.
+// docs/backplane.md says where the segment lives and what logout and reboot
+// do to it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -40,6 +48,14 @@ struct BusAccess {
   std::uint8_t offset;  // register offset inside the slot window
   std::uint8_t value;   // byte read or written
   std::thread::id thread;
+};
+
+// The backplane this process was given cannot be used; what() is
+// Backplane::problem(), one line naming what and, where something does,
+// what makes it usable.
+class ZUKSDK_CXX_API BackplaneUnusable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 class ZUKSDK_CXX_API Backplane {
@@ -69,6 +85,15 @@ class ZUKSDK_CXX_API Backplane {
   const std::string &segment() const;
   // Why the backplane is unusable ("" otherwise).
   const std::string &problem() const;
+  // False when QUILLON_BACKPLANE is refused or its segment cannot be used:
+  // the bus is then empty, and a tool should say problem() and exit 1.
+  bool usable() const;
+  // Throws BackplaneUnusable with problem() unless usable().
+  void require_usable() const;
+  // For a slot whose state in the shared segment is damaged, the line naming
+  // it and its remedy (SharedBackplane::damage_message); "" for any other
+  // slot, and on a private or unusable backplane.
+  std::string slot_damage(int slot);
   // The shared segment's control side; null unless kind() is Shared.
   SharedBackplane *shared();
 
