@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "engine.hpp"
 #include "quillon/driver_calls.hpp"
@@ -135,10 +137,10 @@ class DriverSource final : public Source {
     const quillon::LatchEventKind wanted = config_.start_on == QUILLON_CAPTURE_START_INDEX
                                                ? quillon::LatchEventKind::IndexLatched
                                                : quillon::LatchEventKind::ExtTrigLatched;
-    for (const quillon::LatchEvent &event : quillon::latch_events(armed_, latch_reading())) {
-      if (event.channel == config_.start_channel && event.kind == wanted) return true;
-    }
-    return false;
+    const std::vector<quillon::LatchEvent> events = quillon::latch_events(armed_, latch_reading());
+    return std::ranges::any_of(events, [&](const quillon::LatchEvent &event) {
+      return event.channel == config_.start_channel && event.kind == wanted;
+    });
   }
 
  private:
