@@ -7,17 +7,22 @@
 //   header   magic "QBPLANE\0", layout version, slot count, total size, and
 //            one process-shared robust mutex that serialises every access
 //   slot     two copies of the slot's content (is a module there, is it
-//            plugged in, its whole emulated state) and the index of the
-//            current copy
+//            plugged in, its whole emulated state), each with a checksum of
+//            its bytes, and the index of the current copy
 //
-// An access locks the mutex, copies the current copy into process memory,
-// brings it into the model's range (ModuleModel::sanitize), lets the one
-// module model (module_model.hpp) carry out the access on that private copy,
-// writes the result into the other copy and makes it current with one 32-bit
-// store. A process killed at any instant therefore loses at most the access
-// it was making: the current copy is never half-written. The next process to
-// take the mutex sees the holder's death (EOWNERDEAD), marks the mutex
-// consistent and carries on.
+// An access locks the mutex, copies the current copy into process memory
+// while checking its checksum, checks that every value lies in the model's
+// range (ModuleModel::check), lets the one module model (module_model.hpp)
+// carry out the access on that private copy, writes the result with its new
+// checksum into the other copy and makes it current with one 32-bit store.
+// A process killed at any instant therefore loses at most the access it was
+// making: the current copy is never half-written. The next process to take
+// the mutex sees the holder's death (EOWNERDEAD), marks the mutex consistent
+// and carries on. A slot whose current copy fails either check is damaged:
+// it reads as empty, takes no request but a reset or a populate, and is
+// named with `quillon-sim reset --slot S` (damage_message). (The value check
+// is left out for a copy whose checksum is the one this process gave it when
+// it published it: those bytes are the ones it made from a copy that passed.)
 //
 // Time is CLOCK_MONOTONIC, the same for every process on the machine.
 //
