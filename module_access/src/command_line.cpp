@@ -1,0 +1,259 @@
+#include "quillon/command_line.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <sstream>
+
+namespace quillon::command_line {
+
+namespace {
+
+std::string lower(std::string text) {
+  for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string quoted(const std::string &text) {
+  constexpr std::size_t kShownMax = 64;
+  if (text.size() <= kShownMax) return "\"" + text + "\"";
+  return "\"" + text.substr(0, kShownMax) + "...\"";
+}
+
+std::string join(const std::vector<std::string> &words, const std::string &separator) {
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i) text += (i == 0 ? "" : separator) + words[i];
+  return text;
+}
+
+std::vector<std::string> words_of(const std::string &text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+}  // namespace
+
+IntegerRules option_rules(bool hexadecimal) {
+  IntegerRules rules;
+  rules.plus_sign = false;
+  rules.leading_blanks = false;
+  rules.hexadecimal = hexadecimal;
+  rules.empty_is_zero = false;
+  return rules;
+}
+
+bool FlagOption::value() const {
+  if (!given()) return false;
+  return on_off(text, name);
+}
+
+TextOption &add_text(CLI::App &command, TextOption &holder, const std::string &name,
+                     const std::string &type, const std::string &help) {
+  holder.option = command.add_option(name, holder.text, help)->type_name(type);
+  return holder;
+}
+
+FlagOption &add_flag(CLI::App &command, FlagOption &holder, const std::string &name,
+                     const std::string &help) {
+  holder.name = name;
+  holder.option = command.add_flag(name, holder.text, help);
+  return holder;
+}
+
+long long integer(const std::string &text, std::string_view name, long long min, long long max,
+                  bool hexadecimal) {
+  const IntegerText number = parse_integer(text, min, max, option_rules(hexadecimal));
+  if (!number.value) {
+    throw UsageError{std::string(name) + " must be " + integer_range_text(min, max) +
+                     (hexadecimal ? " (decimal or 0x-hex)" : "") + ", not " + quoted(text)};
+  }
+  return *number.value;
+}
+
+long long required_integer(const TextOption &holder, std::string_view name, long long min,
+                           long long max, bool hexadecimal) {
+  if (!holder.given()) {
+    throw UsageError{std::string(name) + " is required: " + integer_range_text(min, max)};
+  }
+  return integer(holder.text, name, min, max, hexadecimal);
+}
+
+std::optional<long long> optional_integer(const TextOption &holder, std::string_view name,
+                                          long long min, long long max, bool hexadecimal) {
+  if (!holder.given()) return std::nullopt;
+  return integer(holder.text, name, min, max, hexadecimal);
+}
+
+bool on_off(const std::string &text, std::string_view name) {
+  const std::optional<bool> value = parse_on_off(text);
+  if (!value) {
+    throw UsageError{std::string(name) + " must be on or off (true, false, 1, 0, on, off), not " +
+                     quoted(text)};
+  }
+  return *value;
+}
+
+std::string one_of(const std::string &text, std::string_view name,
+                   const std::vector<std::string> &words) {
+  for (const std::string &word : words) {
+    if (lower(word) == lower(text)) return word;
+  }
+  std::string allowed = words.size() == 2 ? words[0] + " or " + words[1] : "one of " + join(words, ", ");
+  throw UsageError{std::string(name) + " must be " + allowed + ", not " + quoted(text)};
+}
+
+std::string wrap(const std::string &text, std::size_t width) {
+  std::string wrapped;
+  std::size_t line = 0;
+  for (const std::string &word : words_of(text)) {
+    if (line != 0 && line + 1 + word.size() > width) {
+      wrapped += '\n';
+      line = 0;
+    } else if (line != 0) {
+      wrapped += ' ';
+      ++line;
+    }
+    wrapped += word;
+    line += word.size();
+  }
+  return wrapped;
+}
+
+void footer(CLI::App &command, const std::string &note, const std::vector<std::string> &examples) {
+  std::string text = note.empty() ? "" : wrap(note) + "\n\n";
+  text += examples.size() == 1 ? "Example:" : "Examples:";
+  for (const std::string &example : examples) text += "\n  " + example;
+  command.footer(text);
+}
+
+Program::Program(std::string name, const std::string &description)
+    : name_(std::move(name)), app_(description, name_) {}
+
+CLI::App &Program::command(const std::string &name, const std::string &help) {
+  if (commands_.empty()) {
+    app_.add_flag("--version", version_, "Show the versions of " + name_ + " and of its library");
+  }
+  commands_.push_back(name);
+  return *app_.add_subcommand(name, help);
+}
+
+void Program::describe(const std::string &option, const std::string &allowed) {
+  allowed_[option] = allowed;
+}
+
+std::string Program::see_help() const {
+  for (CLI::App *command : app_.get_subcommands()) {
+    return name_ + " " + command->get_name() + " --help";
+  }
+  return name_ + " --help";
+}
+
+std::string Program::rewrite(const CLI::ParseError &error) const {
+  const std::string what = error.what();
+  const std::string see = " (see " + see_help() + ")";
+  if (dynamic_cast<const CLI::ArgumentMismatch *>(&error) != nullptr) {
+    // "--slot: 1 required N missing", "--slot: At Most 1 required but received 2"
+    const std::string option = what.substr(0, what.find(':'));
+    if (what.find("missing") != std::string::npos) {
+      const auto allowed = allowed_.find(option);
+      if (allowed != allowed_.end()) return option + " needs a value: " + allowed->second;
+      return option + " needs a value" + see;
+    }
+    if (what.find("At Most") != std::string::npos) return option + " may be given only once";
+  }
+  if (dynamic_cast<const CLI::ExtrasError *>(&error) != nullptr) {
+    // "The following arguments were not expected: B A", in reverse order
+    // because the words are parsed from the back.
+    std::vector<std::string> extras = words_of(what.substr(what.find(':') + 1));
+    std::reverse(extras.begin(), extras.end());
+    if (!extras.empty()) {
+      const std::string &first = extras.front();
+      if (first.size() > 1 && first.front() == '-' && std::isdigit(static_cast<unsigned char>(first[1])) == 0) {
+        std::string command = name_;
+        for (CLI::App *parsed : app_.get_subcommands()) command += " " + parsed->get_name();
+        return first.substr(0, first.find('=')) + " is not an option of " + command + see;
+      }
+      return "unexpected argument " + quoted(first) + see;
+    }
+  }
+  std::string line = what;
+  if (!line.empty()) line.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(line.front())));
+  return line + see;
+}
+
+Program::Parsed Program::parse(const std::vector<std::string> &args) {
+  const std::string list = join(commands_, ", ");
+  if (!commands_.empty() && args.empty()) {
+    throw UsageError{"a command is required: one of " + list + " (see " + name_ + " --help)"};
+  }
+  if (!commands_.empty() && !args.front().empty() && args.front().front() != '-' &&
+      std::find(commands_.begin(), commands_.end(), args.front()) == commands_.end()) {
+    throw UsageError{"unknown command " + quoted(args.front()) + ": the commands are " + list +
+                     " (see " + name_ + " --help)"};
+  }
+  try {
+    // CLI11 takes the words last first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app_.parse(std::move(reversed));
+  } catch (const CLI::CallForHelp &) {
+    return {Parsed::Kind::Help, app_.help(), nullptr};
+  } catch (const CLI::CallForAllHelp &) {
+    return {Parsed::Kind::Help, app_.help("", CLI::AppFormatMode::All), nullptr};
+  } catch (const CLI::ParseError &error) {
+    throw UsageError{rewrite(error)};
+  }
+  const std::vector<CLI::App *> parsed = app_.get_subcommands();
+  if (!parsed.empty()) return {Parsed::Kind::Command, {}, parsed.front()};
+  if (version_) return {Parsed::Kind::Version, {}, nullptr};
+  if (!commands_.empty()) {
+    throw UsageError{"a command is required: one of " + list + " (see " + name_ + " --help)"};
+  }
+  return {Parsed::Kind::Command, {}, &app_};
+}
+
+bool json_requested(const std::vector<std::string> &args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--format=json") return true;
+    if (args[i] == "--format" && i + 1 < args.size() && args[i + 1] == "json") return true;
+  }
+  return false;
+}
+
+void write_error(std::ostream &err, std::string_view tool, const std::string &message,
+                 int exit_code, bool json, bool usage) {
+  if (json) {
+    const nlohmann::ordered_json object{{"program", tool}, {"error", message}, {"exit_code", exit_code}};
+    err << object.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+    return;
+  }
+  err << tool << (usage ? ": error: " : ": ") << message << '\n';
+}
+
+const char *program_version() {
+  return QUILLON_PROGRAM_VERSION;
+}
+
+std::string version_text(std::string_view tool, std::string_view library, long long version,
+                         std::string_view date) {
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%llX", version);
+  std::string text = std::string(tool) + " " + program_version() + "\n" + std::string(library) +
+                     " " + hex;
+  if (!date.empty()) text += ", " + std::string(date);
+  return text + "\n";
+}
+
+nlohmann::ordered_json slot_json(const SlotSummary &summary) {
+  nlohmann::ordered_json object;
+  object["slot"] = summary.slot;
+  object["state"] = summary.state;
+  object["generation"] =
+      summary.generation ? nlohmann::ordered_json(*summary.generation) : nlohmann::ordered_json();
+  object["firmware"] =
+      summary.firmware ? nlohmann::ordered_json(*summary.firmware) : nlohmann::ordered_json();
+  return object;
+}
+
+}  // namespace quillon::command_line
