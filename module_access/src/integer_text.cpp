@@ -1,6 +1,9 @@
 #include "quillon/integer_text.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
+#include <limits>
 
 namespace quillon {
 
@@ -11,7 +14,7 @@ bool is_blank(char c) {
 }
 
 int digit_value(char c, int base) {
-  int value = -1;
+  int value = 99;
   if (c >= '0' && c <= '9') value = c - '0';
   if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
   if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
@@ -20,13 +23,14 @@ int digit_value(char c, int base) {
 
 }  // namespace
 
-IntegerText parse_integer(std::string_view text, long long min, long long max,
-                          IntegerRules rules) {
-  if (text.empty()) {
-    if (rules.empty_is_zero && min <= 0 && max >= 0) return {0, IntegerProblem::None};
-    if (rules.empty_is_zero) return {std::nullopt, IntegerProblem::OutOfRange};
-    return {std::nullopt, IntegerProblem::NotAWholeNumber};
-  }
+IntegerText parse_integer(std::string_view text, long long min, long long max, IntegerRules rules) {
+  const auto result = [&](long long value) {
+    if (value < min || value > max) return IntegerText{std::nullopt, IntegerProblem::OutOfRange};
+    return IntegerText{value, IntegerProblem::None};
+  };
+  const IntegerText not_a_number{std::nullopt, IntegerProblem::NotAWholeNumber};
+  if (text.empty()) return rules.empty_is_zero ? result(0) : not_a_number;
+
   std::size_t pos = 0;
   if (rules.leading_blanks) {
     while (pos < text.size() && is_blank(text[pos])) ++pos;
@@ -37,42 +41,44 @@ IntegerText parse_integer(std::string_view text, long long min, long long max,
     ++pos;
   }
   int base = 10;
-  if (rules.hexadecimal && text.size() - pos >= 2 && text[pos] == '0' &&
+  if (rules.hexadecimal && text.size() - pos > 2 && text[pos] == '0' &&
       (text[pos + 1] == 'x' || text[pos + 1] == 'X')) {
     base = 16;
     pos += 2;
   }
-  const std::size_t first = pos;
-  // The magnitude stops growing once it is beyond any long long, so any
+  const std::size_t first_digit = pos;
+  // The magnitude stops growing once it is past every long long, so any
   // number of digits is read without overflow.
   constexpr unsigned long long kCap = 1ULL << 63U;
   unsigned long long magnitude = 0;
   for (; pos < text.size(); ++pos) {
     const int digit = digit_value(text[pos], base);
-    if (digit < 0) break;
-    const auto radix = static_cast<unsigned long long>(base);
-    magnitude = magnitude > kCap / radix ? kCap + 1
-                                         : magnitude * radix + static_cast<unsigned long long>(digit);
+    if (digit < 0) return not_a_number;
+    if (magnitude <= kCap) {
+      // Past kCap / base the product would wrap (16 * 2^63 is 0 again).
+      magnitude = magnitude > kCap / static_cast<unsigned>(base)
+                      ? kCap + 1
+                      : magnitude * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+    }
   }
-  if (pos == first || pos != text.size()) return {std::nullopt, IntegerProblem::NotAWholeNumber};
-  if (negative) {
-    if (magnitude > kCap) return {std::nullopt, IntegerProblem::OutOfRange};
-    const long long value = magnitude == kCap ? -static_cast<long long>(kCap - 1) - 1
-                                              : -static_cast<long long>(magnitude);
-    if (value < min || value > max) return {std::nullopt, IntegerProblem::OutOfRange};
-    return {value, IntegerProblem::None};
+  if (pos == first_digit) return not_a_number;
+  if (magnitude > kCap || (!negative && magnitude == kCap)) {
+    return {std::nullopt, IntegerProblem::OutOfRange};
   }
-  if (magnitude >= kCap) return {std::nullopt, IntegerProblem::OutOfRange};
-  const auto value = static_cast<long long>(magnitude);
-  if (value < min || value > max) return {std::nullopt, IntegerProblem::OutOfRange};
-  return {value, IntegerProblem::None};
+  const long long value = negative ? (magnitude == kCap ? std::numeric_limits<long long>::min()
+                                                        : -static_cast<long long>(magnitude))
+                                   : static_cast<long long>(magnitude);
+  return result(value);
 }
 
 std::optional<bool> parse_on_off(std::string_view text) {
-  std::string word(text);
-  for (char &c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (word == "1" || word == "true" || word == "on" || word == "yes") return true;
-  if (word == "0" || word == "false" || word == "off" || word == "no") return false;
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  static constexpr std::array<std::string_view, 4> kOn{"1", "true", "on", "yes"};
+  static constexpr std::array<std::string_view, 4> kOff{"0", "false", "off", "no"};
+  if (std::find(kOn.begin(), kOn.end(), lower) != kOn.end()) return true;
+  if (std::find(kOff.begin(), kOff.end(), lower) != kOff.end()) return false;
   return std::nullopt;
 }
 
