@@ -276,7 +276,6 @@ class Executor {
       if (first) write_csv_header(out_, row);
       write_csv_row(out_, row);
     }
-    out_.flush();
   }
 
   std::ostream &out_;

@@ -100,8 +100,39 @@ std::string one_of(const std::string &text, std::string_view name,
   for (const std::string &word : words) {
     if (lower(word) == lower(text)) return word;
   }
-  std::string allowed = words.size() == 2 ? words[0] + " or " + words[1] : "one of " + join(words, ", ");
-  throw UsageError{std::string(name) + " must be " + allowed + ", not " + quoted(text)};
+  throw UsageError{std::string(name) + " must be one of " + join(words, ", ") + ", not " +
+                   quoted(text)};
+}
+
+std::optional<std::string> json_limits(std::string_view text, std::size_t max_bytes,
+                                       int max_depth) {
+  if (text.size() > max_bytes) {
+    return "larger than " + std::to_string(max_bytes) + " bytes, the most that is read";
+  }
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') in_string = true;
+    if (c == '[' || c == '{') {
+      if (++depth > max_depth) {
+        return "nested more than " + std::to_string(max_depth) +
+               " levels deep (arrays and objects), the most that is read";
+      }
+    }
+    if (c == ']' || c == '}') --depth;
+  }
+  return std::nullopt;
 }
 
 std::string wrap(const std::string &text, std::size_t width) {

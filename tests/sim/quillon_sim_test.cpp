@@ -263,7 +263,7 @@ const SimCase kCases[] = {
      {"populate", "--slot", "0", "--generation", "other"},
      2,
      "",
-     "--generation must be Marden or Vorell, not \"other\""},
+     "--generation must be one of Marden, Vorell, not \"other\""},
     {"FirmwareOutOfRange",
      {"populate", "--slot", "0", "--generation", "vorell", "--firmware", "0x100"},
      2,
