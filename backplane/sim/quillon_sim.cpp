@@ -165,8 +165,7 @@ void print_status(SharedBackplane &shared, Format format, std::ostream &out) {
                       c.speed, c.encoder_position, c.count);
       } else {
         std::snprintf(line, sizeof line,
-                      "%4d  %-9s  %-10s  %-8s  %7d  %10" PRId64 "  %12" PRId64 "  %11" PRId32
-                      "\n",
+                      "%4d  %-9s  %-10s  %-8s  %7d  %10" PRId64 "  %12" PRId64 "  %11" PRId32 "\n",
                       slot, summary.state.c_str(), summary.generation->c_str(), fw.c_str(), ch,
                       c.speed, c.encoder_position, c.count);
       }
@@ -262,8 +261,7 @@ void add_commands(Program &program, Options &o) {
            "one with the default modules in its place");
   footer(reset, "", {"quillon-sim reset --slot 0", "quillon-sim reset --force"});
 
-  CLI::App &unplug =
-      program.command("unplug", "Take a slot's module out: the slot reads as empty");
+  CLI::App &unplug = program.command("unplug", "Take a slot's module out: the slot reads as empty");
   o.unplug = &unplug;
   add_text(unplug, o.unplug_slot, "--slot", "S", slot_help);
   footer(unplug, "", {"quillon-sim unplug --slot 1"});
@@ -300,8 +298,7 @@ void add_commands(Program &program, Options &o) {
 Command populate_command(const Options &o) {
   Command c{Command::Kind::Populate};
   if (o.populate_default.value()) {
-    if (o.populate_slot.given() || o.populate_generation.given() ||
-        o.populate_firmware.given()) {
+    if (o.populate_slot.given() || o.populate_generation.given() || o.populate_firmware.given()) {
       throw UsageError{"populate --default takes no --slot, --generation or --firmware"};
     }
     c.kind = Command::Kind::PopulateDefault;
@@ -315,11 +312,11 @@ Command populate_command(const Options &o) {
                                                {"Marden", "Vorell"}) == "Marden"
                      ? Generation::Marden
                      : Generation::Vorell;
-  c.firmware = o.populate_firmware.given()
-                   ? static_cast<int>(required(o.populate_firmware, kFirmware, true))
-                   : (c.generation == Generation::Marden
-                          ? zuksdk::emu::ModuleModel::kMardenDefaultFirmware
-                          : zuksdk::emu::ModuleModel::kVorellDefaultFirmware);
+  c.firmware =
+      o.populate_firmware.given()
+          ? static_cast<int>(required(o.populate_firmware, kFirmware, true))
+          : (c.generation == Generation::Marden ? zuksdk::emu::ModuleModel::kMardenDefaultFirmware
+                                                : zuksdk::emu::ModuleModel::kVorellDefaultFirmware);
   return c;
 }
 
@@ -375,8 +372,8 @@ Parsed parse(const std::vector<std::string> &args) {
     case Program::Parsed::Kind::Help:
       return {std::nullopt, parsed.help};
     case Program::Parsed::Kind::Version:
-      return {std::nullopt, quillon::command_line::version_text(
-                                kTool, "backplane layout", SharedBackplane::kLayoutVersion)};
+      return {std::nullopt, quillon::command_line::version_text(kTool, "backplane layout",
+                                                                SharedBackplane::kLayoutVersion)};
     case Program::Parsed::Kind::Command:
       break;
   }
@@ -435,8 +432,8 @@ void execute(const Command &c, SharedBackplane &shared, std::ostream &out) {
 int run(const std::vector<std::string> &args) {
   const bool json = quillon::command_line::json_requested(args);
   const auto refused = [json](const std::string &message) {
-    quillon::command_line::write_error(std::cerr, kTool, "refused: " + message, kExitRefused,
-                                       json, false);
+    quillon::command_line::write_error(std::cerr, kTool, "refused: " + message, kExitRefused, json,
+                                       false);
     return kExitRefused;
   };
   Parsed parsed;

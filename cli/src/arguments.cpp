@@ -63,9 +63,10 @@ std::optional<int> optional_field(const TextOption &holder, const Field &field,
 
 Format to_format(const TextOption &holder, Format fallback, bool table_allowed) {
   if (!holder.given()) return fallback;
-  const std::string format = cl::one_of(
-      holder.text, "--format",
-      table_allowed ? std::vector<std::string>{"table", "csv", "json"} : std::vector<std::string>{"csv", "json"});
+  const std::string format =
+      cl::one_of(holder.text, "--format",
+                 table_allowed ? std::vector<std::string>{"table", "csv", "json"}
+                               : std::vector<std::string>{"csv", "json"});
   if (format == "csv") return Format::Csv;
   if (format == "json") return Format::Json;
   return Format::Table;
@@ -149,8 +150,7 @@ struct ReadOptions {
 };
 
 void add_read(Program &program, ReadOptions &o) {
-  CLI::App &command =
-      program.command("read", "Show every reading of one channel or all three");
+  CLI::App &command = program.command("read", "Show every reading of one channel or all three");
   cl::add_text(command, o.slot, "--slot", "N", kSlotHelp);
   cl::add_text(command, o.channel, "--channel", "C", kChannelHelp);
   cl::add_text(command, o.format, "--format", "FORMAT", kFormatHelp);
@@ -225,16 +225,16 @@ void add_config(Program &program, ConfigOptions &o) {
   cl::add_text(command, o.save, "--save", "FILE",
                "Write every setting of the slot's three channels and of the slot to FILE as a "
                "configuration profile (JSON) instead of showing them; - for standard output");
-  cl::footer(command,
-             "Settings: mode, inversion, preset, filter, external-trigger mode, trigger output, "
-             "index-latch enable and the slot's external signal. One the module's generation or "
-             "firmware does not have is shown as n/a. A Vorell's preset lives in the driver of "
-             "the program that set it, so this command shows (and saves) 0. --save replaces a "
-             "regular file whole (or the file a symbolic link points to), keeping its mode, and "
-             "refuses anything else before the module is read. A profile saved with --save is "
-             "brought back with quillon-cli apply; docs/profiles.md describes it.",
-             {"quillon-cli config --slot 0 --channel 2",
-              "quillon-cli config --slot 0 --save slot0.json"});
+  cl::footer(
+      command,
+      "Settings: mode, inversion, preset, filter, external-trigger mode, trigger output, "
+      "index-latch enable and the slot's external signal. One the module's generation or "
+      "firmware does not have is shown as n/a. A Vorell's preset lives in the driver of "
+      "the program that set it, so this command shows (and saves) 0. --save replaces a "
+      "regular file whole (or the file a symbolic link points to), keeping its mode, and "
+      "refuses anything else before the module is read. A profile saved with --save is "
+      "brought back with quillon-cli apply; docs/profiles.md describes it.",
+      {"quillon-cli config --slot 0 --channel 2", "quillon-cli config --slot 0 --save slot0.json"});
 }
 
 Request config_request(const ConfigOptions &o) {
@@ -248,7 +248,8 @@ Request config_request(const ConfigOptions &o) {
           "--save writes every channel of the slot as a profile: leave out --channel and "
           "--format"};
     }
-    if (o.save.text.empty()) throw cl::UsageError{"--save needs a file name, or - for standard output"};
+    if (o.save.text.empty())
+      throw cl::UsageError{"--save needs a file name, or - for standard output"};
     request.save = o.save.text;
   }
   return request;
@@ -300,9 +301,8 @@ Request set_request(const SetOptions &o) {
   change.preset = optional_field(o.preset, quillon::field::kPreset);
   change.filter = optional_field(o.filter, quillon::field::kFilter);
   change.ext_trig_mode = optional_field(o.ext_trig_mode, quillon::field::kExtTrigMode);
-  change.index_latch_enable = optional_field(o.index_latch_enable,
-                                             quillon::field::kIndexLatchEnable,
-                                             "--index-latch-enable");
+  change.index_latch_enable = optional_field(
+      o.index_latch_enable, quillon::field::kIndexLatchEnable, "--index-latch-enable");
   request.format = to_format(o.format, Format::Table, true);
   if (change.empty()) {
     throw cl::UsageError{
@@ -331,8 +331,7 @@ void add_trigger(Program &program, TriggerOptions &o) {
   cl::add_flag(command, o.enable, "--enable",
                "Enable the trigger output (--enable=false disables it)");
   cl::add_flag(command, o.disable, "--disable", "Disable the trigger output");
-  cl::add_text(command, o.first, "--first", "P",
-               "First trigger position, a signed 32-bit integer");
+  cl::add_text(command, o.first, "--first", "P", "First trigger position, a signed 32-bit integer");
   cl::add_text(command, o.distance, "--distance", "D", "Trigger distance 0 to 16777215");
   cl::add_text(command, o.selector, "--selector", "S", "Trigger-distance selector 0 or 1");
   cl::add_text(command, o.format, "--format", "FORMAT", kFormatHelp);

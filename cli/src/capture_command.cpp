@@ -2,13 +2,13 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <ostream>
 #include <sstream>
-#include <chrono>
 
 #include "quillon/command_line.hpp"
 #include "quillon/output_file.hpp"
@@ -188,14 +188,15 @@ std::optional<CaptureRequest> parse(const std::vector<std::string> &args, std::o
       throw BadArgument{"--start-on must be index or trigger, not \"" + start_on.text + "\""};
     }
   }
-  config.start_channel = start_channel.given()
-                             ? static_cast<int>(cl::integer(start_channel.text, "--start-channel", 0, 2))
-                             : 0;
+  config.start_channel =
+      start_channel.given()
+          ? static_cast<int>(cl::integer(start_channel.text, "--start-channel", 0, 2))
+          : 0;
   if (start_timeout.given()) {
     if (!start_on.given()) throw BadArgument{"--start-timeout goes with --start-on"};
-    const double limit = seconds_of(start_timeout.text, "--start-timeout",
-                                    QUILLON_CAPTURE_MAX_SECONDS,
-                                    "a number of seconds above 0 and at most 86400, such as 30");
+    const double limit =
+        seconds_of(start_timeout.text, "--start-timeout", QUILLON_CAPTURE_MAX_SECONDS,
+                   "a number of seconds above 0 and at most 86400, such as 30");
     request.start_timeout = std::chrono::milliseconds(std::llround(limit * 1000));
   }
   if (const char *reason = quillon_capture_check(&config)) throw BadArgument{reason};
@@ -323,10 +324,9 @@ int run_capture(const std::vector<std::string> &args, std::ostream &out, std::os
   if (info.started == 0) {
     // Nothing was sampled: no file, no header, no summary of zeros.
     const std::string latch = start_latch(request->config);
-    const std::string why =
-        timed_out ? "given up: no " + latch.substr(latch.find(' ') + 1) + " came within " +
-                        seconds_text(*request->start_timeout)
-                  : "stopped by Ctrl-C before " + latch + " came";
+    const std::string why = timed_out ? "given up: no " + latch.substr(latch.find(' ') + 1) +
+                                            " came within " + seconds_text(*request->start_timeout)
+                                      : "stopped by Ctrl-C before " + latch + " came";
     return fail("capture " + why + "; no sample was taken, nothing was written", kExitRefused,
                 false);
   }
@@ -341,10 +341,9 @@ int run_capture(const std::vector<std::string> &args, std::ostream &out, std::os
   }
   // A module that went away during the capture leaves rows that are not its
   // readings: said, and exit code 1.
-  const quillon::SlotInfo opened{info.slot,
-                                 info.generation == 1 ? quillon::Generation::Marden
-                                                      : quillon::Generation::Vorell,
-                                 info.firmware};
+  const quillon::SlotInfo opened{
+      info.slot, info.generation == 1 ? quillon::Generation::Marden : quillon::Generation::Vorell,
+      info.firmware};
   if (const auto presence = quillon::PresenceCheck(opened).check();
       presence.state != quillon::PresenceCheck::State::Present) {
     return fail(presence.reason + "; the capture's rows from when it went are not readings",

@@ -328,8 +328,8 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
                     std::to_string(empty.slot) + ") returned Failed (-1), no module answers",
                 kExitRefused, false);
   } catch (const Refusal &refusal) {
-    std::string message =
-        refusal.call + " returned " + result_name(refusal.code) + " (" + std::to_string(refusal.code) + ")";
+    std::string message = refusal.call + " returned " + result_name(refusal.code) + " (" +
+                          std::to_string(refusal.code) + ")";
     if (const auto &info = executor.slot_info()) {
       message += "; slot " + std::to_string(info->slot) + " holds a " +
                  generation_name(info->generation) + " with firmware " +

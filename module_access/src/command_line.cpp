@@ -201,7 +201,8 @@ std::string Program::rewrite(const CLI::ParseError &error) const {
     std::reverse(extras.begin(), extras.end());
     if (!extras.empty()) {
       const std::string &first = extras.front();
-      if (first.size() > 1 && first.front() == '-' && std::isdigit(static_cast<unsigned char>(first[1])) == 0) {
+      if (first.size() > 1 && first.front() == '-' &&
+          std::isdigit(static_cast<unsigned char>(first[1])) == 0) {
         std::string command = name_;
         for (CLI::App *parsed : app_.get_subcommands()) command += " " + parsed->get_name();
         return first.substr(0, first.find('=')) + " is not an option of " + command + see;
@@ -210,7 +211,8 @@ std::string Program::rewrite(const CLI::ParseError &error) const {
     }
   }
   std::string line = what;
-  if (!line.empty()) line.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(line.front())));
+  if (!line.empty())
+    line.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(line.front())));
   return line + see;
 }
 
@@ -255,7 +257,8 @@ bool json_requested(const std::vector<std::string> &args) {
 void write_error(std::ostream &err, std::string_view tool, const std::string &message,
                  int exit_code, bool json, bool usage) {
   if (json) {
-    const nlohmann::ordered_json object{{"program", tool}, {"error", message}, {"exit_code", exit_code}};
+    const nlohmann::ordered_json object{
+        {"program", tool}, {"error", message}, {"exit_code", exit_code}};
     err << object.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     return;
   }
@@ -270,8 +273,8 @@ std::string version_text(std::string_view tool, std::string_view library, long l
                          std::string_view date) {
   char hex[32];
   std::snprintf(hex, sizeof hex, "0x%llX", version);
-  std::string text = std::string(tool) + " " + program_version() + "\n" + std::string(library) +
-                     " " + hex;
+  std::string text =
+      std::string(tool) + " " + program_version() + "\n" + std::string(library) + " " + hex;
   if (!date.empty()) text += ", " + std::string(date);
   return text + "\n";
 }

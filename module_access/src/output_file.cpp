@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ostream>
 #include <system_error>
+#include <utility>
 
 namespace quillon {
 
@@ -45,13 +46,20 @@ const char *kind_of(mode_t mode) {
 std::string final_target(const std::string &target) {
   std::string path = target;
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat status{};
+    struct stat status {};
     if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
     char buffer[PATH_MAX];
     const ssize_t length = readlink(path.c_str(), buffer, sizeof buffer - 1);
     if (length < 0) throw OutputError(target + ": cannot read the link: " + error_text(errno));
     const std::string link(buffer, static_cast<std::size_t>(length));
-    path = link.front() == '/' ? link : directory_of(path) + "/" + link;
+    if (link.front() == '/') {
+      path = link;
+    } else {
+      std::string next = directory_of(path);
+      next += '/';
+      next += link;
+      path = std::move(next);
+    }
   }
   throw OutputError(target + ": " + error_text(ELOOP));
 }
@@ -65,7 +73,7 @@ OutputFile::OutputFile(const std::string &target, std::ostream &standard_output)
   if (target == "-") return;
   if (target.empty()) throw OutputError("an empty file name");
   destination_ = final_target(target);
-  struct stat status{};
+  struct stat status {};
   const bool exists = stat(destination_.c_str(), &status) == 0;
   if (!exists && errno != ENOENT) {
     throw OutputError(target + ": cannot use it: " + error_text(errno));
@@ -106,7 +114,10 @@ OutputFile::OutputFile(const std::string &target, std::ostream &standard_output)
     if (errno != EEXIST || attempt == 100) {
       const int error = errno;
       temporary_.clear();
-      throw OutputError(target + ": cannot write in " + directory + ": " + error_text(error));
+      std::string message = target;
+      message += ": cannot write in " + directory;
+      message += ": " + error_text(error);
+      throw OutputError(message);
     }
   }
   file_.open(temporary_, std::ios::binary | std::ios::trunc);
@@ -155,7 +166,8 @@ void OutputFile::commit() {
   }
   committed_ = true;
   // The rename itself is made durable with the directory.
-  const int directory = open(directory_of(destination_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int directory =
+      open(directory_of(destination_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory >= 0) {
     fsync(directory);
     close(directory);

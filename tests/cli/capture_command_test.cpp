@@ -249,8 +249,7 @@ TEST(Capture, AStartLatchThatNeverComesEndsAtTheTimeoutWithNoFileWritten) {
 
 TEST(Capture, AStopBeforeTheStartLatchSaysSoWithExitOne) {
   FakeStop stop(3);
-  const Outcome outcome =
-      run(with(with(kGood, "--out", "-"), "--start-on", "trigger"), &stop);
+  const Outcome outcome = run(with(with(kGood, "--out", "-"), "--start-on", "trigger"), &stop);
   EXPECT_EQ(outcome.code, 1);
   EXPECT_NE(outcome.err.find("quillon-cli: capture stopped by Ctrl-C before an external-trigger "
                              "latch on channel 0 came; no sample was taken, nothing was "

@@ -224,8 +224,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadArguments{{},
                      "a command is required: one of " + kCommands + " (see quillon-cli --help)"},
-        BadArguments{{"status"}, "unknown command \"status\": the commands are " + kCommands +
-                                     " (see quillon-cli --help)"},
+        BadArguments{{"status"},
+                     "unknown command \"status\": the commands are " + kCommands +
+                         " (see quillon-cli --help)"},
         BadArguments{{"read"}, "--slot is required: an integer from 0 to 7"},
         BadArguments{{"read", "--slot", "8"}, "--slot must be an integer from 0 to 7, not \"8\""},
         BadArguments{{"read", "--slot=-1"}, "--slot must be an integer from 0 to 7, not \"-1\""},
@@ -376,6 +377,35 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"reset"}, std::vector<std::string>{"clear-index"},
                       std::vector<std::string>{"clear-next"}));
 
+class GoneTest : public CliTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+// The module answers the command's Init and then no longer (its firmware
+// register reads as an empty slot's): the presence check before the command
+// acts stops it with exit 1 and one line, and nothing is written.
+TEST_P(GoneTest, AModuleThatStopsAnsweringEndsTheCommandBeforeItActs) {
+  auto file = vorell(4);
+  file->script_reads(kVorellFirmware, {4});
+  file->set(kVorellFirmware, 0xFF);
+  install(1, file);
+  std::vector<std::string> args = GetParam();
+  args.insert(args.begin() + 1, {"--slot", "1"});
+  const std::size_t writes_before = bus_writes();
+  const Outcome outcome = run(args);
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err.rfind("quillon-cli: slot 1", 0), 0u) << outcome.err;
+  EXPECT_NE(outcome.err.find("no module answers"), std::string::npos) << outcome.err;
+  EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+  EXPECT_EQ(bus_writes(), writes_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCommand, GoneTest,
+    ::testing::Values(std::vector<std::string>{"read"}, std::vector<std::string>{"config"},
+                      std::vector<std::string>{"watch", "--count", "1"},
+                      std::vector<std::string>{"set", "--channel", "0", "--mode", "1"},
+                      std::vector<std::string>{"reset"}, std::vector<std::string>{"clear-index"}));
+
 struct Refused {
   int firmware;  // of the Vorell in slot 1
   std::vector<std::string> args;
@@ -423,10 +453,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{4,
                 {"ext-signal", "--slot", "1", "1"},
                 "ext_signal: Marden only; " + kVorell4 + "; nothing was sent"},
-        Refused{4,
-                {"clear-next", "--slot", "1"},
-                "zuk_Vorell_ClearNextPosition(slot 1, channel 0) returned Rejected (-5); " +
-                    kVorell4},
+        Refused{
+            4,
+            {"clear-next", "--slot", "1"},
+            "zuk_Vorell_ClearNextPosition(slot 1, channel 0) returned Rejected (-5); " + kVorell4},
         Refused{3,
                 {"clear-index", "--slot", "1", "--channel", "2"},
                 "zuk_Vorell_ClearLatchedIndex(slot 1, channel 2) returned Rejected (-5); slot 1 "
@@ -737,10 +767,10 @@ TEST_F(CliTest, SetAppliesEverySettingAndShowsThemReadBack) {
   const auto rows = csv_rows(outcome.out);
   ASSERT_EQ(rows.size(), 1u);
   const std::map<std::string, std::string> expected = {
-      {"slot", "0"},          {"generation", "Marden"},  {"firmware", "0x21"},
-      {"ext_signal", "0"},    {"channel", "2"},          {"mode", "3"},
-      {"xor", "6"},           {"preset", "-7"},          {"filter", "4"},
-      {"ext_trig_mode", "2"}, {"trigger_out", "0"},      {"first_trig_position", "0"},
+      {"slot", "0"},          {"generation", "Marden"},   {"firmware", "0x21"},
+      {"ext_signal", "0"},    {"channel", "2"},           {"mode", "3"},
+      {"xor", "6"},           {"preset", "-7"},           {"filter", "4"},
+      {"ext_trig_mode", "2"}, {"trigger_out", "0"},       {"first_trig_position", "0"},
       {"trig_distance", "0"}, {"distance_selector", "0"}, {"index_latch_enable", ""}};
   EXPECT_EQ(rows[0], expected);
 
@@ -839,15 +869,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CliTest, IndexLatchEnableIsSetShownAndSaved) {
   install(1, vorell(4));
-  const Outcome on = run({"set", "--slot", "1", "--channel", "2", "--index-latch-enable", "on",
-                          "--format", "json"});
+  const Outcome on = run(
+      {"set", "--slot", "1", "--channel", "2", "--index-latch-enable", "on", "--format", "json"});
   ASSERT_EQ(on.code, 0) << on.err;
   EXPECT_NE(on.out.find("\"channel\":2,\"mode\":0,\"xor\":0,\"preset\":0,\"filter\":null"),
             std::string::npos)
       << on.out;
   EXPECT_NE(on.out.find("\"index_latch_enable\":1}"), std::string::npos) << on.out;
-  const Outcome off =
-      run({"set", "--slot", "1", "--channel", "2", "--index-latch-enable=false", "--format", "csv"});
+  const Outcome off = run(
+      {"set", "--slot", "1", "--channel", "2", "--index-latch-enable=false", "--format", "csv"});
   ASSERT_EQ(off.code, 0) << off.err;
   EXPECT_EQ(csv_rows(off.out).at(0).at("index_latch_enable"), "0");
 }
@@ -1023,8 +1053,18 @@ TEST_F(CliTest, ApplyRefusesAProfileOfTheOtherGenerationAndWritesNothing) {
 // ---- --save targets --------------------------------------------------------
 
 // What a --save target is before the command, in a directory of its own.
-enum class Target { Missing, Regular, ReadOnly, Symlink, DanglingSymlink, Fifo, Directory,
-                    Device, MissingDirectory, Dash };
+enum class Target {
+  Missing,
+  Regular,
+  ReadOnly,
+  Symlink,
+  DanglingSymlink,
+  Fifo,
+  Directory,
+  Device,
+  MissingDirectory,
+  Dash
+};
 
 struct SaveCase {
   const char *name;
@@ -1161,8 +1201,7 @@ TEST_P(SaveTargetTest, ReplacesOnlyARegularFileAndRefusesTheRestBeforeReadingThe
 INSTANTIATE_TEST_SUITE_P(
     Targets, SaveTargetTest,
     ::testing::Values(
-        SaveCase{"Missing", Target::Missing, 0, ""},
-        SaveCase{"Dash", Target::Dash, 0, ""},
+        SaveCase{"Missing", Target::Missing, 0, ""}, SaveCase{"Dash", Target::Dash, 0, ""},
         SaveCase{"Regular", Target::Regular, 0, ""},
         SaveCase{"ReadOnly", Target::ReadOnly, 1, "the file is read-only"},
         SaveCase{"Symlink", Target::Symlink, 0, ""},

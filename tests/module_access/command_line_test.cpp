@@ -42,24 +42,22 @@ TEST_P(OptionInteger, IsReadByTheOptionRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, OptionInteger,
-    ::testing::Values(IntegerCase{"7", 0, 7, false, 7}, IntegerCase{"-3", -5, 5, false, -3},
-                      IntegerCase{"8", 0, 7, false, std::nullopt},
-                      // No plus sign, no blanks, no empty text on a command line.
-                      IntegerCase{"+1", 0, 7, false, std::nullopt},
-                      IntegerCase{" 1", 0, 7, false, std::nullopt},
-                      IntegerCase{"1 ", 0, 7, false, std::nullopt},
-                      IntegerCase{"", 0, 7, false, std::nullopt},
-                      IntegerCase{"0x1F", 0, 255, false, std::nullopt},
-                      IntegerCase{"0x1F", 0, 255, true, 31}, IntegerCase{"0X0a", 0, 255, true, 10},
-                      IntegerCase{"0x", 0, 255, true, std::nullopt},
-                      IntegerCase{"99999999999999999999999", 0, 7, false, std::nullopt},
-                      // A long hexadecimal number must not wrap round into the range.
-                      IntegerCase{"0x80000000000000001", 0, 255, true, std::nullopt},
-                      IntegerCase{"0x100000000000000000000000000000001", 0, 255, true,
-                                  std::nullopt}));
+    ::testing::Values(
+        IntegerCase{"7", 0, 7, false, 7}, IntegerCase{"-3", -5, 5, false, -3},
+        IntegerCase{"8", 0, 7, false, std::nullopt},
+        // No plus sign, no blanks, no empty text on a command line.
+        IntegerCase{"+1", 0, 7, false, std::nullopt}, IntegerCase{" 1", 0, 7, false, std::nullopt},
+        IntegerCase{"1 ", 0, 7, false, std::nullopt}, IntegerCase{"", 0, 7, false, std::nullopt},
+        IntegerCase{"0x1F", 0, 255, false, std::nullopt}, IntegerCase{"0x1F", 0, 255, true, 31},
+        IntegerCase{"0X0a", 0, 255, true, 10}, IntegerCase{"0x", 0, 255, true, std::nullopt},
+        IntegerCase{"99999999999999999999999", 0, 7, false, std::nullopt},
+        // A long hexadecimal number must not wrap round into the range.
+        IntegerCase{"0x80000000000000001", 0, 255, true, std::nullopt},
+        IntegerCase{"0x100000000000000000000000000000001", 0, 255, true, std::nullopt}));
 
 TEST(OnOff, TakesTheSameWordsEverywhere) {
-  for (const char *on : {"1", "true", "on", "TRUE", "On", "yes"}) EXPECT_TRUE(cl::on_off(on, "--x"));
+  for (const char *on : {"1", "true", "on", "TRUE", "On", "yes"})
+    EXPECT_TRUE(cl::on_off(on, "--x"));
   for (const char *off : {"0", "false", "off", "False", "OFF", "no"}) {
     EXPECT_FALSE(cl::on_off(off, "--x"));
   }
@@ -97,11 +95,11 @@ TEST_P(JsonLimits, NestingAndSizeAreBounded) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, JsonLimits,
     ::testing::Values(LimitCase{"[[[]]]", false}, LimitCase{"[[[[]]]]", true},
-                      LimitCase{R"({"a":{"b":[1]}})", false}, LimitCase{R"({"a":{"b":[{}]}})", true},
+                      LimitCase{R"({"a":{"b":[1]}})", false},
+                      LimitCase{R"({"a":{"b":[{}]}})", true},
                       // Brackets inside strings, also after an escaped quote, do not count.
                       LimitCase{R"(["[[[[", "\"[[[["])", false},
-                      LimitCase{"[[]][[]][[]][[]]", false},
-                      LimitCase{std::string(65, ' '), true}));
+                      LimitCase{"[[]][[]][[]][[]]", false}, LimitCase{std::string(65, ' '), true}));
 
 TEST(JsonLimits, SayWhatWasExceeded) {
   EXPECT_EQ(cl::json_limits("[[]]", 64, 1),

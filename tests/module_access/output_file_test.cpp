@@ -61,7 +61,7 @@ TEST_F(OutputFileTest, ACommitReplacesTheFileKeepingItsMode) {
   const std::string path = directory_ + "/out.csv";
   write(path, "old\n");
   fs::permissions(path, fs::perms(0604));
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(stat(path.c_str(), &before), 0);
   std::ostringstream standard;
   quillon::OutputFile file(path, standard);
@@ -69,7 +69,7 @@ TEST_F(OutputFileTest, ACommitReplacesTheFileKeepingItsMode) {
   file.commit();
   EXPECT_EQ(text_of(path), "new\n");
   EXPECT_EQ(fs::status(path).permissions(), fs::perms(0604));
-  struct stat after{};
+  struct stat after {};
   ASSERT_EQ(stat(path.c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino);  // renamed into place, not rewritten
   EXPECT_EQ(entries(), 1u);

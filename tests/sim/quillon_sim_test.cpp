@@ -70,7 +70,8 @@ const SimCase kCases[] = {
     {"StatusCsv",
      {"status", "--format", "csv"},
      0,
-     "slot,state,generation,firmware,channel,speed_cps,position,count\n0,module,Marden,0x21,0,400,"},
+     "slot,state,generation,firmware,channel,speed_cps,position,count\n0,module,Marden,0x21,0,"
+     "400,"},
     {"StatusCsvEmptySlot", {"status", "--format=csv"}, 0, "\n7,empty,,,,,,\n"},
     {"StatusJsonFirmwareIsANumber", {"status", "--format", "json"}, 0, "\"firmware\": 33,"},
     {"StatusShowsAnUnplugged",
@@ -317,8 +318,7 @@ TEST_P(QuillonSim, Command) {
   const SimCase &c = GetParam();
   NamedBackplane backplane;
   const bool creates = c.code != 2 && c.args.size() > 0 && c.args[0] != "--help" &&
-                       c.args[0] != "--version" &&
-                       (c.args.size() < 2 || c.args[1] != "--help");
+                       c.args[0] != "--version" && (c.args.size() < 2 || c.args[1] != "--help");
   if (c.setup) c.setup(*SharedBackplane::open(backplane.path));
   std::vector<std::string> args{QUILLON_SIM};
   args.insert(args.end(), c.args.begin(), c.args.end());
@@ -368,8 +368,8 @@ TEST(QuillonSimStatus, JsonHoldsEverySlotWithNumbers) {
   for (const auto &slot : ordered["slots"]) {
     std::vector<std::string> keys;
     for (const auto &item : slot.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"slot", "state", "generation", "firmware",
-                                              "channels"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"slot", "state", "generation", "firmware", "channels"}));
   }
 }
 
@@ -391,20 +391,20 @@ TEST_P(QuillonSimFullOutput, IsExit1WithOneLine) {
       << result.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryPrintingCommand, QuillonSimFullOutput,
-    ::testing::Values(std::vector<std::string>{"status"},
-                      std::vector<std::string>{"status", "--format", "json"},
-                      std::vector<std::string>{"status", "--format", "csv"},
-                      std::vector<std::string>{"speed", "--slot", "0", "--channel", "0", "--cps",
-                                               "1"},
-                      std::vector<std::string>{"unplug", "--slot", "1"},
-                      std::vector<std::string>{"--version"}, std::vector<std::string>{"--help"}));
+INSTANTIATE_TEST_SUITE_P(EveryPrintingCommand, QuillonSimFullOutput,
+                         ::testing::Values(std::vector<std::string>{"status"},
+                                           std::vector<std::string>{"status", "--format", "json"},
+                                           std::vector<std::string>{"status", "--format", "csv"},
+                                           std::vector<std::string>{"speed", "--slot", "0",
+                                                                    "--channel", "0", "--cps", "1"},
+                                           std::vector<std::string>{"unplug", "--slot", "1"},
+                                           std::vector<std::string>{"--version"},
+                                           std::vector<std::string>{"--help"}));
 
 TEST(QuillonSimErrors, AreAJsonObjectWhenJsonIsAsked) {
   NamedBackplane backplane;
-  const auto bad = harness::run({QUILLON_SIM, "status", "--format", "json", "--slot", "1"},
-                                backplane.path);
+  const auto bad =
+      harness::run({QUILLON_SIM, "status", "--format", "json", "--slot", "1"}, backplane.path);
   EXPECT_EQ(bad.code, 2);
   const auto error = nlohmann::json::parse(bad.err);
   EXPECT_EQ(error["exit_code"], 2);

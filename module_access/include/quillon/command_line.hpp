@@ -84,8 +84,7 @@ std::string one_of(const std::string &text, std::string_view name,
 // than max_bytes, or arrays and objects nested more than max_depth deep
 // (a parser would otherwise build, and later take apart, any depth). One
 // line, or nothing.
-std::optional<std::string> json_limits(std::string_view text, std::size_t max_bytes,
-                                       int max_depth);
+std::optional<std::string> json_limits(std::string_view text, std::size_t max_bytes, int max_depth);
 
 // A paragraph wrapped at the width.
 std::string wrap(const std::string &text, std::size_t width = 78);
@@ -108,8 +107,8 @@ class Program {
 
   struct Parsed {
     enum class Kind { Command, Help, Version } kind = Kind::Command;
-    std::string help;              // for Help
-    CLI::App *command = nullptr;   // for Command
+    std::string help;             // for Help
+    CLI::App *command = nullptr;  // for Command
   };
   // Parses the words (without the program name). Throws UsageError for an
   // unknown command, a missing command, and CLI11's complaints (rewritten).
