@@ -370,6 +370,7 @@ Parsed parse(const std::vector<std::string> &args) {
   const Program::Parsed parsed = program.parse(args);
   switch (parsed.kind) {
     case Program::Parsed::Kind::Help:
+    case Program::Parsed::Kind::Generated:
       return {std::nullopt, parsed.help};
     case Program::Parsed::Kind::Version:
       return {std::nullopt, quillon::command_line::version_text(kTool, "backplane layout",

@@ -539,6 +539,7 @@ ParseResult parse_arguments(const std::vector<std::string> &args) {
     const Program::Parsed parsed = program.parse(args);
     switch (parsed.kind) {
       case Program::Parsed::Kind::Help:
+      case Program::Parsed::Kind::Generated:
         return HelpText{parsed.help};
       case Program::Parsed::Kind::Version:
         return Request{VersionRequest{}};

@@ -14,7 +14,7 @@ std::string lower(std::string text) {
   return text;
 }
 
-std::string quoted(const std::string &text) {
+std::string shown(const std::string &text) {
   constexpr std::size_t kShownMax = 64;
   if (text.size() <= kShownMax) return "\"" + text + "\"";
   return "\"" + text.substr(0, kShownMax) + "...\"";
@@ -67,7 +67,7 @@ long long integer(const std::string &text, std::string_view name, long long min,
   const IntegerText number = parse_integer(text, min, max, option_rules(hexadecimal));
   if (!number.value) {
     throw UsageError{std::string(name) + " must be " + integer_range_text(min, max) +
-                     (hexadecimal ? " (decimal or 0x-hex)" : "") + ", not " + quoted(text)};
+                     (hexadecimal ? " (decimal or 0x-hex)" : "") + ", not " + shown(text)};
   }
   return *number.value;
 }
@@ -90,7 +90,7 @@ bool on_off(const std::string &text, std::string_view name) {
   const std::optional<bool> value = parse_on_off(text);
   if (!value) {
     throw UsageError{std::string(name) + " must be on or off (true, false, 1, 0, on, off), not " +
-                     quoted(text)};
+                     shown(text)};
   }
   return *value;
 }
@@ -101,7 +101,7 @@ std::string one_of(const std::string &text, std::string_view name,
     if (lower(word) == lower(text)) return word;
   }
   throw UsageError{std::string(name) + " must be one of " + join(words, ", ") + ", not " +
-                   quoted(text)};
+                   shown(text)};
 }
 
 std::optional<std::string> json_limits(std::string_view text, std::size_t max_bytes,
@@ -165,6 +165,8 @@ Program::Program(std::string name, const std::string &description)
 CLI::App &Program::command(const std::string &name, const std::string &help) {
   if (commands_.empty()) {
     app_.add_flag("--version", version_, "Show the versions of " + name_ + " and of its library");
+    // Hidden (no group): used by the build.
+    generate_option_ = app_.add_option("--generate", generate_)->group("");
   }
   commands_.push_back(name);
   return *app_.add_subcommand(name, help);
@@ -207,7 +209,7 @@ std::string Program::rewrite(const CLI::ParseError &error) const {
         for (CLI::App *parsed : app_.get_subcommands()) command += " " + parsed->get_name();
         return first.substr(0, first.find('=')) + " is not an option of " + command + see;
       }
-      return "unexpected argument " + quoted(first) + see;
+      return "unexpected argument " + shown(first) + see;
     }
   }
   std::string line = what;
@@ -223,7 +225,7 @@ Program::Parsed Program::parse(const std::vector<std::string> &args) {
   }
   if (!commands_.empty() && !args.front().empty() && args.front().front() != '-' &&
       std::find(commands_.begin(), commands_.end(), args.front()) == commands_.end()) {
-    throw UsageError{"unknown command " + quoted(args.front()) + ": the commands are " + list +
+    throw UsageError{"unknown command " + shown(args.front()) + ": the commands are " + list +
                      " (see " + name_ + " --help)"};
   }
   try {
@@ -238,12 +240,126 @@ Program::Parsed Program::parse(const std::vector<std::string> &args) {
     throw UsageError{rewrite(error)};
   }
   const std::vector<CLI::App *> parsed = app_.get_subcommands();
+  if (generate_option_ != nullptr && generate_option_->count() > 0 && parsed.empty()) {
+    if (generate_ == "man") return {Parsed::Kind::Generated, manual(), nullptr};
+    if (generate_ == "bash-completion") return {Parsed::Kind::Generated, completion(), nullptr};
+    throw UsageError{"--generate must be one of man, bash-completion, not " + shown(generate_)};
+  }
   if (!parsed.empty()) return {Parsed::Kind::Command, {}, parsed.front()};
   if (version_) return {Parsed::Kind::Version, {}, nullptr};
   if (!commands_.empty()) {
     throw UsageError{"a command is required: one of " + list + " (see " + name_ + " --help)"};
   }
   return {Parsed::Kind::Command, {}, &app_};
+}
+
+namespace {
+
+// Text for roff: backslashes and minus signs escaped, no line starting with
+// a control character.
+std::string roff(const std::string &text) {
+  std::string escaped;
+  bool line_start = true;
+  for (const char c : text) {
+    if (line_start && (c == '.' || c == '\'')) escaped += "\\&";
+    if (c == '\\') {
+      escaped += "\\e";
+    } else if (c == '-') {
+      escaped += "\\-";
+    } else {
+      escaped += c;
+    }
+    line_start = c == '\n';
+  }
+  return escaped;
+}
+
+// The visible options of a command, each with its value's name.
+std::vector<const CLI::Option *> visible_options(const CLI::App &command) {
+  std::vector<const CLI::Option *> options;
+  for (const CLI::Option *option : command.get_options()) {
+    if (option->get_group().empty()) continue;
+    options.push_back(option);
+  }
+  return options;
+}
+
+void manual_options(std::string &page, const CLI::App &command, bool with_help) {
+  for (const CLI::Option *option : visible_options(command)) {
+    if (!with_help && option->get_name() == "--help") continue;
+    page += ".TP\n.B " + roff(option->get_name(false, true));
+    if (option->get_type_size() != 0 && !option->get_type_name().empty()) {
+      page += " \\fI" + roff(option->get_type_name()) + "\\fR";
+    }
+    page += "\n" + roff(option->get_description()) + "\n";
+  }
+}
+
+}  // namespace
+
+std::string Program::manual() const {
+  std::string upper = name_;
+  for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string description = app_.get_description();
+  std::string page =
+      ".TH " + roff(upper) + " 1 \"\" \"Quillon " + program_version() + "\" \"User Commands\"\n";
+  page += ".SH NAME\n" + roff(name_) + " \\- " +
+          roff(description.substr(0, description.find('\n'))) + "\n";
+  page += ".SH SYNOPSIS\n.B " + roff(name_) + "\n\\fICOMMAND\\fR [\\fIOPTIONS\\fR]\n.br\n.B " +
+          roff(name_) + "\n\\fICOMMAND\\fR \\-\\-help\n";
+  page += ".SH DESCRIPTION\n" + roff(description) + "\n";
+  page += ".SH OPTIONS\n";
+  manual_options(page, app_, true);
+  page += ".SH COMMANDS\n";
+  for (const CLI::App *command : app_.get_subcommands({})) {
+    page += ".SS " + roff(command->get_name()) + "\n" + roff(command->get_description()) + "\n";
+    if (command->get_allow_extras()) {
+      page += ".PP\nIts options: " + roff(name_ + " " + command->get_name() + " --help") + ".\n";
+      continue;
+    }
+    manual_options(page, *command, false);
+    if (!command->get_footer().empty())
+      page += ".PP\n.nf\n" + roff(command->get_footer()) + "\n.fi\n";
+  }
+  page += ".SH NOTES\n.nf\n" + roff(app_.get_footer()) + "\n.fi\n";
+  return page;
+}
+
+std::string Program::completion() const {
+  std::string function = "_";
+  for (const char c : name_) function += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
+  std::string words = "--help --version";
+  for (const std::string &command : commands_) words += " " + command;
+  std::string script = "# bash completion for " + name_ + "\n" + function + "() {\n";
+  script += "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n";
+  script += "  if [[ $COMP_CWORD -eq 1 ]]; then\n    COMPREPLY=($(compgen -W \"" + words +
+            "\" -- \"$cur\"))\n    return\n  fi\n";
+  script +=
+      "  case $prev in\n    --format) COMPREPLY=($(compgen -W \"table csv json\" -- \"$cur\"))"
+      "; return ;;\n    --generation) COMPREPLY=($(compgen -W \"Marden Vorell\" -- "
+      "\"$cur\")); return ;;\n    --save|--out) COMPREPLY=($(compgen -f -- \"$cur\")); "
+      "return ;;\n"
+      "  esac\n";
+  script += "  case ${COMP_WORDS[1]} in\n";
+  for (const CLI::App *command : app_.get_subcommands({})) {
+    std::string options;
+    for (const CLI::Option *option : visible_options(*command)) {
+      for (const std::string &name : option->get_lnames()) {
+        options += (options.empty() ? "--" : " --") + name;
+      }
+    }
+    script +=
+        "    " + command->get_name() + ") COMPREPLY=($(compgen -W \"" + options + "\" -- \"$cur\")";
+    // A file argument (apply's profile) completes as a file name.
+    bool positional_file = false;
+    for (const CLI::Option *option : visible_options(*command)) {
+      positional_file = positional_file || option->get_name() == "FILE";
+    }
+    script += positional_file ? " $(compgen -f -- \"$cur\"))" : ")";
+    script += " ;;\n";
+  }
+  script += "  esac\n}\ncomplete -F " + function + " " + name_ + "\n";
+  return script;
 }
 
 bool json_requested(const std::vector<std::string> &args) {

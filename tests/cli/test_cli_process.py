@@ -270,3 +270,13 @@ def test_slots_and_quillon_sim_status_agree_in_json(tmp_path):
     keys = ["slot", "state", "generation", "firmware"]
     assert [list(slot)[:4] for slot in status] == [keys] * 8
     assert [{key: slot[key] for key in keys} for slot in status] == slots
+
+
+def test_the_generated_bash_completion_is_valid_bash(tmp_path):
+    script = tmp_path / "quillon-cli"
+    result = cli("--generate", "bash-completion")
+    assert result.returncode == 0, result.stderr
+    script.write_text(result.stdout)
+    checked = subprocess.run(["bash", "-n", str(script)], capture_output=True, text=True)
+    assert checked.returncode == 0, checked.stderr
+    assert "complete -F _quillon_cli quillon-cli" in result.stdout

@@ -210,3 +210,35 @@ TEST(SlotJson, IsOneSchemaWithNullsForAnEmptySlot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Documents, ManualAndCompletionAreMadeFromTheOptionTable) {
+  Tool manual;
+  const auto page = manual.program.parse({"--generate", "man"});
+  ASSERT_EQ(page.kind, cl::Program::Parsed::Kind::Generated);
+  EXPECT_EQ(page.help.rfind(".TH TOOL 1 ", 0), 0u) << page.help;
+  EXPECT_NE(page.help.find(".SS show\nShow a slot\n.TP\n.B \\-\\-slot \\fIN\\fR\nthe slot\n"),
+            std::string::npos)
+      << page.help;
+  EXPECT_NE(page.help.find("A note."), std::string::npos);
+  EXPECT_EQ(page.help.find("--generate"), std::string::npos);  // hidden
+
+  Tool completion;
+  const auto script = completion.program.parse({"--generate", "bash-completion"});
+  ASSERT_EQ(script.kind, cl::Program::Parsed::Kind::Generated);
+  EXPECT_NE(script.help.find("compgen -W \"--help --version show other\""), std::string::npos)
+      << script.help;
+  EXPECT_NE(script.help.find("show) COMPREPLY=($(compgen -W \"--help --slot --force\""),
+            std::string::npos)
+      << script.help;
+  EXPECT_NE(script.help.find("complete -F _tool tool\n"), std::string::npos) << script.help;
+
+  Tool bad;
+  EXPECT_THROW(bad.program.parse({"--generate", "pdf"}), cl::UsageError);
+  // Help does not mention it.
+  Tool help;
+  EXPECT_EQ(help.program.parse({"--help"}).help.find("--generate"), std::string::npos);
+}
+
+}  // namespace

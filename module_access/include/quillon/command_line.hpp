@@ -106,8 +106,11 @@ class Program {
   void describe(const std::string &option, const std::string &allowed);
 
   struct Parsed {
-    enum class Kind { Command, Help, Version } kind = Kind::Command;
-    std::string help;             // for Help
+    // Generated: the manual page or the bash completion script, asked for
+    // with the hidden option --generate man|bash-completion (the build makes
+    // the installed ones so).
+    enum class Kind { Command, Help, Version, Generated } kind = Kind::Command;
+    std::string help;             // for Help and Generated
     CLI::App *command = nullptr;  // for Command
   };
   // Parses the words (without the program name). Throws UsageError for an
@@ -117,6 +120,11 @@ class Program {
   // "quillon-cli read --help" or "quillon-cli --help" for the last parse.
   std::string see_help() const;
 
+  // The manual page (roff, section 1) and the bash completion script, made
+  // from the commands, options and footers.
+  std::string manual() const;
+  std::string completion() const;
+
  private:
   std::string rewrite(const CLI::ParseError &error) const;
 
@@ -125,6 +133,8 @@ class Program {
   std::vector<std::string> commands_;
   std::map<std::string, std::string, std::less<>> allowed_;
   bool version_ = false;
+  std::string generate_;
+  CLI::Option *generate_option_ = nullptr;
 };
 
 // True when the words ask for --format json (errors are written as JSON).
