@@ -3,18 +3,13 @@
 // names (the machine's one when unset); every program that loads the slot I/O
 // service sees what it does.
 #include <CLI/CLI.hpp>
-#include <algorithm>
-#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "quillon/command_line.hpp"
