@@ -335,8 +335,12 @@ TEST_P(QuillonSim, Command) {
     EXPECT_NE(result.err.find(c.err_has), std::string::npos) << result.err;
   }
   // A bad argument is found before the backplane is even opened.
-  if (c.code == 2) EXPECT_FALSE(exists(backplane.path));
-  if (creates) EXPECT_TRUE(exists(backplane.path));
+  if (c.code == 2) {
+    EXPECT_FALSE(exists(backplane.path));
+  }
+  if (creates) {
+    EXPECT_TRUE(exists(backplane.path));
+  }
   if (c.check) c.check(*SharedBackplane::open(backplane.path));
 }
 
