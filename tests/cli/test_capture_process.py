@@ -122,3 +122,13 @@ def test_a_module_unplugged_by_another_process_ends_it_with_exit_1(tmp_path):
             process.wait()
     assert process.returncode == 1, errors
     assert "slot 0" in errors and "no module answers" in errors, errors
+
+
+def test_a_full_standard_output_is_exit_1():
+    with open("/dev/full", "w") as full:
+        result = subprocess.run(
+            [CLI, "capture", "--slot", "0", "--rate", "1000", "--count", "50", "--out", "-"],
+            stdout=full, stderr=subprocess.PIPE, text=True, timeout=60)
+    assert result.returncode == 1, result.stderr
+    assert result.stderr.endswith(
+        "quillon-cli: error: writing standard output failed: the CSV is incomplete\n"), result.stderr
