@@ -294,10 +294,7 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
   const bool json = command_line::json_requested(args);
   // One line on stderr (a JSON object when JSON was asked for).
   const auto fail = [&](const std::string &message, int code, bool usage) {
-    try {
-      out.flush();
-    } catch (...) {  // NOLINT(bugprone-empty-catch): the error line is what matters now
-    }
+    out.flush();  // what was written before the error comes before its line
     command_line::write_error(err, "quillon-cli", message, code, json, usage);
     return code;
   };
