@@ -15,10 +15,10 @@
  * follows them, and quillon_capture_get_end() says why
  * (QUILLON_CAPTURE_END_MODULE_GONE).
  *
- * The library reaches the module only through the driver's public functions,
- * by way of module_access (the project's one model of the module). It is safe to run one capture
- * per slot at a time; the functions below take a capture handle and may be called from any thread.
- */
+ * The library reaches the module only through the driver's public
+ * functions, by way of module_access (the project's one model of the
+ * module). It is safe to run one capture per slot at a time; the functions
+ * below take a capture handle and may be called from any thread. */
 #ifndef QUILLON_CAPTURE_H
 #define QUILLON_CAPTURE_H
 
