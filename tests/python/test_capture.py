@@ -3,7 +3,9 @@ Marden of firmware 0x21, slot 1 a Vorell, slots 3 to 7 empty): every deadline
 once, in order, with the summary of the same engine as quillon-cli. Nothing
 here asserts how late a sample was."""
 
+import ctypes
 import threading
+import time
 
 import pytest
 
@@ -99,26 +101,49 @@ def test_a_start_latch_that_never_comes_ends_at_the_timeout(bench):
 
 def test_a_start_latch_starts_the_capture(bench):
     slot = bench.marden(0)
-    latch = threading.Timer(0.05, lambda: bench.hold32(0, index_latch(1), 1234))
-    latch.start()
+    done = threading.Event()
+
+    def latch_now_and_then():
+        # A new index-latched position every 10 ms, however late the capture
+        # starts to watch.
+        value = 1000
+        while not done.wait(0.01):
+            value += 1
+            bench.hold32(0, index_latch(1), value)
+
+    latcher = threading.Thread(target=latch_now_and_then)
+    latcher.start()
     try:
         result = slot.capture(100, count=5, start_on="index", start_channel=1, start_timeout=30)
     finally:
-        latch.cancel()
+        done.set()
+        latcher.join()
     assert result.ended == "complete"
     assert result.start_unix_ns is not None
     assert [s.index for s in result.samples] == list(range(5))
 
 
 def test_a_module_unplugged_during_the_capture_ends_it(bench, testbench_library):
-    bench.restore()  # the emulated modules
-    unplug = threading.Timer(0.1, testbench_library.testbench_clear)
-    unplug.start()
+    slot = bench.marden(0)
+    none = (ctypes.c_ubyte * 1)()
+
+    def unplug_once_sampling():
+        # Each sample latches every channel's count with a write: unplug
+        # after a few dozen samples, whatever the machine's load.
+        deadline = time.monotonic() + 30
+        while testbench_library.testbench_writes(0, none, none, 0) < 200:
+            if time.monotonic() > deadline:
+                return
+            time.sleep(0.001)
+        testbench_library.testbench_clear()
+
+    unplugger = threading.Thread(target=unplug_once_sampling)
+    unplugger.start()
     try:
         with pytest.raises(quillon.CaptureEnded) as raised:
-            quillon.Slot(0).capture(1000, count=60_000)
+            slot.capture(1000, count=60_000)
     finally:
-        unplug.cancel()
+        unplugger.join()
     result = raised.value.result
     assert result.ended == "module gone"
     assert "slot 0: no module answers" in result.end_text
