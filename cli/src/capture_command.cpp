@@ -10,7 +10,6 @@
 
 #include "quillon/command_line.hpp"
 #include "quillon/output_file.hpp"
-#include "quillon/presence.hpp"
 #include "quillon_capture.h"
 
 namespace quillon::cli {
@@ -317,6 +316,8 @@ int run_capture(const std::vector<std::string> &args, std::ostream &out, std::os
   quillon_capture_get_summary(capture, &summary);
   quillon_capture_info info{};
   quillon_capture_get_info(capture, &info);
+  quillon_capture_end end{};
+  quillon_capture_get_end(capture, &end);
   quillon_capture_close(capture);
 
   if (info.started == 0) {
@@ -330,21 +331,21 @@ int run_capture(const std::vector<std::string> &args, std::ostream &out, std::os
   }
   char line[320];
   quillon_capture_summary_text(&summary, line, sizeof line);
-  err << kName << ": capture " << (interrupted ? "stopped by Ctrl-C" : "done") << "; " << line
-      << '\n';
+  const char *how = end.reason == QUILLON_CAPTURE_END_MODULE_GONE ? "ended: the module went away"
+                    : interrupted                                 ? "stopped by Ctrl-C"
+                                                                  : "done";
+  err << kName << ": capture " << how << "; " << line << '\n';
   try {
     output->commit();
   } catch (const quillon::OutputError &failed) {
     return fail(std::string(failed.what()) + ": the CSV is incomplete", kExitRefused, true);
   }
-  // A module that went away during the capture leaves rows that are not its
-  // readings: said, and exit code 1.
-  const quillon::SlotInfo opened{
-      info.slot, info.generation == 1 ? quillon::Generation::Marden : quillon::Generation::Vorell,
-      info.firmware};
-  if (const auto presence = quillon::PresenceCheck(opened).check();
-      presence.state != quillon::PresenceCheck::State::Present) {
-    return fail(presence.reason + "; the capture's rows from when it went are not readings",
+  // A module that went away ended the capture: the rows since its last good
+  // check are flagged, none follows, and the command fails saying why.
+  if (end.reason == QUILLON_CAPTURE_END_MODULE_GONE) {
+    return fail(std::string(end.text) + "; the capture ended after " + std::to_string(end.samples) +
+                    " samples, the last " + std::to_string(end.samples - end.confirmed) +
+                    " of them unconfirmed (flagged failed)",
                 kExitRefused, false);
   }
   return kExitOk;

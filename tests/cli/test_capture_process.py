@@ -122,6 +122,12 @@ def test_a_module_unplugged_by_another_process_ends_it_with_exit_1(tmp_path):
             process.wait()
     assert process.returncode == 1, errors
     assert "slot 0" in errors and "no module answers" in errors, errors
+    assert "capture ended: the module went away" in errors, errors
+    # The rows stop where the module went: none is made up for the rest of
+    # the 1.5 s.
+    rows = [line for line in out.read_text().splitlines()
+            if line and not line.startswith("#")][1:]
+    assert 0 < len(rows) < 150, len(rows)
 
 
 def test_a_full_standard_output_is_exit_1():
