@@ -7,7 +7,6 @@ QUILLON_DRIVER_LIBRARY or the search found it), then where the driver library
 is looked for."""
 
 import ctypes
-import os
 import threading
 from typing import NamedTuple, Optional, Tuple
 

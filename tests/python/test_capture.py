@@ -149,7 +149,10 @@ def test_a_module_unplugged_during_the_capture_ends_it(bench, testbench_library)
     assert "slot 0: no module answers" in result.end_text
     assert 0 < len(result.samples) < 60_000
     assert [s.index for s in result.samples] == list(range(len(result.samples)))
+    # The rows read after the last good check close the capture, each one
+    # flagged (a skipped or lost row among them has no reading to flag).
     suspect = [s for s in result.samples if s.unconfirmed]
     assert all(s.failed for s in suspect)
-    assert len(suspect) <= 10  # one presence check every 10 samples at 1 kHz
-    assert all(not s.unconfirmed for s in result.samples[: len(result.samples) - len(suspect)])
+    tail = result.samples[suspect[0].index :] if suspect else []
+    assert all(s.unconfirmed or s.skipped or s.lost for s in tail)
+    assert len(tail) <= 10  # one presence check every 10 samples at 1 kHz
