@@ -95,10 +95,15 @@ std::string hex_firmware(int firmware) {
 }
 
 // What a slot holds, in the words every tool uses: module, unplugged (a
-// module held out of the slot) or empty.
+// module held out of the slot), damaged (its state cannot be used: it reads
+// as empty until a reset) or empty.
 quillon::command_line::SlotSummary summary_of(int slot, const zuksdk::SlotStatus &s) {
   quillon::command_line::SlotSummary summary;
   summary.slot = slot;
+  if (s.damaged) {
+    summary.state = "damaged";
+    return summary;
+  }
   if (!s.occupied) return summary;
   summary.state = s.plugged ? "module" : "unplugged";
   summary.generation = generation_name(s.generation);

@@ -10,6 +10,7 @@
 
 #include "quillon/command_line.hpp"
 #include "quillon/output_file.hpp"
+#include "quillon/slot_service.hpp"
 #include "quillon_capture.h"
 
 namespace quillon::cli {
@@ -268,6 +269,10 @@ int run_capture(const std::vector<std::string> &args, std::ostream &out, std::os
     return kExitOk;
   }
 
+  // An unusable backplane is an empty bus, not an empty slot.
+  if (const std::optional<std::string> problem = quillon::slot_service_problem()) {
+    return fail(*problem, kExitRefused, false);
+  }
   // The target is checked before the module is touched; a file is put in
   // place only when the capture has ended.
   std::optional<quillon::OutputFile> output;

@@ -12,6 +12,7 @@
 #include "quillon/output_file.hpp"
 #include "quillon/presence.hpp"
 #include "quillon/profile.hpp"
+#include "quillon/slot_service.hpp"
 #include "quillon/utc_time.hpp"
 #include "request.hpp"
 
@@ -55,6 +56,9 @@ class Executor {
         summary.state = "module";
         summary.generation = generation_name(info->generation);
         summary.firmware = info->firmware;
+      } else if (const std::optional<std::string> damage = quillon::slot_damage(slot)) {
+        summary.state = "damaged";
+        err_ << "quillon-cli: note: " << *damage << '\n';
       }
       const auto firmware = summary.firmware ? Value{Firmware{*summary.firmware}} : Value{};
       rows.push_back({{"slot", slot},
@@ -206,7 +210,12 @@ class Executor {
  private:
   void open(int slot) {
     info_ = open_slot(slot);
-    if (!info_) throw EmptySlot{slot};
+    if (!info_) {
+      if (const std::optional<std::string> damage = quillon::slot_damage(slot)) {
+        throw NotApplied{*damage};
+      }
+      throw EmptySlot{slot};
+    }
     presence_.emplace(*info_);
   }
 
@@ -307,6 +316,10 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
     if (const auto *help = std::get_if<HelpText>(&parsed)) {
       out << help->text;
     } else {
+      // An unusable backplane is an empty bus: not eight empty slots.
+      if (!std::holds_alternative<VersionRequest>(std::get<Request>(parsed))) {
+        quillon::require_slot_service();
+      }
       std::visit(executor, std::get<Request>(parsed));
     }
     quillon::check_written(out);

@@ -280,3 +280,23 @@ def test_the_generated_bash_completion_is_valid_bash(tmp_path):
     checked = subprocess.run(["bash", "-n", str(script)], capture_output=True, text=True)
     assert checked.returncode == 0, checked.stderr
     assert "complete -F _quillon_cli quillon-cli" in result.stdout
+
+
+@pytest.mark.parametrize("backplane", ["relative/backplane", "truncated"])
+@pytest.mark.parametrize("args", [["slots"], ["read", "--slot", "0"],
+                                  ["capture", "--slot", "0", "--rate", "10", "--count", "2",
+                                   "--out", "-"]])
+def test_an_unusable_backplane_is_exit_1_not_eight_empty_slots(tmp_path, backplane, args):
+    if backplane == "truncated":
+        segment = tmp_path / "backplane"
+        segment.write_bytes(b"\0" * 10)
+        backplane = str(segment)
+    result = subprocess.run([CLI, *args], capture_output=True, text=True, timeout=60,
+                            env=dict(os.environ, QUILLON_BACKPLANE=backplane))
+    assert result.returncode == 1, result.stderr
+    assert result.stdout == ""
+    # One line saying what is wrong with the backplane, no slot called empty.
+    lines = result.stderr.splitlines()
+    assert len(lines) == 1, result.stderr
+    assert lines[0].startswith("quillon-cli: "), result.stderr
+    assert "backplane" in lines[0] and "is empty:" not in lines[0], result.stderr
