@@ -244,7 +244,7 @@ void Agent::module_found(Slot &slot) {
     return;
   }
   try {
-    quillon::apply_change(change_for(*before), *slot.module);
+    quillon::apply_change(quillon::profile_change(*before), *slot.module);
   } catch (const quillon::Refusal &refusal) {
     log_(name + ": the kept settings could not be restored: " + quillon::describe(refusal));
     settings_read_back(slot);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "quillon/driver_calls.hpp"
 #include "quillon/fields.hpp"
 
 namespace quillon::agent {
@@ -160,7 +161,7 @@ Action parse_action(const json &command, const std::string &op) {
       throw Bad{"profile." + match.str(), "profile." + error};
     throw Bad{"profile", "profile: " + error};
   }
-  return ChangeAction{change_for(*parsed), *parsed};
+  return ChangeAction{quillon::profile_change(*parsed), *parsed};
 }
 
 // The shape of a command before it is read as a document: duplicate keys
@@ -294,27 +295,6 @@ std::optional<std::size_t> utf8_error(std::string_view text) {
   return std::nullopt;
 }
 
-quillon::SlotChange change_for(const quillon::Profile &profile) {
-  quillon::SlotChange change;
-  change.ext_signal = profile.ext_signal;
-  for (int ch = 0; ch < quillon::kChannelCount; ++ch) {
-    const quillon::ChannelProfile &settings = profile.channels[static_cast<std::size_t>(ch)];
-    quillon::ChannelChange &channel = change.channel(ch);
-    channel.mode = settings.mode;
-    channel.xor_value = settings.xor_value;
-    channel.preset = settings.preset;
-    channel.filter = settings.filter;
-    channel.ext_trig_mode = settings.ext_trig_mode;
-    channel.trigger_out = settings.trigger_out;
-    channel.first_trig_position = settings.first_trig_position;
-    channel.trig_distance = settings.trig_distance;
-    channel.distance_selector = settings.distance_selector;
-    channel.index_latch_enable = settings.index_latch_enable;
-    channel.clear_latched_index = true;
-  }
-  return change;
-}
-
 std::variant<Command, CommandError> parse_command(std::string_view payload, std::size_t max_bytes) {
   if (payload.size() > max_bytes) {
     return CommandError{"",
@@ -395,13 +375,13 @@ void execute(const quillon::SlotInfo &module, const Action &action) {
     if (channel_action.channel && *channel_action.channel != ch) continue;
     switch (channel_action.kind) {
       case ChannelAction::Kind::Reset:
-        quillon::reset_encoder(slot, ch);
+        quillon::calls::reset_encoder(slot, ch);
         break;
       case ChannelAction::Kind::ClearIndex:
-        quillon::clear_latched_index(slot, ch);
+        quillon::calls::clear_latched_index(slot, ch);
         break;
       case ChannelAction::Kind::ClearNext:
-        quillon::clear_next_position(slot, ch);
+        quillon::calls::clear_next_position(slot, ch);
         break;
     }
   }

@@ -70,7 +70,4 @@ std::optional<CommandError> check_for_module(const Command &command,
 // quillon::ChangeRefused).
 void execute(const quillon::SlotInfo &module, const Action &action);
 
-// The change that makes a module's settings those of the profile.
-quillon::SlotChange change_for(const quillon::Profile &profile);
-
 }  // namespace quillon::agent

@@ -417,8 +417,7 @@ void Link::pump() {
     }
   }
   for (const Reply &reply : replies) {
-    mosquitto_property *properties = nullptr;
-    mosquitto_property_copy_all(&properties, json_properties_);
+    mosquitto_property *properties = payload_properties("application/json");
     if (!reply.correlation.empty()) {
       mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA,
                                     reply.correlation.data(),
