@@ -288,6 +288,8 @@ LinkSettings Agent::link_settings() const {
   settings.cert = options_.cert;
   settings.key = options_.key;
   settings.status_topic = topic("status");
+  settings.identity_topic = topic("health");
+  settings.identity_mark = "\"run\":\"" + run_id_ + "\"";
   // Also when read-only: every command gets an answer.
   settings.command_filter = topic("slot/+/cmd");
   settings.event_queue = options_.event_queue;

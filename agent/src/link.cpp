@@ -300,6 +300,9 @@ void Link::on_connect(mosquitto *client, void *self_ptr, int rc, int, const mosq
     mosquitto_subscribe_v5(client, nullptr, self->settings_.command_filter.c_str(), 1,
                            MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
   }
+  if (!self->settings_.identity_topic.empty()) {
+    mosquitto_subscribe_v5(client, nullptr, self->settings_.identity_topic.c_str(), 0, 0, nullptr);
+  }
   {
     const std::lock_guard lock(self->mutex_);
     self->stats_.connected = true;
@@ -315,10 +318,13 @@ void Link::on_disconnect(mosquitto *, void *self_ptr, int rc, const mosquitto_pr
   auto *self = static_cast<Link *>(self_ptr);
   if (rc == MQTT_RC_SESSION_TAKEN_OVER) {
     self->taken_over_ = true;
-    self->last_error_ =
-        "another client connected with the client id \"" + self->settings_.client_id +
-        "\" and took the session over: is a second agent running with the same --id?";
+    self->last_error_ = "another client with the client id \"" + self->settings_.client_id +
+                        "\" took the session over: is a second agent running with the same --id?";
     return;
+  }
+  if (self->taken_over_) {
+    self->last_error_ = "another client with the client id \"" + self->settings_.client_id +
+                        "\" took the session over: is a second agent running with the same --id?";
   }
   if (rc != 0 && self->last_error_.empty()) {
     self->last_error_ = std::string("disconnected: ") + mosquitto_reason_string(rc);
@@ -336,6 +342,8 @@ void Link::on_publish(mosquitto *, void *self_ptr, int mid, int reason,
   if (const auto found = self->in_flight_topics_.find(mid);
       found != self->in_flight_topics_.end()) {
     if (reason >= 0x80) self->refused(found->second, reason, "a publish to");
+    if (reason < 0x80 && found->second == self->settings_.identity_topic)
+      self->identity_acked_ = true;
     self->in_flight_topics_.erase(found);
     return;
   }
@@ -356,6 +364,19 @@ void Link::on_publish(mosquitto *, void *self_ptr, int mid, int reason,
 void Link::on_message(mosquitto *, void *self_ptr, const mosquitto_message *message,
                       const mosquitto_property *properties) {
   auto *self = static_cast<Link *>(self_ptr);
+  if (message->topic == self->settings_.identity_topic) {
+    const std::string_view payload(static_cast<const char *>(message->payload),
+                                   static_cast<std::size_t>(std::max(message->payloadlen, 0)));
+    if (message->retain && self->identity_acked_ && !self->taken_over_ &&
+        payload.find(self->settings_.identity_mark) == std::string_view::npos) {
+      self->taken_over_ = true;
+      self->log_(self->broker_text() + ": another client with the client id \"" +
+                 self->settings_.client_id + "\" published " + message->topic +
+                 " since the last connection: it took the session over: is a second agent "
+                 "running with the same --id? Waiting the longest back-off between attempts");
+    }
+    return;
+  }
   IncomingCommand command;
   command.topic = message->topic;
   command.retained = message->retain;

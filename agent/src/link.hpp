@@ -66,7 +66,13 @@ struct LinkSettings {
   std::string capath;
   std::string cert;
   std::string key;
-  std::string status_topic;         // retained online/offline; also the will
+  std::string status_topic;  // retained online/offline; also the will
+  // A retained topic whose payload names this run (`identity_mark`): read
+  // back after a reconnection, another run's payload there means that
+  // another client with the same id published it, since a broker may take
+  // a session over without saying so.
+  std::string identity_topic;
+  std::string identity_mark;
   std::string command_filter;       // subscription for commands; empty: none
   std::size_t event_queue = 10000;  // bound of the event queue
   std::chrono::milliseconds reconnect_min{500};
@@ -203,6 +209,7 @@ class Link {
   std::map<int, std::string> in_flight_topics_;  // QoS 1 publishes other than events
   std::set<std::string> refused_topics_;         // logged on this connection
   bool taken_over_ = false;
+  bool identity_acked_ = false;  // this run's identity payload reached the broker
   bool offline_ok_ = false;
   mosquitto *client_ = nullptr;
   bool session_ = false;

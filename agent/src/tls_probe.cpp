@@ -96,10 +96,9 @@ std::string tls_problem(const std::string &host, int port, const std::string &ca
     problem =
         "the handshake succeeded here: the broker refused the client certificate or the "
         "connection later";
-  } else if (const long result = SSL_get_verify_result(ssl.get());
-             result != X509_V_OK && SSL_get0_peer_certificate(ssl.get()) != nullptr) {
+  } else if (const long result = SSL_get_verify_result(ssl.get()); result != X509_V_OK) {
     problem = verify_problem(result, host);
-  } else if (SSL_get0_peer_certificate(ssl.get()) == nullptr) {
+  } else if (ERR_GET_REASON(ERR_peek_error()) != SSL_R_CERTIFICATE_VERIFY_FAILED) {
     // No certificate came back: the other end does not speak TLS (a plain
     // MQTT listener drops the connection or answers with bytes that are no
     // TLS record).

@@ -269,25 +269,25 @@ TEST_F(AgentTest, CommandsChangeTheModuleAndGetRepliesWithTheSettingsReadBack) {
   }));
 
   // MQTT 5: the reply goes to the response topic with the correlation data.
-  Subscriber v5(broker, kOperator, {"replies/op-7"}, {"-V", "mqttv5", "-F", "%t %D|%p"});
+  Subscriber v5(broker, kOperator, {"replies/operator/op-7"}, {"-V", "mqttv5", "-F", "%t %D|%p"});
   ASSERT_EQ(broker
                 .publish(kOperator, "quillon/c1/slot/0/cmd", R"({"op":"reset","channel":0})",
-                         {"-V", "mqttv5", "-D", "publish", "response-topic", "replies/op-7", "-D",
-                          "publish", "correlation-data", "corr-42"})
+                         {"-V", "mqttv5", "-D", "publish", "response-topic",
+                          "replies/operator/op-7", "-D", "publish", "correlation-data", "corr-42"})
                 .first,
             0);
   ASSERT_TRUE(v5.process().wait_for([](const auto &lines) {
     for (const auto &line : lines) {
-      if (line.rfind("replies/op-7 ", 0) == 0) return true;
+      if (line.rfind("replies/operator/op-7 ", 0) == 0) return true;
     }
     return false;
   }));
   std::string line;
   for (const auto &l : v5.process().lines()) {
-    if (l.rfind("replies/op-7 ", 0) == 0) line = l;
+    if (l.rfind("replies/operator/op-7 ", 0) == 0) line = l;
   }
-  ASSERT_EQ(line.substr(0, 21), "replies/op-7 corr-42|");
-  EXPECT_EQ(json::parse(line.substr(21))["ok"], true);
+  ASSERT_EQ(line.substr(0, 30), "replies/operator/op-7 corr-42|");
+  EXPECT_EQ(json::parse(line.substr(30))["ok"], true);
   EXPECT_EQ(modules.marden->channel_state(0).count, 0);
 
   // The other operations, each checked on the module.

@@ -132,7 +132,8 @@ TEST_P(BadCommandTest, GetsAnErrorNamingTheFieldAndChangesNothing) {
   if (sent.is_object() && sent.contains("op") && sent["op"].is_string()) {
     EXPECT_EQ(reply.value("op", ""), sent["op"]) << reply.dump();
   }
-  if (sent.is_object() && sent.contains("id") && (sent["id"].is_string() || sent["id"].is_number())) {
+  if (sent.is_object() && sent.contains("id") &&
+      (sent["id"].is_string() || sent["id"].is_number())) {
     EXPECT_EQ(reply["id"], sent["id"]) << reply.dump();
   }
   EXPECT_NE(reply.value("error", "").find(row.message), std::string::npos)
@@ -151,8 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "not valid UTF-8"},
         BadCommand{"utf8_surrogate", "0", "{\"op\":\"reset\",\"id\":\"\xed\xa0\x80\"}", "",
                    "not valid UTF-8 (byte 20)"},
-        BadCommand{"duplicate_key", "0", "{\"id\":\"d1\",\"op\":\"set\",\"channel\":1,\n \"mode\":1,\"mode\":3}",
-                   "mode", "the key \"mode\" appears twice"},
+        BadCommand{"duplicate_key", "0",
+                   "{\"id\":\"d1\",\"op\":\"set\",\"channel\":1,\n \"mode\":1,\"mode\":3}", "mode",
+                   "the key \"mode\" appears twice"},
         BadCommand{"duplicate_key_in_a_profile", "0",
                    R"({"op":"apply","profile":{"version":1,"channels":[{},{"mode":1,"mode":2}]}})",
                    "profile.channels[1].mode",

@@ -256,6 +256,8 @@ struct Account {
 inline constexpr Account kAgentAccount{"agent", "agent-Secret-4d1f"};
 inline constexpr Account kOperator{"operator", "operator-Secret-91c2"};
 inline constexpr Account kViewer{"viewer", "viewer-Secret-07aa"};
+// An agent account that may read commands but publish nothing.
+inline constexpr Account kMuted{"muted", "muted-Secret-5e21"};
 
 // mosquitto on two free loopback ports (plain and TLS), no anonymous access,
 // passwords and an ACL, persistence on. Restartable on the same ports.
@@ -265,23 +267,27 @@ class Broker {
     const Pki &pki = Pki::get();
     const fs::path passwords = dir_ / "passwd";
     write_file(passwords, "");
-    for (const Account &account : {kAgentAccount, kOperator, kViewer}) {
+    for (const Account &account : {kAgentAccount, kOperator, kViewer, kMuted}) {
       const auto [code, err] = run_command(
           {"mosquitto_passwd", "-b", passwords.string(), account.user, account.password});
       if (code != 0) throw std::runtime_error("mosquitto_passwd failed: " + err);
     }
+    // The ACL of docs/mqtt.md: only agents write replies, each user reads
+    // its own (replies/<user>/...). The test agents share one account.
     write_file(dir_ / "acl",
+               "pattern read replies/%u/#\n"
                "user agent\n"
                "topic readwrite quillon/#\n"
                "topic write replies/#\n"
                "user operator\n"
                "topic read quillon/#\n"
                "topic write quillon/+/slot/+/cmd\n"
-               "topic readwrite replies/#\n"
                "topic readwrite test/#\n"
                "user viewer\n"
                "topic read quillon/#\n"
-               "topic readwrite test/#\n");
+               "topic readwrite test/#\n"
+               "user muted\n"
+               "topic read quillon/+/slot/+/cmd\n");
     fs::create_directories(dir_ / "data");
     // As root, mosquitto would switch to the user "mosquitto", which cannot
     // read this directory: it stays root here.
