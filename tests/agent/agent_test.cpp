@@ -263,10 +263,14 @@ TEST_F(AgentTest, CommandsChangeTheModuleAndGetRepliesWithTheSettingsReadBack) {
   EXPECT_EQ(reply["config"]["channels"][1]["preset"], -500);
   EXPECT_EQ(modules.marden->channel_state(1).mode, 2);
   EXPECT_EQ(modules.marden->channel_state(1).inversion, 3);
-  // The retained config follows.
+  // The retained config follows: a profile of the module, which an apply
+  // takes back as it is.
   ASSERT_TRUE(replies.wait_for("quillon/c1/slot/0/config", [](const auto &found) {
     return !found.empty() && found.back()["channels"][1]["mode"] == 2;
   }));
+  const json config = replies.messages("quillon/c1/slot/0/config").back();
+  EXPECT_EQ(config["generation"], "Marden");
+  EXPECT_EQ(config["version"], 1);
 
   // MQTT 5: the reply goes to the response topic with the correlation data.
   Subscriber v5(broker, kOperator, {"replies/operator/op-7"}, {"-V", "mqttv5", "-F", "%t %D|%p"});
@@ -330,6 +334,14 @@ TEST_F(AgentTest, CommandsChangeTheModuleAndGetRepliesWithTheSettingsReadBack) {
          int p = 1;
          return zuk_Vorell_ReadIndexLatchedPosition(0, 0, &p) == ZUK_OK && p == 0;
        }},
+      // The config published before the ext-signal above, applied back.
+      {json{{"id", 8}, {"op", "apply"}, {"profile", config}}.dump(),
+       [] {
+         int mode = 0;
+         unsigned char signal = 9;
+         return zuk_Vorell_GetMode(0, 1, &mode) == ZUK_OK && mode == 2 &&
+                zuk_Vorell_GetExSignal(0, &signal) == ZUK_OK && signal == 0;
+       }},
   };
   std::size_t count = 1;
   for (const Case &c : cases) {
@@ -391,7 +403,7 @@ TEST_F(AgentTest, TlsWithTheBrokersCaConnectsAndWithAnotherCaIsRefused) {
   AgentRunner wrong(options, other_pacer);
   wrong.start();
   ASSERT_TRUE(other_pacer.ready());
-  ASSERT_TRUE(wrong.wait_log("TLS"));
+  ASSERT_TRUE(wrong.wait_log("TLS failed: the broker's certificate is not signed by a known CA"));
   EXPECT_FALSE(wrong.agent().stats().link.connected);
   // The good agent left "offline" retained; the refused one left nothing.
   auto args = broker.client("mosquitto_sub", kViewer);
