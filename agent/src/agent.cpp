@@ -183,7 +183,7 @@ void Agent::publish_info(const Slot &slot, const std::string &why) {
   link_->publish_retained(topic("slot/" + std::to_string(slot.number) + "/info"), info.dump());
 }
 
-void Agent::publish_event(int slot, json event) {
+void Agent::publish_event(int slot, const json &event) {
   const std::uint64_t seq = ++event_seq_[static_cast<std::size_t>(slot)];
   json message{{"run", run_id_}, {"seq", seq}, {"time", utc_now()}, {"slot", slot}};
   message.update(event);

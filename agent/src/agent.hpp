@@ -109,7 +109,7 @@ class Agent {
   void cycle();
   void read_slot(Slot &slot);
   void detect_events(Slot &slot, const Reading &now, const std::string &time);
-  void publish_event(int slot, nlohmann::json event);
+  void publish_event(int slot, const nlohmann::json &event);
   void publish_info(const Slot &slot, const std::string &why = {});
   // Reads the slot's settings back, keeps them and publishes them as its
   // config; the settings, or nothing when they cannot be read.

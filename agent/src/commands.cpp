@@ -170,8 +170,16 @@ Action parse_action(const json &command, const std::string &op) {
 // top-level values, so that an error can name them.
 class ShapeCheck final : public nlohmann::json_sax<json> {
  public:
+  // NOLINTNEXTLINE(modernize-use-equals-default): may throw (a default would be noexcept)
+  ShapeCheck() : id(nullptr) {}
+  ShapeCheck(const ShapeCheck &) = delete;
+  ShapeCheck &operator=(const ShapeCheck &) = delete;
+  ShapeCheck(ShapeCheck &&) = delete;
+  ShapeCheck &operator=(ShapeCheck &&) = delete;
+  ~ShapeCheck() override = default;
+
   std::optional<CommandError> problem;
-  json id = nullptr;
+  json id;
   std::string op;
 
   bool null() override { return value(nullptr); }

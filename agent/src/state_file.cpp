@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -33,8 +34,12 @@ KeptSettings load_kept_settings(const std::string &path, std::string &problem) {
     const bool slot_key = key.size() == 1 && key[0] >= '0' && key[0] <= '7';
     const auto profile = quillon::profile_from_json(value);
     if (!slot_key || !profile) {
-      problem = "the state file \"" + path + "\" holds a bad entry for slot " + key + ": " +
-                (profile ? std::string("not a slot") : profile.error());
+      problem = "the state file \"";
+      problem += path;
+      problem += "\" holds a bad entry for slot ";
+      problem += key;
+      problem += ": ";
+      problem += profile ? std::string("not a slot") : profile.error();
       continue;
     }
     kept[key[0] - '0'] = *profile;
@@ -76,17 +81,13 @@ std::string save_kept_settings(const std::string &path, const KeptSettings &sett
 bool at_power_up(const quillon::Profile &settings) {
   const auto zero = [](const std::optional<int> &value) { return !value || *value == 0; };
   if (!zero(settings.ext_signal)) return false;
-  for (const quillon::ChannelProfile &channel : settings.channels) {
-    const bool preset_zero =
-        settings.generation == quillon::Generation::Vorell || channel.preset == 0;
-    if (channel.mode != 0 || channel.xor_value != 0 || !preset_zero || !zero(channel.filter) ||
-        !zero(channel.ext_trig_mode) || !zero(channel.trigger_out) ||
-        !zero(channel.first_trig_position) || !zero(channel.trig_distance) ||
-        !zero(channel.distance_selector) || !zero(channel.index_latch_enable)) {
-      return false;
-    }
-  }
-  return true;
+  const bool vorell = settings.generation == quillon::Generation::Vorell;
+  return std::ranges::all_of(settings.channels, [&](const quillon::ChannelProfile &channel) {
+    return channel.mode == 0 && channel.xor_value == 0 && (vorell || channel.preset == 0) &&
+           zero(channel.filter) && zero(channel.ext_trig_mode) && zero(channel.trigger_out) &&
+           zero(channel.first_trig_position) && zero(channel.trig_distance) &&
+           zero(channel.distance_selector) && zero(channel.index_latch_enable);
+  });
 }
 
 }  // namespace quillon::agent
