@@ -329,10 +329,12 @@ void Agent::publish_health(bool force) {
               {"read_only", options_.read_only}};
   const std::string unchanged = health.dump();
   const auto time = pacer_.now();
-  if (!force && unchanged == last_health_ &&
-      time - last_health_time_ < std::chrono::seconds(kHealthSeconds)) {
-    return;
-  }
+  const auto since = time - last_health_time_;
+  // On change, at most once a second (events dropped at every reading
+  // change it at every reading); every kHealthSeconds in any case.
+  const bool due = since >= std::chrono::seconds(kHealthSeconds) ||
+                   (unchanged != last_health_ && since >= std::chrono::seconds(1));
+  if (!force && !due) return;
   last_health_ = unchanged;
   last_health_time_ = time;
   health["run"] = run_id_;

@@ -85,7 +85,8 @@ class Agent {
   static constexpr std::size_t kCommandQueue = 64;
   // Cycles between two probes of a slot whose module does not answer.
   static constexpr int kProbeSeconds = 1;
-  // Seconds between two health messages when nothing changed.
+  // Seconds between two health messages when nothing changed (on a change:
+  // one second at least).
   static constexpr int kHealthSeconds = 10;
 
   // Called after each reading with the slot, its state sequence number and

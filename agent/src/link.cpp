@@ -118,10 +118,11 @@ void Link::add_drop_notices() {
   for (auto it = dropped_.begin();
        it != dropped_.end() && events_.size() < settings_.event_queue;) {
     const auto &[slot, dropped] = *it;
-    log_("slot " + std::to_string(slot) + ": " + std::to_string(dropped.count) +
-         " latch events dropped (seq " + std::to_string(dropped.first) + " to " +
-         std::to_string(dropped.last) + "): the event queue of " +
-         std::to_string(settings_.event_queue) + " was full");
+    Unlogged &unlogged = unlogged_drops_[slot];
+    if (unlogged.ranges == 0) unlogged.first = dropped.first;
+    unlogged.last = dropped.last;
+    unlogged.count += dropped.count;
+    ++unlogged.ranges;
     stats_.drops.push_back({slot, dropped.count, dropped.first, dropped.last});
     if (stats_.drops.size() > kMaxDropRanges) stats_.drops.erase(stats_.drops.begin());
     events_.push_back({slot, dropped.first,
@@ -129,6 +130,27 @@ void Link::add_drop_notices() {
     stats_.events_queue_peak = std::max(stats_.events_queue_peak, events_.size());
     it = dropped_.erase(it);
   }
+  log_drops(false);
+}
+
+void Link::log_drops(bool now) {
+  if (unlogged_drops_.empty()) return;
+  const auto time = Clock::now();
+  if (!now && time - last_drop_log_ < std::chrono::seconds(kDropLogSeconds)) return;
+  last_drop_log_ = time;
+  for (const auto &[slot, unlogged] : unlogged_drops_) {
+    std::string line = "slot " + std::to_string(slot) + ": " + std::to_string(unlogged.count) +
+                       " latch events dropped ";
+    line += unlogged.ranges == 1
+                ? "(seq " + std::to_string(unlogged.first) + " to " +
+                      std::to_string(unlogged.last) + ")"
+                : "in " + std::to_string(unlogged.ranges) + " ranges between seq " +
+                      std::to_string(unlogged.first) + " and " + std::to_string(unlogged.last) +
+                      " (each named by its dropped notice)";
+    line += ": the event queue of " + std::to_string(settings_.event_queue) + " was full";
+    log_(line);
+  }
+  unlogged_drops_.clear();
 }
 
 void Link::publish_retained(const std::string &topic, std::string payload) {
@@ -176,6 +198,8 @@ void Link::stop(std::chrono::milliseconds timeout) {
   changed_.notify_all();
   wake();
   if (thread_.joinable()) thread_.join();
+  const std::lock_guard lock(mutex_);
+  log_drops(true);
 }
 
 void Link::wait_for_retry() {

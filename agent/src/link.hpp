@@ -141,6 +141,7 @@ class Link {
 
   static constexpr std::size_t kReplyQueue = 256;
   static constexpr std::size_t kMaxDropRanges = 16;
+  static constexpr int kDropLogSeconds = 10;
   // A state older than this is of no use to anyone.
   static constexpr int kStateExpirySeconds = 5;
   static constexpr std::size_t kSendWindow = 100;  // events in flight at once
@@ -173,7 +174,8 @@ class Link {
   void close_connection(const std::string &why);
   void pump();
   void wake() const;
-  void add_drop_notices();  // with mutex_ held
+  void add_drop_notices();   // with mutex_ held
+  void log_drops(bool now);  // with mutex_ held
   void wait_for_retry();
 
   static void on_connect(mosquitto *, void *, int, int, const mqtt5__property *);
@@ -196,6 +198,16 @@ class Link {
   std::map<int, std::pair<std::string, std::string>> states_;  // slot -> topic, payload
   std::deque<Event> events_;
   std::map<int, Dropped> dropped_;
+  // Dropped ranges not logged yet: at most one log line per slot every
+  // kDropLogSeconds, so that an overload does not flood the log.
+  struct Unlogged {
+    std::uint64_t count = 0;
+    std::uint64_t ranges = 0;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+  };
+  std::map<int, Unlogged> unlogged_drops_;
+  std::chrono::steady_clock::time_point last_drop_log_{};
   std::map<std::string, Retained> retained_;
   std::deque<Reply> replies_;
   bool stopping_ = false;
