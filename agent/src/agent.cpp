@@ -10,6 +10,7 @@
 #include "quillon/change.hpp"
 #include "quillon/latch_events.hpp"
 #include "quillon/utc_time.hpp"
+#include "realtime.hpp"
 
 namespace quillon::agent {
 
@@ -290,6 +291,7 @@ LinkSettings Agent::link_settings() const {
   settings.status_topic = topic("status");
   settings.identity_topic = topic("health");
   settings.identity_mark = "\"run\":\"" + run_id_ + "\"";
+  settings.realtime = options_.realtime;
   // Also when read-only: every command gets an answer.
   settings.command_filter = topic("slot/+/cmd");
   settings.event_queue = options_.event_queue;
@@ -344,6 +346,14 @@ void Agent::publish_health(bool force) {
 }
 
 int Agent::run() {
+  if (options_.realtime) {
+    std::string refused = lock_memory();
+    const std::string thread = realtime_thread(pthread_self());
+    refused += refused.empty() || thread.empty() ? thread : "; " + thread;
+    log_(refused.empty() ? "--realtime: reading and network threads at SCHED_FIFO priority " +
+                               std::to_string(kRealtimePriority) + ", memory locked"
+                         : "--realtime: the system refused " + refused);
+  }
   if (options_.restore_settings) {
     std::string problem;
     kept_ = load_kept_settings(options_.state_file, problem);

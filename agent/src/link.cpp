@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "quillon/utc_time.hpp"
+#include "realtime.hpp"
 #include "tls_probe.hpp"
 
 namespace quillon::agent {
@@ -90,6 +91,10 @@ bool Link::offline_published() const {
 
 void Link::start() {
   thread_ = std::thread([this] { run(); });
+  if (settings_.realtime) {
+    if (const std::string refused = realtime_thread(thread_.native_handle()); !refused.empty())
+      log_("--realtime: the network thread: " + refused);
+  }
 }
 
 void Link::publish_state(int slot, const std::string &topic, std::string payload) {

@@ -73,6 +73,8 @@ struct LinkSettings {
   // a session over without saying so.
   std::string identity_topic;
   std::string identity_mark;
+  // SCHED_FIFO for the network thread (what the system refused is logged).
+  bool realtime = false;
   std::string command_filter;       // subscription for commands; empty: none
   std::size_t event_queue = 10000;  // bound of the event queue
   std::chrono::milliseconds reconnect_min{500};

@@ -165,6 +165,7 @@ ParseResult parse_options(const std::vector<std::string> &args, const std::strin
   std::string reconnect_max;
   bool restore_settings = false;
   std::string state_file;
+  bool realtime = false;
   auto *broker_opt = app.add_option("--broker", broker,
                                     "mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883); "
                                     "default mqtt://localhost:1883")
@@ -205,6 +206,9 @@ ParseResult parse_options(const std::vector<std::string> &args, const std::strin
   app.add_flag("--restore-settings", restore_settings,
                "Give a module that comes back at its power-up settings (power cycle, "
                "replacement) the settings the agent last applied or read, kept in the state file");
+  app.add_flag("--realtime", realtime,
+               "Real-time scheduling (SCHED_FIFO) for the reading and network threads and "
+               "locked memory, where the system allows them");
   auto *state_opt = app.add_option("--state-file", state_file,
                                    "Where the settings are kept (default "
                                    "/var/lib/quillon-agent/ID.json)")
@@ -294,6 +298,7 @@ ParseResult parse_options(const std::vector<std::string> &args, const std::strin
           std::chrono::seconds(ranged("--reconnect-max", reconnect_max, 1, 3600));
     }
     options.restore_settings = restore_settings;
+    options.realtime = realtime;
     if (state_opt->count() > 0) {
       if (state_file.empty()) throw BadOption{"--state-file must not be empty"};
       options.state_file = state_file;

@@ -40,6 +40,8 @@ struct Options {
   // Give a module that comes back at its power-up settings the settings kept
   // in the state file.
   bool restore_settings = false;
+  // SCHED_FIFO for the reading and network threads, and locked memory.
+  bool realtime = false;
   std::string state_file;  // default /var/lib/quillon-agent/<id>.json
 };
 
