@@ -497,6 +497,15 @@ void Agent::command_arrived(IncomingCommand command) {
                  {"field", nullptr},
                  {"error", "busy: too many commands waiting, try again"},
                  {"time", utc_now()}};
+      const auto parsed = parse_command(command.payload, options_.max_command_bytes);
+      if (const auto *request = std::get_if<Command>(&parsed)) {
+        reply["id"] = request->id;
+        reply["op"] = request->op;
+      } else {
+        const auto &error = std::get<CommandError>(parsed);
+        reply["id"] = error.id;
+        if (!error.op.empty()) reply["op"] = error.op;
+      }
       link_->publish_reply(command.response_topic.empty() ? topic("slot/" + level + "/reply")
                                                           : command.response_topic,
                            reply.dump(), command.correlation);

@@ -255,6 +255,10 @@ bool Link::open_connection() {
   const int rc =
       mosquitto_connect_async(client_, settings_.broker.host.c_str(), settings_.broker.port,
                               static_cast<int>(settings_.keepalive.count()));
+  if (rc == MOSQ_ERR_EAI) {
+    last_error_ = "the host name \"" + settings_.broker.host + "\" cannot be resolved";
+    return false;
+  }
   if (rc != MOSQ_ERR_SUCCESS) {
     last_error_ = error_text(rc);
     return false;

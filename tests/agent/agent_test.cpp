@@ -224,6 +224,8 @@ TEST_P(BrokerOutage, EventsDuringTheOutageArriveInOrderAfterReconnection) {
     EXPECT_EQ(notice["count"], dropped);
     EXPECT_EQ(notice["first_seq"], 3 + kept + 1);
     EXPECT_EQ(notice["last_seq"], 3 + kept + dropped);
+    // The notice has the slot's next number: no gap, no number used twice.
+    EXPECT_EQ(notice["seq"], 3 + kept + dropped + 1);
     EXPECT_EQ(runner.agent().stats().link.events_dropped, dropped);
   }
   EXPECT_EQ(sent, 3 + outage.events_during);
