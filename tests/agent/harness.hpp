@@ -256,7 +256,7 @@ struct Account {
 inline constexpr Account kAgentAccount{"agent", "agent-Secret-4d1f"};
 inline constexpr Account kOperator{"operator", "operator-Secret-91c2"};
 inline constexpr Account kViewer{"viewer", "viewer-Secret-07aa"};
-// An agent account that may read commands but publish nothing.
+// An agent account that may neither publish nor read anything.
 inline constexpr Account kMuted{"muted", "muted-Secret-5e21"};
 
 // mosquitto on two free loopback ports (plain and TLS), no anonymous access,
@@ -286,8 +286,7 @@ class Broker {
                "user viewer\n"
                "topic read quillon/#\n"
                "topic readwrite test/#\n"
-               "user muted\n"
-               "topic read quillon/+/slot/+/cmd\n");
+               "user muted\n");
     fs::create_directories(dir_ / "data");
     // As root, mosquitto would switch to the user "mosquitto", which cannot
     // read this directory: it stays root here.

@@ -321,6 +321,32 @@ TEST_P(SettingsAfterAPowerCycle, AreRestoredOrAnnouncedAsLost) {
   fs::remove_all(dir);
 }
 
+TEST_F(TrustTest, AtStartTheStateFileRestoresAModuleFoundAtItsPowerUpSettings) {
+  const fs::path dir = make_temp_dir("state");
+  // A controller restarted: the state file of the last run, the module at
+  // power-up.
+  write_file(
+      dir / "st.json",
+      json{{"version", 1},
+           {"slots", {{"0", marden_profile({json(nullptr), json{{"mode", 3}}, json(nullptr)}, 1)}}}}
+          .dump());
+  Subscriber events(broker, kViewer, {"quillon/st/slot/0/event"}, {"-q", "1"});
+  Options o = options("st");
+  o.restore_settings = true;
+  o.state_file = (dir / "st.json").string();
+  AgentRunner runner(o, pacer);
+  runner.start();
+  ASSERT_TRUE(pacer.ready());
+  ASSERT_TRUE(events.wait_count("quillon/st/slot/0/event", 1));
+  EXPECT_EQ(events.messages("quillon/st/slot/0/event").back()["kind"], "settings_restored");
+  EXPECT_EQ(modules.marden->channel_state(1).mode, 3);
+  unsigned char signal = 0;
+  ASSERT_EQ(zuk_Vorell_GetExSignal(0, &signal), ZUK_OK);
+  EXPECT_EQ(signal, 1);
+  runner.finish();
+  fs::remove_all(dir);
+}
+
 INSTANTIATE_TEST_SUITE_P(Agent, SettingsAfterAPowerCycle,
                          ::testing::Values(PowerCycle{"restored", true, "settings_restored", 2},
                                            PowerCycle{"lost", false, "settings_lost", 0}),
