@@ -203,6 +203,7 @@ struct Pki {
   fs::path server_cert;
   fs::path server_key;
   fs::path wrong_ca;
+  fs::path expired_cert;  // the server's key, expired a day ago
 
   static const Pki &get() {
     static const Pki pki = make();
@@ -239,6 +240,9 @@ struct Pki {
     write_file(pki.dir / "san.cnf", "subjectAltName=IP:127.0.0.1\n");
     openssl({"x509", "-req", "-in", p("server.csr"), "-CA", p("ca.crt"), "-CAkey", p("ca.key"),
              "-CAcreateserial", "-out", p("server.crt"), "-days", "3", "-extfile", p("san.cnf")});
+    openssl({"x509", "-req", "-in", p("server.csr"), "-CA", p("ca.crt"), "-CAkey", p("ca.key"),
+             "-CAcreateserial", "-out", p("expired.crt"), "-days", "-1", "-extfile", p("san.cnf")});
+    pki.expired_cert = p("expired.crt");
     pki.ca = p("ca.crt");
     pki.server_cert = p("server.crt");
     pki.server_key = p("server.key");

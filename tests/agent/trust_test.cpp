@@ -375,8 +375,18 @@ TEST(AgentTls, AFailedHandshakeNamesItsCause) {
     std::string cafile;
     const char *cause;
   };
+  // A TLS server whose certificate expired yesterday.
+  const int expired_port = free_port();
+  Process expired({"openssl", "s_server", "-quiet", "-accept",
+                   "127.0.0.1:" + std::to_string(expired_port), "-cert", pki.expired_cert.string(),
+                   "-key", pki.server_key.string()});
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!port_open(expired_port) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
   for (const Row &row :
        {Row{"127.0.0.1", broker.tls_port(), pki.wrong_ca.string(), "not signed by a known CA"},
+        Row{"127.0.0.1", expired_port, pki.ca.string(), "the broker's certificate has expired"},
         Row{"localhost", broker.tls_port(), pki.ca.string(), "not for the host name \"localhost\""},
         Row{"127.0.0.1", broker.port(), pki.ca.string(), "is not a TLS listener"}}) {
     const std::string problem = tls_problem(row.host, row.port, row.cafile, "");
