@@ -19,8 +19,8 @@ struct BadOption {
 };
 
 // A whole decimal number (a leading + allowed) within [min, max].
-std::optional<long long> to_integer(std::string_view text, long long min = -99999999,
-                                    long long max = 99999999, bool plus_sign = true) {
+std::optional<long long> to_integer(std::string_view text, long long min, long long max,
+                                    bool plus_sign = true) {
   quillon::IntegerRules rules;
   rules.plus_sign = plus_sign;
   return quillon::parse_integer(text, min, max, rules).value;
