@@ -1,7 +1,8 @@
 // quillon-agent on a real mosquitto broker on loopback.
 //
 // BM_AgentEightSlots: one agent in this process serving 8 emulated modules
-// at 50 readings per second; a subscriber in this process takes every state.
+// at 50 readings per second (argument 1: with --realtime); a subscriber in
+// this process takes every state.
 // Reports the agent's CPU time per slot reading and the latency from the
 // reading to the subscriber (p50, p99), both measured exactly: the reading's
 // time comes from the agent's reading hook, the arrival's from the
@@ -207,6 +208,7 @@ void BM_AgentEightSlots(benchmark::State &state) {
   options.id = "bench";
   options.rate = 50;
   options.slots = std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7};
+  options.realtime = state.range(0) != 0;
   quillon::agent::RealPacer pacer;
   quillon::agent::Agent agent(options, pacer, [](const std::string &) {});
   agent.on_reading = [&](int slot, std::uint64_t seq, Clock::time_point at) {
@@ -241,7 +243,13 @@ void BM_AgentEightSlots(benchmark::State &state) {
   backplane.clear();
   backplane.install_default_population();
 }
-BENCHMARK(BM_AgentEightSlots)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Argument 1: the agent with --realtime.
+BENCHMARK(BM_AgentEightSlots)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 double wall_ms_now() {
   return std::chrono::duration<double, std::milli>(

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libqt6opengl6-dev libgl-dev
   libcli11-dev nlohmann-json3-dev
-  mosquitto mosquitto-clients libmosquitto-dev openssl
+  mosquitto mosquitto-clients libmosquitto-dev openssl libssl-dev
   clang clang-tidy clang-format libclang-rt-14-dev
   python3 python3-pytest
   xvfb xauth

@@ -1,11 +1,16 @@
 #include "agent.hpp"
 
+#include <mosquitto.h>
+
 #include <cstdio>
 #include <ctime>
 #include <random>
 
 #include "commands.hpp"
+#include "quillon/change.hpp"
+#include "quillon/latch_events.hpp"
 #include "quillon/utc_time.hpp"
+#include "realtime.hpp"
 
 namespace quillon::agent {
 
@@ -29,6 +34,38 @@ std::optional<std::string> command_slot(const std::string &topic, const std::str
     return std::nullopt;
   }
   return topic.substr(head.size(), topic.size() - head.size() - tail.size());
+}
+
+// The slot number of a topic level "0" to "7".
+std::optional<int> slot_number(const std::string &level) {
+  if (level.size() == 1 && level[0] >= '0' && level[0] <= '7') return level[0] - '0';
+  return std::nullopt;
+}
+
+// Why a response topic is refused, or nothing: it must be a plain topic
+// (no wildcard) outside the agent's own tree and the broker's $ topics.
+std::optional<std::string> response_topic_problem(const std::string &topic) {
+  if (mosquitto_pub_topic_check2(topic.c_str(), topic.size()) != MOSQ_ERR_SUCCESS ||
+      mosquitto_validate_utf8(topic.c_str(), static_cast<int>(topic.size())) != MOSQ_ERR_SUCCESS) {
+    return "it is not a plain topic (wildcards + and # are not allowed)";
+  }
+  if (topic.rfind("quillon/", 0) == 0 || topic == "quillon") {
+    return "it lies in the quillon/ tree, where only agents publish";
+  }
+  if (topic.front() == '$') return "it is a broker topic ($...)";
+  return std::nullopt;
+}
+
+// A profile as the plain JSON of replies and events (its keys in the
+// profile's order on the config topic only).
+json profile_json(const quillon::Profile &profile) {
+  return json::parse(quillon::to_json(profile).dump());
+}
+
+bool same_broker(const Options &a, const Options &b) {
+  return a.broker.tls == b.broker.tls && a.broker.host == b.broker.host &&
+         a.broker.port == b.broker.port && a.username == b.username && a.password == b.password &&
+         a.cafile == b.cafile && a.capath == b.capath && a.cert == b.cert && a.key == b.key;
 }
 
 }  // namespace
@@ -81,6 +118,52 @@ void Agent::stop() {
   pacer_.wake();
 }
 
+void Agent::reload(Options options) {
+  {
+    const std::lock_guard lock(mutex_);
+    reloaded_ = std::move(options);
+  }
+  pacer_.wake();
+}
+
+void Agent::take_reload() {
+  std::optional<Options> fresh;
+  {
+    const std::lock_guard lock(mutex_);
+    fresh.swap(reloaded_);
+  }
+  if (!fresh || !link_) return;
+  std::string later;
+  const auto note = [&later](bool differs, const char *name) {
+    if (!differs) return;
+    later += later.empty() ? "" : ", ";
+    later += name;
+  };
+  note(fresh->id != options_.id, "--id");
+  note(fresh->slots != options_.slots, "--slots");
+  note(fresh->rate != options_.rate, "--rate");
+  note(fresh->read_only != options_.read_only, "--read-only");
+  note(fresh->event_queue != options_.event_queue, "--event-queue");
+  note(fresh->reconnect_max != options_.reconnect_max, "--reconnect-max");
+  note(fresh->restore_settings != options_.restore_settings, "--restore-settings");
+  note(fresh->state_file != options_.state_file, "--state-file");
+  if (!later.empty()) log_("reload: " + later + " changed; that takes effect at the next start");
+  if (same_broker(*fresh, options_)) {
+    log_("reload: the broker settings are unchanged; the connection stays");
+    return;
+  }
+  options_.broker = fresh->broker;
+  options_.username = fresh->username;
+  options_.password = fresh->password;
+  options_.cafile = fresh->cafile;
+  options_.capath = fresh->capath;
+  options_.cert = fresh->cert;
+  options_.key = fresh->key;
+  log_("reload: the broker settings changed; connecting to " + options_.broker.host + ":" +
+       std::to_string(options_.broker.port) + " anew");
+  link_->reconfigure(link_settings());
+}
+
 Agent::Slot *Agent::find_slot(int number) {
   for (Slot &slot : slots_) {
     if (slot.number == number) return &slot;
@@ -101,28 +184,101 @@ void Agent::publish_info(const Slot &slot, const std::string &why) {
   link_->publish_retained(topic("slot/" + std::to_string(slot.number) + "/info"), info.dump());
 }
 
-void Agent::publish_config(const Slot &slot) {
-  if (!slot.module) return;
-  json config = settings_json(*slot.module);
-  config["time"] = utc_now();
-  link_->publish_retained(topic("slot/" + std::to_string(slot.number) + "/config"), config.dump());
+void Agent::publish_event(int slot, const json &event) {
+  const std::uint64_t seq = ++event_seq_[static_cast<std::size_t>(slot)];
+  json message{{"run", run_id_}, {"seq", seq}, {"time", utc_now()}, {"slot", slot}};
+  message.update(event);
+  link_->publish_event(slot, seq, message.dump());
+  const std::lock_guard lock(mutex_);
+  ++stats_.events;
 }
 
-int Agent::run() {
-  if (options_.slots) {
-    for (const int number : *options_.slots)
-      slots_.push_back(Slot{number, open_module(number), std::nullopt, std::nullopt});
-  } else {
-    for (int number = 0; number < 8; ++number) {
-      if (auto module = open_module(number))
-        slots_.push_back(Slot{number, module, std::nullopt, std::nullopt});
-    }
-    if (slots_.empty()) {
-      log_("no module answers in slots 0 to 7: nothing to publish");
-      return kExitFailure;
-    }
+std::optional<quillon::Profile> Agent::settings_read_back(const Slot &slot) {
+  if (!slot.module) return std::nullopt;
+  try {
+    quillon::Profile settings = quillon::read_profile(*slot.module);
+    link_->publish_retained(topic("slot/" + std::to_string(slot.number) + "/config"),
+                            quillon::to_json(settings).dump());
+    kept_[slot.number] = settings;
+    save_kept();
+    return settings;
+  } catch (const quillon::Refusal &refusal) {
+    log_("slot " + std::to_string(slot.number) +
+         ": settings not read: " + quillon::describe(refusal));
+  } catch (const std::runtime_error &error) {
+    log_("slot " + std::to_string(slot.number) + ": settings not read: " + error.what());
   }
+  return std::nullopt;
+}
 
+void Agent::save_kept() {
+  if (!options_.restore_settings) return;
+  const std::string error = save_kept_settings(options_.state_file, kept_);
+  if (!error.empty()) log_(error);
+}
+
+void Agent::module_found(Slot &slot) {
+  const std::string name = "slot " + std::to_string(slot.number);
+  const auto kept = kept_.find(slot.number);
+  std::optional<quillon::Profile> before;
+  if (kept != kept_.end()) before = kept->second;
+  std::optional<quillon::Profile> now = settings_read_back(slot);
+  if (!before || !now || *before == *now) return;
+  if (before->generation != now->generation || before->firmware != now->firmware) {
+    log_(name + ": another module than the one whose settings were kept (" +
+         quillon::module_text(*slot.module) + "); its own settings are kept from now on");
+    return;
+  }
+  if (!at_power_up(*now)) {
+    log_(name +
+         ": the settings differ from the kept ones (changed elsewhere); the module's are "
+         "kept from now on");
+    return;
+  }
+  if (!options_.restore_settings) {
+    log_(name +
+         ": the module is back at its power-up settings: the plant's settings were lost "
+         "(--restore-settings would apply them again)");
+    publish_event(slot.number, json{{"kind", "settings_lost"},
+                                    {"lost", profile_json(*before)},
+                                    {"config", profile_json(*now)}});
+    return;
+  }
+  try {
+    quillon::apply_change(quillon::profile_change(*before), *slot.module);
+  } catch (const quillon::Refusal &refusal) {
+    log_(name + ": the kept settings could not be restored: " + quillon::describe(refusal));
+    settings_read_back(slot);
+    publish_event(slot.number, json{{"kind", "settings_lost"},
+                                    {"lost", profile_json(*before)},
+                                    {"error", quillon::describe(refusal)}});
+    return;
+  } catch (const quillon::ChangeRefused &refused) {
+    log_(name + ": the kept settings could not be restored: " + refused.problem.message);
+    publish_event(slot.number, json{{"kind", "settings_lost"},
+                                    {"lost", profile_json(*before)},
+                                    {"error", refused.problem.message}});
+    return;
+  }
+  const auto restored = settings_read_back(slot);
+  log_(name +
+       ": the module was back at its power-up settings; the kept settings were applied "
+       "again");
+  publish_event(slot.number, json{{"kind", "settings_restored"},
+                                  {"config", restored ? profile_json(*restored) : json()}});
+  slot.previous.reset();
+}
+
+void Agent::module_lost(Slot &slot, const std::string &reason) {
+  log_(reason);
+  slot.module.reset();
+  slot.presence.reset();
+  slot.previous.reset();
+  slot.next_probe = stats().cycles + static_cast<std::uint64_t>(options_.rate * kProbeSeconds);
+  publish_info(slot, reason);
+}
+
+LinkSettings Agent::link_settings() const {
   LinkSettings settings;
   settings.broker = options_.broker;
   settings.client_id = "quillon-agent-" + options_.id;
@@ -133,7 +289,11 @@ int Agent::run() {
   settings.cert = options_.cert;
   settings.key = options_.key;
   settings.status_topic = topic("status");
-  if (!options_.read_only) settings.command_filter = topic("slot/+/cmd");
+  settings.identity_topic = topic("health");
+  settings.identity_mark = "\"run\":\"" + run_id_ + "\"";
+  settings.realtime = options_.realtime;
+  // Also when read-only: every command gets an answer.
+  settings.command_filter = topic("slot/+/cmd");
   settings.event_queue = options_.event_queue;
   settings.reconnect_min = std::min(options_.reconnect_min, options_.reconnect_max);
   settings.reconnect_max = options_.reconnect_max;
@@ -142,23 +302,93 @@ int Agent::run() {
   };
   settings.drop_notice = [this](int slot, std::uint64_t count, std::uint64_t first,
                                 std::uint64_t last) {
-    return json{{"run", run_id_}, {"time", utc_now()},  {"slot", slot},    {"kind", "dropped"},
-                {"count", count}, {"first_seq", first}, {"last_seq", last}}
+    // The notice takes the slot's next sequence number, so that every
+    // number is an event, a dropped event of a notice, or a notice.
+    const std::uint64_t seq = ++event_seq_[static_cast<std::size_t>(slot)];
+    return json{{"run", run_id_},    {"seq", seq},     {"time", utc_now()},  {"slot", slot},
+                {"kind", "dropped"}, {"count", count}, {"first_seq", first}, {"last_seq", last}}
         .dump();
   };
+  return settings;
+}
+
+void Agent::publish_health(bool force) {
+  const AgentStats now = stats();
+  json drops = json::array();
+  for (const DropRange &range : now.link.drops) {
+    drops.push_back({{"slot", range.slot},
+                     {"count", range.count},
+                     {"first_seq", range.first},
+                     {"last_seq", range.last}});
+  }
+  json health{{"connected_since",
+               now.link.connected_since.empty() ? json(nullptr) : json(now.link.connected_since)},
+              {"reconnects", now.link.connects > 0 ? now.link.connects - 1 : 0},
+              {"events_dropped", now.link.events_dropped},
+              {"drops", drops},
+              {"commands_done", now.commands_done},
+              {"commands_refused", now.commands_refused},
+              {"read_only", options_.read_only}};
+  const std::string unchanged = health.dump();
+  const auto time = pacer_.now();
+  const auto since = time - last_health_time_;
+  // On change, at most once a second (events dropped at every reading
+  // change it at every reading); every kHealthSeconds in any case.
+  const bool due = since >= std::chrono::seconds(kHealthSeconds) ||
+                   (unchanged != last_health_ && since >= std::chrono::seconds(1));
+  if (!force && !due) return;
+  last_health_ = unchanged;
+  last_health_time_ = time;
+  health["run"] = run_id_;
+  health["time"] = utc_now();
+  health["event_queue"] = now.link.events_queued;
+  link_->publish_retained(topic("health"), health.dump());
+}
+
+int Agent::run() {
+  if (options_.realtime) {
+    std::string refused = lock_memory();
+    const std::string thread = realtime_thread(pthread_self());
+    refused += refused.empty() || thread.empty() ? thread : "; " + thread;
+    log_(refused.empty() ? "--realtime: reading and network threads at SCHED_FIFO priority " +
+                               std::to_string(kRealtimePriority) + ", memory locked"
+                         : "--realtime: the system refused " + refused);
+  }
+  if (options_.restore_settings) {
+    std::string problem;
+    kept_ = load_kept_settings(options_.state_file, problem);
+    if (!problem.empty()) log_(problem);
+  }
+  if (options_.slots) {
+    for (const int number : *options_.slots)
+      slots_.push_back(Slot{number, open_module(number), std::nullopt, std::nullopt});
+  } else {
+    for (int number = 0; number < quillon::kSlotCount; ++number) {
+      if (auto module = open_module(number))
+        slots_.push_back(Slot{number, module, std::nullopt, std::nullopt});
+    }
+    if (slots_.empty()) {
+      log_("no module answers in slots 0 to 7: nothing to publish");
+      return kExitFailure;
+    }
+  }
+
   link_ = std::make_unique<Link>(
-      settings, [this](IncomingCommand command) { command_arrived(std::move(command)); }, log_);
+      link_settings(), [this](IncomingCommand command) { command_arrived(std::move(command)); },
+      log_);
   link_->publish_retained(topic("status"), "online");
   std::string served;
-  for (const Slot &slot : slots_) {
+  for (Slot &slot : slots_) {
     publish_info(slot);
-    publish_config(slot);
+    if (slot.module) module_found(slot);
     served += served.empty() ? "" : ",";
     served += std::to_string(slot.number);
   }
+  publish_health(true);
   link_->start();
   log_("run " + run_id_ + ": slots " + served + " at " + std::to_string(options_.rate) +
-       " readings/s as quillon/" + options_.id + (options_.read_only ? " (read-only)" : ""));
+       " readings/s as quillon/" + options_.id + (options_.read_only ? " (read-only)" : "") +
+       (options_.restore_settings ? "; settings kept in " + options_.state_file : ""));
 
   const auto period = std::chrono::duration_cast<Pacer::TimePoint::duration>(
       std::chrono::duration<double>(1.0 / options_.rate));
@@ -169,12 +399,14 @@ int Agent::run() {
     if (const auto now = pacer_.now(); next < now) next = now;  // overrun: no catching up
     while (!stop_) {
       const bool woken = pacer_.wait_until(next);
+      take_reload();
       process_commands();
       if (!woken) break;
     }
   }
   link_->stop(std::chrono::seconds(2));
-  log_("stopped; offline published");
+  log_(link_->offline_published() ? "stopped; offline published"
+                                  : "stopped; offline not published (no broker acknowledged it)");
   return kExitOk;
 }
 
@@ -189,12 +421,7 @@ void Agent::cycle() {
     if (slot.module) {
       const quillon::PresenceCheck::Result presence = slot.presence->check();
       if (presence.state != quillon::PresenceCheck::State::Present) {
-        log_(presence.reason);
-        slot.module.reset();
-        slot.presence.reset();
-        slot.previous.reset();
-        slot.next_probe = cycle_number + static_cast<std::uint64_t>(options_.rate * kProbeSeconds);
-        publish_info(slot, presence.reason);
+        module_lost(slot, presence.reason);
         continue;
       }
       read_slot(slot);
@@ -204,10 +431,11 @@ void Agent::cycle() {
       if (slot.module) {
         log_("slot " + std::to_string(slot.number) + ": a module answers");
         publish_info(slot);
-        publish_config(slot);
+        module_found(slot);
       }
     }
   }
+  publish_health(false);
   link_->flush();
 }
 
@@ -238,36 +466,12 @@ void Agent::read_slot(Slot &slot) {
 
 void Agent::detect_events(Slot &slot, const Reading &now, const std::string &time) {
   if (!slot.previous) return;
-  std::uint64_t found = 0;
-  const auto emit = [&](std::size_t ch, const char *kind, std::int32_t value) {
-    ++slot.event_seq;
-    ++found;
-    const json event{{"run", run_id_},      {"seq", slot.event_seq}, {"time", time},
-                     {"slot", slot.number}, {"channel", ch},         {"kind", kind},
-                     {"value", value}};
-    link_->publish_event(slot.number, slot.event_seq, event.dump());
-  };
-  const auto changed = [](const std::optional<int> &before, const std::optional<int> &after) {
-    return before && after && *before != *after;
-  };
-  for (std::size_t ch = 0; ch < now.channels.size(); ++ch) {
-    const quillon::ChannelReading &before = slot.previous->channels[ch];
-    const quillon::ChannelReading &after = now.channels[ch];
-    if (changed(before.index_latched_position, after.index_latched_position)) {
-      emit(ch, "index_latched", *after.index_latched_position);
-    }
-    if (changed(before.ext_trig_latched_position, after.ext_trig_latched_position)) {
-      emit(ch, "ext_trig_latched", *after.ext_trig_latched_position);
-    }
-    if (changed(before.next_position, after.next_position))
-      emit(ch, "next_moved", *after.next_position);
-    if (before.latched && after.latched && *before.latched == 0 && *after.latched == 1) {
-      emit(ch, "index_flag", after.position);
-    }
-  }
-  if (found != 0) {
-    const std::lock_guard lock(mutex_);
-    stats_.events += found;
+  for (const quillon::LatchEvent &event :
+       quillon::latch_events(slot.previous->channels, now.channels)) {
+    publish_event(slot.number, json{{"time", time},
+                                    {"channel", event.channel},
+                                    {"kind", std::string(quillon::latch_event_key(event.kind))},
+                                    {"value", event.value}});
   }
 }
 
@@ -281,13 +485,31 @@ void Agent::command_arrived(IncomingCommand command) {
   }
   if (!command.topic.empty()) {
     // The queue is full: answer at once, from the network thread.
-    json reply{{"ok", false},
-               {"error", "busy: too many commands waiting, try again"},
-               {"time", utc_now()}};
-    const auto slot = command_slot(command.topic, prefix_).value_or("unknown");
-    link_->publish_reply(
-        command.response_topic.empty() ? topic("slot/" + slot + "/reply") : command.response_topic,
-        reply.dump(), command.correlation);
+    const auto level = command_slot(command.topic, prefix_).value_or("unknown");
+    const auto slot = slot_number(level);
+    if (!command.response_topic.empty() && response_topic_problem(command.response_topic)) {
+      log_("a command's response topic \"" + command.response_topic +
+           "\" is refused; no reply (the agent is busy)");
+    } else {
+      json reply{{"id", nullptr},
+                 {"ok", false},
+                 {"slot", slot ? json(*slot) : json(nullptr)},
+                 {"field", nullptr},
+                 {"error", "busy: too many commands waiting, try again"},
+                 {"time", utc_now()}};
+      const auto parsed = parse_command(command.payload, options_.max_command_bytes);
+      if (const auto *request = std::get_if<Command>(&parsed)) {
+        reply["id"] = request->id;
+        reply["op"] = request->op;
+      } else {
+        const auto &error = std::get<CommandError>(parsed);
+        reply["id"] = error.id;
+        if (!error.op.empty()) reply["op"] = error.op;
+      }
+      link_->publish_reply(command.response_topic.empty() ? topic("slot/" + level + "/reply")
+                                                          : command.response_topic,
+                           reply.dump(), command.correlation);
+    }
     const std::lock_guard lock(mutex_);
     ++stats_.commands_refused;
     return;
@@ -296,20 +518,37 @@ void Agent::command_arrived(IncomingCommand command) {
 }
 
 void Agent::process_commands() {
+  bool any = false;
   while (true) {
     IncomingCommand command;
     {
       const std::lock_guard lock(mutex_);
-      if (commands_.empty()) return;
+      if (commands_.empty()) break;
       command = std::move(commands_.front());
       commands_.pop_front();
     }
     handle(command);
+    any = true;
+  }
+  if (any) {
+    publish_health(false);
+    link_->flush();
   }
 }
 
 void Agent::handle(const IncomingCommand &command) {
   const std::string slot_text = command_slot(command.topic, prefix_).value_or("unknown");
+  const std::optional<int> number = slot_number(slot_text);
+  const std::string where = "slot " + slot_text;
+  if (!command.response_topic.empty()) {
+    if (const auto problem = response_topic_problem(command.response_topic)) {
+      log_(where + ": a command was refused and not answered: its response topic \"" +
+           command.response_topic + "\" is refused: " + *problem);
+      const std::lock_guard lock(mutex_);
+      ++stats_.commands_refused;
+      return;
+    }
+  }
   const std::string reply_topic = command.response_topic.empty()
                                       ? topic("slot/" + slot_text + "/reply")
                                       : command.response_topic;
@@ -321,65 +560,90 @@ void Agent::handle(const IncomingCommand &command) {
     const std::lock_guard lock(mutex_);
     ++(done ? stats_.commands_done : stats_.commands_refused);
   };
+  // An error reply: id, op where it was read, slot, field (null for the
+  // command as a whole) and the text.
+  const auto refuse = [&](const std::string &field, const std::string &message) {
+    reply["slot"] = number ? json(*number) : json(nullptr);
+    reply["field"] = field.empty() ? json(nullptr) : json(field);
+    reply["error"] = message;
+    send();
+  };
 
   auto parsed = parse_command(command.payload, options_.max_command_bytes);
-  if (auto *error = std::get_if<CommandError>(&parsed)) {
-    reply["id"] = error->id;
-    reply["error"] = error->message;
-    if (!error->field.empty()) reply["field"] = error->field;
-    send();
+  const Command *request = std::get_if<Command>(&parsed);
+  if (request != nullptr) {
+    reply["id"] = request->id;
+    reply["op"] = request->op;
+  } else {
+    const auto &error = std::get<CommandError>(parsed);
+    reply["id"] = error.id;
+    if (!error.op.empty()) reply["op"] = error.op;
+  }
+  if (command.retained) {
+    log_(where +
+         ": a command published with the retain flag was refused: retained commands are "
+         "never carried out");
+    refuse("",
+           "the command was published with the retain flag: retained commands are never "
+           "carried out; publish it without (and clear the retained one with an empty "
+           "retained message)");
     return;
   }
-  const Command &request = std::get<Command>(parsed);
-  reply["id"] = request.id;
-  reply["op"] = request.op;
+  if (request == nullptr) {
+    const auto &error = std::get<CommandError>(parsed);
+    refuse(error.field, error.message);
+    return;
+  }
+  if (options_.read_only) {
+    refuse("", "read-only: this agent takes no command (it runs with --read-only)");
+    return;
+  }
 
-  Slot *slot = nullptr;
-  int number = -1;
-  if (slot_text.size() == 1 && slot_text[0] >= '0' && slot_text[0] <= '7')
-    number = slot_text[0] - '0';
-  slot = find_slot(number);
+  Slot *slot = find_slot(number.value_or(-1));
   if (slot == nullptr) {
     std::string served;
     for (const Slot &s : slots_) {
       served += served.empty() ? "" : ", ";
       served += std::to_string(s.number);
     }
-    reply["field"] = "slot";
-    reply["error"] =
-        "slot " + slot_text + " (in the topic) is not served by this agent: it serves " + served;
-    send();
+    refuse("slot", "slot " + slot_text + " (in the topic) is not served by this agent: it serves " +
+                       served);
     return;
   }
-  reply["slot"] = number;
+  if (slot->module) {
+    if (!slot->presence) slot->presence.emplace(*slot->module);
+    try {
+      slot->presence->require();
+    } catch (const quillon::ModuleGone &gone) {
+      module_lost(*slot, gone.what());
+    }
+  }
   if (!slot->module) {
-    reply["field"] = "slot";
-    reply["error"] = "no module answers in slot " + std::to_string(number);
-    send();
+    refuse("slot", "no module answers in slot " + std::to_string(*number));
     return;
   }
-  if (auto error = check_for_module(request, *slot->module)) {
-    if (!error->field.empty()) reply["field"] = error->field;
-    reply["error"] = error->message;
-    send();
+  if (auto error = check_for_module(*request, *slot->module)) {
+    refuse(error->field, error->message);
     return;
   }
   try {
-    execute(*slot->module, request.action);
+    execute(*slot->module, request->action);
     done = true;
     reply["ok"] = true;
+    reply["slot"] = *number;
   } catch (const quillon::Refusal &refusal) {
-    reply["error"] = quillon::describe(refusal) + "; slot " + std::to_string(number) + " holds a " +
-                     quillon::generation_name(slot->module->generation) + " with firmware " +
-                     quillon::firmware_text(slot->module->firmware);
+    reply["slot"] = *number;
+    reply["field"] = nullptr;
+    reply["error"] = quillon::describe(refusal) + "; " + quillon::module_text(*slot->module);
+  } catch (const quillon::ChangeRefused &refused) {
+    reply["slot"] = *number;
+    reply["field"] = refused.problem.field.empty() ? json(nullptr) : json(refused.problem.field);
+    reply["error"] = refused.problem.message;
   }
   // A command that cleared or re-armed something is no latch event: the next
   // reading becomes the new reference.
   slot->previous.reset();
-  json config = settings_json(*slot->module);
-  config["time"] = utc_now();
-  link_->publish_retained(topic("slot/" + std::to_string(number) + "/config"), config.dump());
-  reply["config"] = config;
+  if (const auto settings = settings_read_back(*slot)) reply["config"] = profile_json(*settings);
   send();
 }
 

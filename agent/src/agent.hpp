@@ -19,7 +19,9 @@
 #include "link.hpp"
 #include "options.hpp"
 #include "quillon/presence.hpp"
+#include "quillon/profile.hpp"
 #include "slot_access.hpp"
+#include "state_file.hpp"
 
 namespace quillon::agent {
 
@@ -71,6 +73,10 @@ class Agent {
   int run();
   // From any thread, also before run() has started.
   void stop();
+  // From any thread: options read anew (SIGHUP). The broker, account and
+  // TLS settings take effect at once (a new connection); the rest at the
+  // next start, as the log says.
+  void reload(Options options);
 
   const std::string &run_id() const { return run_id_; }
   std::string topic(const std::string &rest) const;
@@ -79,6 +85,9 @@ class Agent {
   static constexpr std::size_t kCommandQueue = 64;
   // Cycles between two probes of a slot whose module does not answer.
   static constexpr int kProbeSeconds = 1;
+  // Seconds between two health messages when nothing changed (on a change:
+  // one second at least).
+  static constexpr int kHealthSeconds = 10;
 
   // Called after each reading with the slot, its state sequence number and
   // the steady time the reading was taken (for the latency benchmark).
@@ -91,18 +100,28 @@ class Agent {
     std::optional<quillon::PresenceCheck> presence;  // while module is set
     std::optional<Reading> previous;                 // reference for event detection
     std::uint64_t state_seq = 0;
-    std::uint64_t event_seq = 0;
     std::uint64_t next_probe = 0;  // cycle of the next probe while absent
   };
 
   void command_arrived(IncomingCommand command);
   void process_commands();
   void handle(const IncomingCommand &command);
+  void take_reload();
   void cycle();
   void read_slot(Slot &slot);
   void detect_events(Slot &slot, const Reading &now, const std::string &time);
+  void publish_event(int slot, const nlohmann::json &event);
   void publish_info(const Slot &slot, const std::string &why = {});
-  void publish_config(const Slot &slot);
+  // Reads the slot's settings back, keeps them and publishes them as its
+  // config; the settings, or nothing when they cannot be read.
+  std::optional<quillon::Profile> settings_read_back(const Slot &slot);
+  // A module found at start or found again: its settings against the kept
+  // ones (restored, or announced as lost, after a power cycle).
+  void module_found(Slot &slot);
+  void module_lost(Slot &slot, const std::string &reason);
+  void save_kept();
+  void publish_health(bool force);
+  LinkSettings link_settings() const;
   Slot *find_slot(int number);
 
   Options options_;
@@ -115,8 +134,16 @@ class Agent {
 
   mutable std::mutex mutex_;  // guards commands_ and the counters below
   std::deque<IncomingCommand> commands_;
+  std::optional<Options> reloaded_;
   std::atomic<bool> stop_{false};
   AgentStats stats_;
+
+  // Event sequence numbers per slot; the link takes one for a notice of
+  // dropped events, from its own thread.
+  mutable std::array<std::atomic<std::uint64_t>, quillon::kSlotCount> event_seq_{};
+  KeptSettings kept_;  // reading thread only
+  std::string last_health_;
+  Pacer::TimePoint last_health_time_{};
 };
 
 // ISO 8601 UTC with milliseconds and Z.

@@ -1,11 +1,12 @@
 #include "commands.hpp"
 
-#include <mosquitto.h>
-
 #include <initializer_list>
 #include <regex>
+#include <set>
 #include <utility>
+#include <vector>
 
+#include "quillon/driver_calls.hpp"
 #include "quillon/fields.hpp"
 
 namespace quillon::agent {
@@ -94,16 +95,16 @@ Action parse_action(const json &command, const std::string &op) {
     only_fields(
         command, op,
         {"channel", "mode", "xor", "preset", "filter", "ext_trig_mode", "index_latch_enable"});
-    SetAction set;
-    set.channel = required_field(command, field::kChannel);
-    set.mode = optional_field(command, field::kMode);
-    set.xor_value = optional_field(command, field::kXor);
-    set.preset = optional_field(command, field::kPreset);
-    set.filter = optional_field(command, field::kFilter);
-    set.ext_trig_mode = optional_field(command, field::kExtTrigMode);
-    set.index_latch_enable = optional_field(command, field::kIndexLatchEnable);
-    if (!set.mode && !set.xor_value && !set.preset && !set.filter && !set.ext_trig_mode &&
-        !set.index_latch_enable) {
+    ChangeAction set;
+    const int ch = required_field(command, field::kChannel);
+    quillon::ChannelChange &change = set.change.channel(ch);
+    change.mode = optional_field(command, field::kMode);
+    change.xor_value = optional_field(command, field::kXor);
+    change.preset = optional_field(command, field::kPreset);
+    change.filter = optional_field(command, field::kFilter);
+    change.ext_trig_mode = optional_field(command, field::kExtTrigMode);
+    change.index_latch_enable = optional_field(command, field::kIndexLatchEnable);
+    if (change.empty()) {
       throw Bad{"",
                 "set needs at least one of mode, xor, preset, filter, ext_trig_mode, "
                 "index_latch_enable"};
@@ -114,14 +115,14 @@ Action parse_action(const json &command, const std::string &op) {
     only_fields(
         command, op,
         {"channel", "trigger_out", "first_trig_position", "trig_distance", "distance_selector"});
-    TriggerAction trigger;
-    trigger.channel = required_field(command, field::kChannel);
-    trigger.trigger_out = optional_field(command, field::kTriggerOut);
-    trigger.first_trig_position = optional_field(command, field::kFirstTrigPosition);
-    trigger.trig_distance = optional_field(command, field::kTrigDistance);
-    trigger.distance_selector = optional_field(command, field::kDistanceSelector);
-    if (!trigger.trigger_out && !trigger.first_trig_position && !trigger.trig_distance &&
-        !trigger.distance_selector) {
+    ChangeAction trigger;
+    const int ch = required_field(command, field::kChannel);
+    quillon::ChannelChange &change = trigger.change.channel(ch);
+    change.trigger_out = optional_field(command, field::kTriggerOut);
+    change.first_trig_position = optional_field(command, field::kFirstTrigPosition);
+    change.trig_distance = optional_field(command, field::kTrigDistance);
+    change.distance_selector = optional_field(command, field::kDistanceSelector);
+    if (change.empty()) {
       throw Bad{"",
                 "trigger needs at least one of trigger_out, first_trig_position, "
                 "trig_distance, distance_selector"};
@@ -130,7 +131,9 @@ Action parse_action(const json &command, const std::string &op) {
   }
   if (op == "ext-signal") {
     only_fields(command, op, {"ext_signal"});
-    return ExtSignalAction{required_field(command, field::kExtSignal)};
+    ChangeAction signal;
+    signal.change.ext_signal = required_field(command, field::kExtSignal);
+    return signal;
   }
   if (op == "reset" || op == "clear-index" || op == "clear-next") {
     only_fields(command, op, {"channel"});
@@ -158,150 +161,237 @@ Action parse_action(const json &command, const std::string &op) {
       throw Bad{"profile." + match.str(), "profile." + error};
     throw Bad{"profile", "profile: " + error};
   }
-  return ApplyAction{*parsed};
+  return ChangeAction{quillon::profile_change(*parsed), *parsed};
 }
 
-std::string module_text(const quillon::SlotInfo &module) {
-  return "slot " + std::to_string(module.slot) + " holds a " +
-         quillon::generation_name(module.generation) + " with firmware " +
-         quillon::firmware_text(module.firmware);
-}
+// The shape of a command before it is read as a document: duplicate keys
+// and nesting, which the document would hide (the last of two equal keys
+// wins there). Also keeps the command's id and op where they are plain
+// top-level values, so that an error can name them.
+class ShapeCheck final : public nlohmann::json_sax<json> {
+ public:
+  // NOLINTNEXTLINE(modernize-use-equals-default): may throw (a default would be noexcept)
+  ShapeCheck() : id(nullptr) {}
+  ShapeCheck(const ShapeCheck &) = delete;
+  ShapeCheck &operator=(const ShapeCheck &) = delete;
+  ShapeCheck(ShapeCheck &&) = delete;
+  ShapeCheck &operator=(ShapeCheck &&) = delete;
+  ~ShapeCheck() override = default;
 
-// A field the module does not have, by the shared table.
-std::optional<CommandError> unavailable(const quillon::Field &rule, bool given,
-                                        const quillon::SlotInfo &module, const json &id) {
-  if (!given || quillon::available_on(rule, module.generation, module.firmware))
-    return std::nullopt;
-  return CommandError{std::string(rule.key),
-                      std::string(rule.key) + ": " + std::string(quillon::availability_text(rule)) +
-                          "; " + module_text(module),
-                      id};
-}
+  std::optional<CommandError> problem;
+  json id;
+  std::string op;
+
+  bool null() override { return value(nullptr); }
+  bool boolean(bool v) override { return value(v); }
+  bool number_integer(number_integer_t v) override { return value(v); }
+  bool number_unsigned(number_unsigned_t v) override { return value(v); }
+  bool number_float(number_float_t v, const string_t &) override { return value(v); }
+  bool string(string_t &v) override { return value(v); }
+  bool binary(binary_t &) override { return value(nullptr); }
+  bool start_object(std::size_t) override { return open(true); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_array() override { return close(); }
+  bool key(string_t &name) override {
+    Frame &frame = frames_.back();
+    if (!frame.keys.insert(name).second) {
+      const std::string where = member(frame.path, name);
+      fail(where, "the key \"" + name + "\" appears twice" +
+                      (frame.path.empty() ? std::string() : " in " + frame.path) +
+                      ": give each key once");
+      return false;
+    }
+    frame.key = name;
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string &,
+                   const nlohmann::detail::exception &) override {
+    fail("", "the command is not valid JSON (at byte " + std::to_string(position) + ")");
+    return false;
+  }
+
+ private:
+  struct Frame {
+    bool object = false;
+    std::string path;  // "" for the command itself
+    std::set<std::string> keys;
+    std::string key;  // the member being read
+    std::size_t index = 0;
+  };
+
+  static std::string member(const std::string &parent, const std::string &key) {
+    return parent.empty() ? key : parent + "." + key;
+  }
+  // The path of the value about to be read.
+  std::string here() const {
+    if (frames_.empty()) return {};
+    const Frame &frame = frames_.back();
+    if (frame.object) return member(frame.path, frame.key);
+    return frame.path + "[" + std::to_string(frame.index) + "]";
+  }
+  void fail(const std::string &field, const std::string &message) {
+    if (!problem) problem = CommandError{field, message, id, op};
+  }
+  void advance() {
+    if (!frames_.empty() && !frames_.back().object) ++frames_.back().index;
+  }
+  bool value(const json &v) {
+    if (frames_.size() == 1 && frames_.back().object) {
+      const std::string &key = frames_.back().key;
+      if (key == "id" && id.is_null() && (v.is_string() || v.is_number())) id = v;
+      if (key == "op" && op.empty() && v.is_string()) op = v.get<std::string>();
+    }
+    advance();
+    return true;
+  }
+  bool open(bool object) {
+    if (frames_.size() >= kMaxCommandDepth) {
+      fail(here(),
+           "the command is nested more than " + std::to_string(kMaxCommandDepth) + " levels deep");
+      return false;
+    }
+    Frame frame;
+    frame.object = object;
+    frame.path = here();
+    frames_.push_back(std::move(frame));
+    return true;
+  }
+  bool close() {
+    frames_.pop_back();
+    advance();
+    return true;
+  }
+
+  std::vector<Frame> frames_;
+};
 
 }  // namespace
+
+std::optional<std::size_t> utf8_error(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    unsigned min_second = 0x80;
+    unsigned max_second = 0xBF;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) min_second = 0xA0;  // no overlong form
+      if (lead == 0xED) max_second = 0x9F;  // no surrogate
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) min_second = 0x90;  // no overlong form
+      if (lead == 0xF4) max_second = 0x8F;  // nothing above U+10FFFF
+    } else {
+      return i;
+    }
+    if (i + length > text.size()) return i;
+    if (byte(i + 1) < min_second || byte(i + 1) > max_second) return i;
+    for (std::size_t k = 2; k < length; ++k) {
+      if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return i;
+    }
+    i += length;
+  }
+  return std::nullopt;
+}
 
 std::variant<Command, CommandError> parse_command(std::string_view payload, std::size_t max_bytes) {
   if (payload.size() > max_bytes) {
     return CommandError{"",
                         "the command is " + std::to_string(payload.size()) +
                             " bytes, more than the limit of " + std::to_string(max_bytes),
-                        nullptr};
+                        nullptr, ""};
   }
-  if (mosquitto_validate_utf8(payload.data(), static_cast<int>(payload.size())) !=
-      MOSQ_ERR_SUCCESS) {
-    return CommandError{"", "the command is not valid UTF-8", nullptr};
+  if (const auto bad = utf8_error(payload)) {
+    return CommandError{"", "the command is not valid UTF-8 (byte " + std::to_string(*bad) + ")",
+                        nullptr, ""};
   }
+  ShapeCheck shape;
+  json::sax_parse(payload, &shape);
+  if (shape.problem) return *shape.problem;
   const json command = json::parse(payload, nullptr, false);
-  if (command.is_discarded()) return CommandError{"", "the command is not valid JSON", nullptr};
+  if (command.is_discarded()) return CommandError{"", "the command is not valid JSON", nullptr, ""};
   if (!command.is_object()) {
-    return CommandError{"", "the command must be a JSON object, not " + type_name(command),
-                        nullptr};
+    return CommandError{"", "the command must be a JSON object, not " + type_name(command), nullptr,
+                        ""};
   }
   json id = nullptr;
   if (const auto found = command.find("id"); found != command.end()) {
     if (!found->is_string() && !found->is_number()) {
       return CommandError{"id", "id must be a string or a number, not " + type_name(*found),
-                          nullptr};
+                          nullptr, shape.op};
     }
     id = *found;
   }
   const auto op = command.find("op");
   if (op == command.end())
-    return CommandError{"op", "op is required: one of " + operation_list(), id};
+    return CommandError{"op", "op is required: one of " + operation_list(), id, ""};
   if (!op->is_string()) {
     return CommandError{"op", "op must be one of " + operation_list() + ", not " + type_name(*op),
-                        id};
+                        id, ""};
   }
   const std::string name = op->get<std::string>();
   bool known = false;
   for (const char *operation : kOperations) known = known || name == operation;
-  if (!known)
-    return CommandError{"op", "unknown op \"" + name + "\": one of " + operation_list(), id};
+  if (!known) {
+    return CommandError{"op", "unknown op \"" + name + "\": one of " + operation_list(), id, name};
+  }
   try {
     return Command{id, name, parse_action(command, name)};
   } catch (const Bad &bad) {
-    return CommandError{bad.field, bad.message, id};
+    return CommandError{bad.field, bad.message, id, name};
   }
 }
 
 std::optional<CommandError> check_for_module(const Command &command,
                                              const quillon::SlotInfo &module) {
-  const json &id = command.id;
-  if (const auto *set = std::get_if<SetAction>(&command.action)) {
-    if (auto error = unavailable(field::kFilter, set->filter.has_value(), module, id)) return error;
-    if (auto error = unavailable(field::kExtTrigMode, set->ext_trig_mode.has_value(), module, id)) {
-      return error;
+  const auto *change = std::get_if<ChangeAction>(&command.action);
+  if (change == nullptr) return std::nullopt;
+  if (change->profile) {
+    if (auto why = quillon::mismatch(*change->profile, module)) {
+      return CommandError{"profile", "profile: " + *why, command.id, command.op};
     }
-    if (auto error = unavailable(field::kIndexLatchEnable, set->index_latch_enable.has_value(),
-                                 module, id)) {
-      return error;
+  }
+  if (auto problem = quillon::check_change(change->change, module)) {
+    std::string name = problem->field;
+    if (change->profile && !name.empty()) {
+      name = problem->channel < 0
+                 ? "profile." + name
+                 : "profile.channels[" + std::to_string(problem->channel) + "]." + name;
     }
-    if (set->xor_value) {
-      const auto checked = quillon::check_xor(module.generation, *set->xor_value);
-      if (!checked)
-        return CommandError{
-            "xor", checked.error() + " on a " + quillon::generation_name(module.generation), id};
-    }
-  } else if (const auto *trigger = std::get_if<TriggerAction>(&command.action)) {
-    // The trigger unit and the external signal are the Marden's.
-    if (module.generation != quillon::Generation::Marden) {
-      return CommandError{"", "trigger: Marden only; " + module_text(module), id};
-    }
-    (void)trigger;
-  } else if (std::holds_alternative<ExtSignalAction>(command.action)) {
-    if (module.generation != quillon::Generation::Marden) {
-      return CommandError{"", "ext-signal: Marden only; " + module_text(module), id};
-    }
-  } else if (const auto *apply = std::get_if<ApplyAction>(&command.action)) {
-    if (auto why = quillon::mismatch(apply->profile, module)) {
-      return CommandError{"profile", "profile: " + *why, id};
-    }
+    return CommandError{name, problem->message, command.id, command.op};
   }
   return std::nullopt;
 }
 
 void execute(const quillon::SlotInfo &module, const Action &action) {
+  if (const auto *change = std::get_if<ChangeAction>(&action)) {
+    quillon::apply_change(change->change, module);
+    return;
+  }
+  const auto &channel_action = std::get<ChannelAction>(action);
   const int slot = module.slot;
-  if (const auto *set = std::get_if<SetAction>(&action)) {
-    const int ch = set->channel;
-    // Generation-specific settings first, the inversion before the mode (as
-    // quillon-cli does).
-    if (set->filter) quillon::set_filter(slot, ch, *set->filter);
-    if (set->ext_trig_mode) quillon::set_ext_trig_mode(slot, ch, *set->ext_trig_mode);
-    if (set->index_latch_enable)
-      quillon::set_index_latch_enable(slot, ch, *set->index_latch_enable != 0);
-    if (set->mode || set->xor_value) quillon::load_control_settings(slot, ch);
-    if (set->xor_value) quillon::set_xor(slot, ch, *set->xor_value);
-    if (set->mode) quillon::set_mode(slot, ch, *set->mode);
-    if (set->preset) quillon::set_preset(slot, ch, *set->preset);
-  } else if (const auto *trigger = std::get_if<TriggerAction>(&action)) {
-    const int ch = trigger->channel;
-    if (trigger->trigger_out) quillon::config_trigger_out(slot, ch, *trigger->trigger_out != 0);
-    if (trigger->first_trig_position) {
-      quillon::set_first_trig_position(slot, ch, *trigger->first_trig_position);
+  for (int ch = 0; ch < quillon::kChannelCount; ++ch) {
+    if (channel_action.channel && *channel_action.channel != ch) continue;
+    switch (channel_action.kind) {
+      case ChannelAction::Kind::Reset:
+        quillon::calls::reset_encoder(slot, ch);
+        break;
+      case ChannelAction::Kind::ClearIndex:
+        quillon::calls::clear_latched_index(slot, ch);
+        break;
+      case ChannelAction::Kind::ClearNext:
+        quillon::calls::clear_next_position(slot, ch);
+        break;
     }
-    if (trigger->distance_selector || trigger->trig_distance) {
-      quillon::set_trig_distance(slot, ch, trigger->distance_selector, trigger->trig_distance);
-    }
-  } else if (const auto *signal = std::get_if<ExtSignalAction>(&action)) {
-    quillon::set_ext_signal(slot, signal->signal);
-  } else if (const auto *channel_action = std::get_if<ChannelAction>(&action)) {
-    for (int ch = 0; ch < 3; ++ch) {
-      if (channel_action->channel && *channel_action->channel != ch) continue;
-      switch (channel_action->kind) {
-        case ChannelAction::Kind::Reset:
-          quillon::reset_encoder(slot, ch);
-          break;
-        case ChannelAction::Kind::ClearIndex:
-          quillon::clear_latched_index(slot, ch);
-          break;
-        case ChannelAction::Kind::ClearNext:
-          quillon::clear_next_position(slot, ch);
-          break;
-      }
-    }
-  } else if (const auto *apply = std::get_if<ApplyAction>(&action)) {
-    quillon::apply_profile(apply->profile, module);
   }
 }
 

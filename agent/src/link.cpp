@@ -11,6 +11,10 @@
 #include <cstring>
 #include <system_error>
 
+#include "quillon/utc_time.hpp"
+#include "realtime.hpp"
+#include "tls_probe.hpp"
+
 namespace quillon::agent {
 
 namespace {
@@ -30,6 +34,23 @@ std::string error_text(int rc) {
   return mosquitto_strerror(rc);
 }
 
+// Payload format (UTF-8) and content type; a message expiry when given.
+mosquitto_property *payload_properties(const char *content_type, std::uint32_t expiry = 0) {
+  mosquitto_property *properties = nullptr;
+  mosquitto_property_add_byte(&properties, MQTT_PROP_PAYLOAD_FORMAT_INDICATOR, 1);
+  mosquitto_property_add_string(&properties, MQTT_PROP_CONTENT_TYPE, content_type);
+  if (expiry != 0) {
+    mosquitto_property_add_int32(&properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, expiry);
+  }
+  return properties;
+}
+
+bool same_connection(const LinkSettings &a, const LinkSettings &b) {
+  return a.broker.tls == b.broker.tls && a.broker.host == b.broker.host &&
+         a.broker.port == b.broker.port && a.username == b.username && a.password == b.password &&
+         a.cafile == b.cafile && a.capath == b.capath && a.cert == b.cert && a.key == b.key;
+}
+
 }  // namespace
 
 Link::Link(LinkSettings settings, CommandHandler on_command, Log log)
@@ -37,15 +58,43 @@ Link::Link(LinkSettings settings, CommandHandler on_command, Log log)
   mosquitto_lib_init();
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   backoff_ = settings_.reconnect_min;
+  json_properties_ = payload_properties("application/json");
+  text_properties_ = payload_properties("text/plain");
+  state_properties_ = payload_properties("application/json", kStateExpirySeconds);
 }
 
 Link::~Link() {
   if (thread_.joinable()) stop(std::chrono::milliseconds(0));
   if (wake_fd_ >= 0) close(wake_fd_);
+  mosquitto_property_free_all(&json_properties_);
+  mosquitto_property_free_all(&text_properties_);
+  mosquitto_property_free_all(&state_properties_);
+}
+
+std::string Link::broker_text() const {
+  return "broker " + settings_.broker.host + ":" + std::to_string(settings_.broker.port);
+}
+
+void Link::reconfigure(const LinkSettings &settings) {
+  {
+    const std::lock_guard lock(mutex_);
+    pending_ = settings;
+  }
+  changed_.notify_all();
+  wake();
+}
+
+bool Link::offline_published() const {
+  const std::lock_guard lock(mutex_);
+  return offline_ok_;
 }
 
 void Link::start() {
   thread_ = std::thread([this] { run(); });
+  if (settings_.realtime) {
+    if (const std::string refused = realtime_thread(thread_.native_handle()); !refused.empty())
+      log_("--realtime: the network thread: " + refused);
+  }
 }
 
 void Link::publish_state(int slot, const std::string &topic, std::string payload) {
@@ -74,11 +123,39 @@ void Link::add_drop_notices() {
   for (auto it = dropped_.begin();
        it != dropped_.end() && events_.size() < settings_.event_queue;) {
     const auto &[slot, dropped] = *it;
+    Unlogged &unlogged = unlogged_drops_[slot];
+    if (unlogged.ranges == 0) unlogged.first = dropped.first;
+    unlogged.last = dropped.last;
+    unlogged.count += dropped.count;
+    ++unlogged.ranges;
+    stats_.drops.push_back({slot, dropped.count, dropped.first, dropped.last});
+    if (stats_.drops.size() > kMaxDropRanges) stats_.drops.erase(stats_.drops.begin());
     events_.push_back({slot, dropped.first,
                        settings_.drop_notice(slot, dropped.count, dropped.first, dropped.last)});
     stats_.events_queue_peak = std::max(stats_.events_queue_peak, events_.size());
     it = dropped_.erase(it);
   }
+  log_drops(false);
+}
+
+void Link::log_drops(bool now) {
+  if (unlogged_drops_.empty()) return;
+  const auto time = Clock::now();
+  if (!now && time - last_drop_log_ < std::chrono::seconds(kDropLogSeconds)) return;
+  last_drop_log_ = time;
+  for (const auto &[slot, unlogged] : unlogged_drops_) {
+    std::string line = "slot " + std::to_string(slot) + ": " + std::to_string(unlogged.count) +
+                       " latch events dropped ";
+    line += unlogged.ranges == 1
+                ? "(seq " + std::to_string(unlogged.first) + " to " +
+                      std::to_string(unlogged.last) + ")"
+                : "in " + std::to_string(unlogged.ranges) + " ranges between seq " +
+                      std::to_string(unlogged.first) + " and " + std::to_string(unlogged.last) +
+                      " (each named by its dropped notice)";
+    line += ": the event queue of " + std::to_string(settings_.event_queue) + " was full";
+    log_(line);
+  }
+  unlogged_drops_.clear();
 }
 
 void Link::publish_retained(const std::string &topic, std::string payload) {
@@ -126,11 +203,13 @@ void Link::stop(std::chrono::milliseconds timeout) {
   changed_.notify_all();
   wake();
   if (thread_.joinable()) thread_.join();
+  const std::lock_guard lock(mutex_);
+  log_drops(true);
 }
 
 void Link::wait_for_retry() {
   std::unique_lock lock(mutex_);
-  changed_.wait_until(lock, retry_at_, [this] { return stopping_; });
+  changed_.wait_until(lock, retry_at_, [this] { return stopping_ || pending_.has_value(); });
 }
 
 bool Link::open_connection() {
@@ -146,13 +225,17 @@ bool Link::open_connection() {
   mosquitto_disconnect_v5_callback_set(client_, &Link::on_disconnect);
   mosquitto_publish_v5_callback_set(client_, &Link::on_publish);
   mosquitto_message_v5_callback_set(client_, &Link::on_message);
+  mosquitto_subscribe_v5_callback_set(client_, &Link::on_subscribe);
   if (!settings_.username.empty()) {
     mosquitto_username_pw_set(client_, settings_.username.c_str(),
                               settings_.password.empty() ? nullptr : settings_.password.c_str());
   }
   static const char kOffline[] = "offline";
-  mosquitto_will_set_v5(client_, settings_.status_topic.c_str(), sizeof kOffline - 1, kOffline, 1,
-                        true, nullptr);
+  mosquitto_property *will_properties = payload_properties("text/plain");
+  if (mosquitto_will_set_v5(client_, settings_.status_topic.c_str(), sizeof kOffline - 1, kOffline,
+                            1, true, will_properties) != MOSQ_ERR_SUCCESS) {
+    mosquitto_property_free_all(&will_properties);
+  }
   if (settings_.broker.tls) {
     const int rc =
         mosquitto_tls_set(client_, settings_.cafile.empty() ? nullptr : settings_.cafile.c_str(),
@@ -172,6 +255,10 @@ bool Link::open_connection() {
   const int rc =
       mosquitto_connect_async(client_, settings_.broker.host.c_str(), settings_.broker.port,
                               static_cast<int>(settings_.keepalive.count()));
+  if (rc == MOSQ_ERR_EAI) {
+    last_error_ = "the host name \"" + settings_.broker.host + "\" cannot be resolved";
+    return false;
+  }
   if (rc != MOSQ_ERR_SUCCESS) {
     last_error_ = error_text(rc);
     return false;
@@ -187,19 +274,48 @@ void Link::close_connection(const std::string &why) {
   const bool was_up = session_;
   session_ = false;
   offline_mid_ = -1;
+  in_flight_topics_.clear();
+  refused_topics_.clear();
   {
     const std::lock_guard lock(mutex_);
     stats_.connected = false;
+    stats_.connected_since.clear();
     for (Event &event : events_) event.mid = 0;  // sent again on the next connection
+  }
+  if (taken_over_) {
+    // Another agent with the same id: trying again at once would only take
+    // the session back and forth.
+    backoff_ = settings_.reconnect_max;
+    taken_over_ = false;
   }
   const auto delay = backoff_;
   if (!was_up || why != last_error_) {
-    log_("broker " + settings_.broker.host + ":" + std::to_string(settings_.broker.port) + ": " +
-         why + "; next attempt in " + std::to_string(delay.count()) + " ms");
+    log_(broker_text() + ": " + why + "; next attempt in " + std::to_string(delay.count()) + " ms");
   }
   last_error_ = why;
   retry_at_ = Clock::now() + delay;
   backoff_ = std::min(backoff_ * 2, settings_.reconnect_max);
+}
+
+void Link::refused(const std::string &topic, int reason, const char *what) {
+  if (!refused_topics_.insert(topic).second) return;
+  log_(broker_text() + ": the broker refused " + what + " " + topic + ": " +
+       mosquitto_reason_string(reason) + " (reason 0x" +
+       [&] {
+         char hex[8];
+         std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned>(reason));
+         return std::string(hex);
+       }() +
+       ")");
+}
+
+void Link::on_subscribe(mosquitto *, void *self_ptr, int, int count, const int *granted,
+                        const mosquitto_property *) {
+  auto *self = static_cast<Link *>(self_ptr);
+  for (int i = 0; i < count; ++i) {
+    if (granted[i] >= 0x80)
+      self->refused(self->settings_.command_filter, granted[i], "the subscription to");
+  }
 }
 
 void Link::on_connect(mosquitto *client, void *self_ptr, int rc, int, const mosquitto_property *) {
@@ -212,11 +328,18 @@ void Link::on_connect(mosquitto *client, void *self_ptr, int rc, int, const mosq
   self->backoff_ = self->settings_.reconnect_min;
   self->last_error_.clear();
   if (!self->settings_.command_filter.empty()) {
-    mosquitto_subscribe_v5(client, nullptr, self->settings_.command_filter.c_str(), 1, 0, nullptr);
+    // Retain as published: a command that was published with the retain
+    // flag arrives with it, also while the agent is subscribed.
+    mosquitto_subscribe_v5(client, nullptr, self->settings_.command_filter.c_str(), 1,
+                           MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
+  }
+  if (!self->settings_.identity_topic.empty()) {
+    mosquitto_subscribe_v5(client, nullptr, self->settings_.identity_topic.c_str(), 0, 0, nullptr);
   }
   {
     const std::lock_guard lock(self->mutex_);
     self->stats_.connected = true;
+    self->stats_.connected_since = quillon::utc_now();
     ++self->stats_.connects;
     for (auto &[topic, retained] : self->retained_) retained.dirty = true;
   }
@@ -226,6 +349,16 @@ void Link::on_connect(mosquitto *client, void *self_ptr, int rc, int, const mosq
 
 void Link::on_disconnect(mosquitto *, void *self_ptr, int rc, const mosquitto_property *) {
   auto *self = static_cast<Link *>(self_ptr);
+  if (rc == MQTT_RC_SESSION_TAKEN_OVER) {
+    self->taken_over_ = true;
+    self->last_error_ = "another client with the client id \"" + self->settings_.client_id +
+                        "\" took the session over: is a second agent running with the same --id?";
+    return;
+  }
+  if (self->taken_over_) {
+    self->last_error_ = "another client with the client id \"" + self->settings_.client_id +
+                        "\" took the session over: is a second agent running with the same --id?";
+  }
   if (rc != 0 && self->last_error_.empty()) {
     self->last_error_ = std::string("disconnected: ") + mosquitto_reason_string(rc);
   }
@@ -234,12 +367,24 @@ void Link::on_disconnect(mosquitto *, void *self_ptr, int rc, const mosquitto_pr
 void Link::on_publish(mosquitto *, void *self_ptr, int mid, int reason,
                       const mosquitto_property *) {
   auto *self = static_cast<Link *>(self_ptr);
-  if (mid == self->offline_mid_) self->offline_acked_ = true;
+  if (mid == self->offline_mid_) {
+    self->offline_acked_ = true;
+    const std::lock_guard lock(self->mutex_);
+    self->offline_ok_ = reason < 0x80;
+  }
+  if (const auto found = self->in_flight_topics_.find(mid);
+      found != self->in_flight_topics_.end()) {
+    if (reason >= 0x80) self->refused(found->second, reason, "a publish to");
+    if (reason < 0x80 && found->second == self->settings_.identity_topic)
+      self->identity_acked_ = true;
+    self->in_flight_topics_.erase(found);
+    return;
+  }
   const std::lock_guard lock(self->mutex_);
   for (Event &event : self->events_) {
     if (event.mid == mid && !event.acked) {
       if (reason >= 0x80) {
-        self->log_(std::string("the broker refused an event: ") + mosquitto_reason_string(reason));
+        self->refused(self->settings_.event_topic(event.slot), reason, "a publish to");
       }
       event.acked = true;
       ++self->stats_.events_acked;
@@ -252,8 +397,22 @@ void Link::on_publish(mosquitto *, void *self_ptr, int mid, int reason,
 void Link::on_message(mosquitto *, void *self_ptr, const mosquitto_message *message,
                       const mosquitto_property *properties) {
   auto *self = static_cast<Link *>(self_ptr);
+  if (message->topic == self->settings_.identity_topic) {
+    const std::string_view payload(static_cast<const char *>(message->payload),
+                                   static_cast<std::size_t>(std::max(message->payloadlen, 0)));
+    if (message->retain && self->identity_acked_ && !self->taken_over_ &&
+        payload.find(self->settings_.identity_mark) == std::string_view::npos) {
+      self->taken_over_ = true;
+      self->log_(self->broker_text() + ": another client with the client id \"" +
+                 self->settings_.client_id + "\" published " + message->topic +
+                 " since the last connection: it took the session over: is a second agent "
+                 "running with the same --id? Waiting the longest back-off between attempts");
+    }
+    return;
+  }
   IncomingCommand command;
   command.topic = message->topic;
+  command.retained = message->retain;
   if (message->payloadlen > 0) {
     command.payload.assign(static_cast<const char *>(message->payload),
                            static_cast<std::size_t>(message->payloadlen));
@@ -296,26 +455,34 @@ void Link::pump() {
     add_drop_notices();
   }
   for (const auto &[topic, payload] : retained) {
-    mosquitto_publish_v5(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                         payload.data(), 1, true, nullptr);
+    int mid = 0;
+    if (mosquitto_publish_v5(
+            client_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true,
+            topic == settings_.status_topic ? text_properties_ : json_properties_) ==
+        MOSQ_ERR_SUCCESS) {
+      in_flight_topics_[mid] = topic;
+    }
   }
   for (const auto &[topic, payload] : states) {
     if (mosquitto_publish_v5(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                             payload.data(), 0, false, nullptr) == MOSQ_ERR_SUCCESS) {
+                             payload.data(), 0, false, state_properties_) == MOSQ_ERR_SUCCESS) {
       const std::lock_guard lock(mutex_);
       ++stats_.states_sent;
     }
   }
   for (const Reply &reply : replies) {
-    mosquitto_property *properties = nullptr;
+    mosquitto_property *properties = payload_properties("application/json");
     if (!reply.correlation.empty()) {
       mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA,
                                     reply.correlation.data(),
                                     static_cast<std::uint16_t>(reply.correlation.size()));
     }
-    mosquitto_publish_v5(client_, nullptr, reply.topic.c_str(),
-                         static_cast<int>(reply.payload.size()), reply.payload.data(), 1, false,
-                         properties);
+    int mid = 0;
+    if (mosquitto_publish_v5(client_, &mid, reply.topic.c_str(),
+                             static_cast<int>(reply.payload.size()), reply.payload.data(), 1, false,
+                             properties) == MOSQ_ERR_SUCCESS) {
+      in_flight_topics_[mid] = reply.topic;
+    }
     mosquitto_property_free_all(&properties);
     const std::lock_guard lock(mutex_);
     ++stats_.replies_sent;
@@ -333,7 +500,8 @@ void Link::pump() {
     const std::string topic = settings_.event_topic(event.slot);
     int mid = 0;
     if (mosquitto_publish_v5(client_, &mid, topic.c_str(), static_cast<int>(event.payload.size()),
-                             event.payload.data(), 1, false, nullptr) != MOSQ_ERR_SUCCESS) {
+                             event.payload.data(), 1, false,
+                             json_properties_) != MOSQ_ERR_SUCCESS) {
       break;
     }
     event.mid = mid;
@@ -368,8 +536,36 @@ void Link::run() {
       if (!events_pending && !offline_sent) {
         static const char kOffline[] = "offline";
         mosquitto_publish_v5(client_, &offline_mid_, settings_.status_topic.c_str(),
-                             sizeof kOffline - 1, kOffline, 1, true, nullptr);
+                             sizeof kOffline - 1, kOffline, 1, true, text_properties_);
         offline_sent = true;
+      }
+    }
+    std::optional<LinkSettings> pending;
+    if (!stopping) {
+      const std::lock_guard lock(mutex_);
+      pending.swap(pending_);
+    }
+    if (pending) {
+      const bool changed = !same_connection(*pending, settings_);
+      if (changed && client_ != nullptr && session_) {
+        // The old broker publishes the last will: offline there.
+        mosquitto_disconnect_v5(client_, MQTT_RC_DISCONNECT_WITH_WILL_MSG, nullptr);
+        mosquitto_loop_write(client_, 1);
+      }
+      if (changed) {
+        const std::string old = broker_text();
+        settings_.broker = pending->broker;
+        settings_.username = pending->username;
+        settings_.password = pending->password;
+        settings_.cafile = pending->cafile;
+        settings_.capath = pending->capath;
+        settings_.cert = pending->cert;
+        settings_.key = pending->key;
+        if (client_ != nullptr) close_connection("new settings: connecting again");
+        log_(old + ": left for the new settings; connecting to " + broker_text());
+        backoff_ = settings_.reconnect_min;
+        retry_at_ = Clock::now();
+        last_error_.clear();
       }
     }
     if (client_ == nullptr) {
@@ -405,7 +601,10 @@ void Link::run() {
     if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(client_);
     if (rc != MOSQ_ERR_SUCCESS) {
       std::string why = last_error_.empty() ? error_text(rc) : last_error_;
-      if (rc == MOSQ_ERR_TLS) why = "TLS failed (is the broker's certificate signed by --cafile?)";
+      if (rc == MOSQ_ERR_TLS || (!session_ && settings_.broker.tls && rc == MOSQ_ERR_CONN_LOST)) {
+        why = "TLS failed: " + tls_problem(settings_.broker.host, settings_.broker.port,
+                                           settings_.cafile, settings_.capath);
+      }
       if (!session_ && rc == MOSQ_ERR_CONN_LOST && !last_error_.empty()) why = last_error_;
       close_connection(session_ ? "connection lost: " + why : why);
       continue;

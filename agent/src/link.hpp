@@ -15,6 +15,14 @@
 //   - retained topics: the latest payload per topic, QoS 1;
 //   - replies: QoS 1, with the MQTT 5 correlation data of their command.
 //
+// Every payload carries the MQTT 5 payload format indicator (UTF-8) and its
+// content type (application/json, text/plain for the status); states also a
+// message expiry. The broker's reason codes are read: a refused subscription
+// or publish is logged once per topic and connection, with the reason, and
+// a session taken over by another client with the same id is logged as such
+// and waits the longest back-off before the next attempt. A TLS failure is
+// examined by a handshake of its own (tls_probe.hpp) that names the cause.
+//
 // A fresh libmosquitto client is made for every connection, so nothing the
 // library held for a dead connection outlives it.
 #pragma once
@@ -28,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +54,7 @@ struct IncomingCommand {
   std::string payload;
   std::string response_topic;  // MQTT 5 response topic, or empty
   std::string correlation;     // MQTT 5 correlation data, or empty
+  bool retained = false;       // published with the retain flag
 };
 
 struct LinkSettings {
@@ -56,7 +66,15 @@ struct LinkSettings {
   std::string capath;
   std::string cert;
   std::string key;
-  std::string status_topic;         // retained online/offline; also the will
+  std::string status_topic;  // retained online/offline; also the will
+  // A retained topic whose payload names this run (`identity_mark`): read
+  // back after a reconnection, another run's payload there means that
+  // another client with the same id published it, since a broker may take
+  // a session over without saying so.
+  std::string identity_topic;
+  std::string identity_mark;
+  // SCHED_FIFO for the network thread (what the system refused is logged).
+  bool realtime = false;
   std::string command_filter;       // subscription for commands; empty: none
   std::size_t event_queue = 10000;  // bound of the event queue
   std::chrono::milliseconds reconnect_min{500};
@@ -69,9 +87,19 @@ struct LinkSettings {
       drop_notice;
 };
 
+// Events of a slot that found the queue full: sequence numbers first..last.
+struct DropRange {
+  int slot = 0;
+  std::uint64_t count = 0;
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+
 struct LinkStats {
   bool connected = false;         // session up (CONNACK accepted)
+  std::string connected_since;    // ISO 8601 UTC of the current session; empty while down
   std::uint64_t connects = 0;     // accepted sessions so far
+  std::vector<DropRange> drops;   // the latest kMaxDropRanges, oldest first
   std::size_t events_queued = 0;  // in the queue now, sent or not
   std::size_t events_queue_peak = 0;
   std::uint64_t events_acked = 0;
@@ -98,6 +126,10 @@ class Link {
   void publish_event(int slot, std::uint64_t sequence, std::string payload);
   void publish_retained(const std::string &topic, std::string payload);
   void publish_reply(std::string topic, std::string payload, std::string correlation);
+  // Connects again with the broker, account and TLS settings of `settings`
+  // (the rest stays): the old session ends with its last will (offline),
+  // the queues are kept.
+  void reconfigure(const LinkSettings &settings);
   // Wakes the network thread to send what was handed over.
   void flush();
 
@@ -106,8 +138,14 @@ class Link {
   void stop(std::chrono::milliseconds timeout);
 
   LinkStats stats() const;
+  // Whether the final offline publish was acknowledged by the broker.
+  bool offline_published() const;
 
   static constexpr std::size_t kReplyQueue = 256;
+  static constexpr std::size_t kMaxDropRanges = 16;
+  static constexpr int kDropLogSeconds = 10;
+  // A state older than this is of no use to anyone.
+  static constexpr int kStateExpirySeconds = 5;
   static constexpr std::size_t kSendWindow = 100;  // events in flight at once
 
  private:
@@ -138,15 +176,22 @@ class Link {
   void close_connection(const std::string &why);
   void pump();
   void wake() const;
-  void add_drop_notices();  // with mutex_ held
+  void add_drop_notices();   // with mutex_ held
+  void log_drops(bool now);  // with mutex_ held
   void wait_for_retry();
 
   static void on_connect(mosquitto *, void *, int, int, const mqtt5__property *);
   static void on_disconnect(mosquitto *, void *, int, const mqtt5__property *);
   static void on_publish(mosquitto *, void *, int, int, const mqtt5__property *);
   static void on_message(mosquitto *, void *, const mosquitto_message *, const mqtt5__property *);
+  static void on_subscribe(mosquitto *, void *, int, int, const int *, const mqtt5__property *);
+  void refused(const std::string &topic, int reason, const char *what);
+  std::string broker_text() const;
 
-  const LinkSettings settings_;
+  // The connection fields may change by reconfigure(); the network thread
+  // takes them over between two connections. The rest never changes.
+  LinkSettings settings_;
+  std::optional<LinkSettings> pending_;  // guarded by mutex_
   CommandHandler on_command_;
   Log log_;
 
@@ -155,6 +200,16 @@ class Link {
   std::map<int, std::pair<std::string, std::string>> states_;  // slot -> topic, payload
   std::deque<Event> events_;
   std::map<int, Dropped> dropped_;
+  // Dropped ranges not logged yet: at most one log line per slot every
+  // kDropLogSeconds, so that an overload does not flood the log.
+  struct Unlogged {
+    std::uint64_t count = 0;
+    std::uint64_t ranges = 0;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+  };
+  std::map<int, Unlogged> unlogged_drops_;
+  std::chrono::steady_clock::time_point last_drop_log_{};
   std::map<std::string, Retained> retained_;
   std::deque<Reply> replies_;
   bool stopping_ = false;
@@ -162,6 +217,14 @@ class Link {
   LinkStats stats_;
 
   // Network thread only.
+  mqtt5__property *json_properties_ = nullptr;
+  mqtt5__property *text_properties_ = nullptr;
+  mqtt5__property *state_properties_ = nullptr;
+  std::map<int, std::string> in_flight_topics_;  // QoS 1 publishes other than events
+  std::set<std::string> refused_topics_;         // logged on this connection
+  bool taken_over_ = false;
+  bool identity_acked_ = false;  // this run's identity payload reached the broker
+  bool offline_ok_ = false;
   mosquitto *client_ = nullptr;
   bool session_ = false;
   int offline_mid_ = -1;  // the final offline publish, once sent

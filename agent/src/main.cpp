@@ -1,5 +1,6 @@
 // quillon-agent: the encoder counter modules of this controller on an MQTT
-// broker. SIGTERM or SIGINT publishes `offline` and disconnects cleanly.
+// broker. SIGTERM or SIGINT publishes `offline` and disconnects cleanly;
+// SIGHUP reads the options (the config and password files) again.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -34,12 +35,13 @@ int main(int argc, char **argv) {
     return kExitUsage;
   }
 
-  // The two signals are taken by one thread with sigwait; every other thread
+  // The signals are taken by one thread with sigwait; every other thread
   // (the reader, the network thread) is started with them blocked.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
@@ -51,7 +53,7 @@ int main(int argc, char **argv) {
   RealPacer pacer;
   Agent agent(std::get<Options>(parsed), pacer, log);
   std::atomic<bool> done{false};
-  std::thread waiter([&agent, &signals, &log, &done] {
+  std::thread waiter([&agent, &signals, &log, &done, &args] {
     const timespec tick{0, 200'000'000};
     while (!done) {
       const int taken = sigtimedwait(&signals, nullptr, &tick);
@@ -59,6 +61,15 @@ int main(int argc, char **argv) {
         log(taken == SIGTERM ? "SIGTERM: stopping" : "SIGINT: stopping");
         agent.stop();
         return;
+      }
+      if (taken == SIGHUP) {
+        log("SIGHUP: reading the options, the config and the password file again");
+        ParseResult fresh = parse_options(args, host_name());
+        if (auto *usage = std::get_if<UsageError>(&fresh)) {
+          log("reload refused, the options stay as they were: " + usage->message);
+        } else if (auto *options = std::get_if<Options>(&fresh)) {
+          agent.reload(std::move(*options));
+        }
       }
     }
   });

@@ -4,10 +4,11 @@
 #include "options.hpp"
 
 #include <CLI/CLI.hpp>
-#include <charconv>
 #include <fstream>
 #include <set>
 #include <sstream>
+
+#include "quillon/integer_text.hpp"
 
 namespace quillon::agent {
 
@@ -17,17 +18,17 @@ struct BadOption {
   std::string message;
 };
 
-std::optional<long long> to_integer(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  long long value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+// A whole decimal number (a leading + allowed) within [min, max].
+std::optional<long long> to_integer(std::string_view text, long long min, long long max,
+                                    bool plus_sign = true) {
+  quillon::IntegerRules rules;
+  rules.plus_sign = plus_sign;
+  return quillon::parse_integer(text, min, max, rules).value;
 }
 
 long long ranged(const std::string &name, const std::string &text, long long min, long long max) {
-  const auto value = to_integer(text);
-  if (!value || *value < min || *value > max) {
+  const auto value = to_integer(text, min, max);
+  if (!value) {
     throw BadOption{name + " must be an integer from " + std::to_string(min) + " to " +
                     std::to_string(max) + ", not \"" + text + "\""};
   }
@@ -93,8 +94,8 @@ std::variant<BrokerAddress, std::string> parse_broker(const std::string &url) {
   if (host.empty() || host.find_first_of("/?#@ ") != std::string::npos) return usage;
   address.host = host;
   if (!port.empty()) {
-    const auto value = to_integer(port);
-    if (!value || *value < 1 || *value > 65535 || port.front() == '+') {
+    const auto value = to_integer(port, 1, 65535, false);
+    if (!value) {
       return "--broker: the port must be 1 to 65535, not \"" + port + "\"";
     }
     address.port = static_cast<int>(*value);
@@ -113,9 +114,9 @@ std::variant<std::vector<int>, std::string> parse_slots(const std::string &text)
   while (std::getline(parts, part, ',')) {
     any = true;
     const auto dash = part.find('-');
-    const auto first = to_integer(part.substr(0, dash));
-    const auto last = dash == std::string::npos ? first : to_integer(part.substr(dash + 1));
-    if (!first || !last || *first < 0 || *last > 7 || *first > *last) return usage;
+    const auto first = to_integer(part.substr(0, dash), 0, 7);
+    const auto last = dash == std::string::npos ? first : to_integer(part.substr(dash + 1), 0, 7);
+    if (!first || !last || *first > *last) return usage;
     for (long long slot = *first; slot <= *last; ++slot) slots.insert(static_cast<int>(slot));
   }
   if (!any || text.empty() || text.back() == ',') return usage;
@@ -142,6 +143,8 @@ ParseResult parse_options(const std::vector<std::string> &args, const std::strin
   app.footer(
       "Every option can also be given in the file of --config, under the same name without the "
       "dashes (name = value). A password is read from --password-file only.\n\n"
+      "SIGHUP reads the config and password files again and connects anew when the broker "
+      "settings changed.\n\n"
       "Exit codes: 0 stopped by SIGTERM or SIGINT; 1 no module to serve or TLS set-up failed; "
       "2 a bad option, nothing was started.\n\n"
       "Example:\n  quillon-agent --broker mqtt://localhost:1883 --id line4 --slots 0-2 --rate 20");
@@ -160,6 +163,9 @@ ParseResult parse_options(const std::vector<std::string> &args, const std::strin
   std::string key;
   std::string event_queue;
   std::string reconnect_max;
+  bool restore_settings = false;
+  std::string state_file;
+  bool realtime = false;
   auto *broker_opt = app.add_option("--broker", broker,
                                     "mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883); "
                                     "default mqtt://localhost:1883")
@@ -174,7 +180,8 @@ ParseResult parse_options(const std::vector<std::string> &args, const std::strin
                         ->type_name("LIST");
   auto *rate_opt =
       app.add_option("--rate", rate, "Readings per second, 1 to 50 (default 10)")->type_name("N");
-  app.add_flag("--read-only", read_only, "Publish only; subscribe to no command");
+  app.add_flag("--read-only", read_only,
+               "Publish only; every command is answered with a refusal and changes nothing");
   auto *user_opt =
       app.add_option("--username", username, "User name at the broker")->type_name("NAME");
   auto *pass_opt = app.add_option("--password-file", password_file,
@@ -196,6 +203,16 @@ ParseResult parse_options(const std::vector<std::string> &args, const std::strin
                                        "Longest wait between two connection attempts in "
                                        "seconds, 1 to 3600 (default 30)")
                             ->type_name("S");
+  app.add_flag("--restore-settings", restore_settings,
+               "Give a module that comes back at its power-up settings (power cycle, "
+               "replacement) the settings the agent last applied or read, kept in the state file");
+  app.add_flag("--realtime", realtime,
+               "Real-time scheduling (SCHED_FIFO) for the reading and network threads and "
+               "locked memory, where the system allows them");
+  auto *state_opt = app.add_option("--state-file", state_file,
+                                   "Where the settings are kept (default "
+                                   "/var/lib/quillon-agent/ID.json)")
+                        ->type_name("FILE");
 
   try {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -280,10 +297,22 @@ ParseResult parse_options(const std::vector<std::string> &args, const std::strin
       options.reconnect_max =
           std::chrono::seconds(ranged("--reconnect-max", reconnect_max, 1, 3600));
     }
+    options.restore_settings = restore_settings;
+    options.realtime = realtime;
+    if (state_opt->count() > 0) {
+      if (state_file.empty()) throw BadOption{"--state-file must not be empty"};
+      options.state_file = state_file;
+    } else {
+      options.state_file = default_state_file(options.id);
+    }
   } catch (const BadOption &bad) {
     return UsageError{bad.message};
   }
   return options;
+}
+
+std::string default_state_file(const std::string &id) {
+  return "/var/lib/quillon-agent/" + id + ".json";
 }
 
 }  // namespace quillon::agent

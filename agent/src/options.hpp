@@ -37,7 +37,16 @@ struct Options {
   std::chrono::milliseconds reconnect_min{500};
   std::chrono::milliseconds reconnect_max{30000};
   std::size_t max_command_bytes = 4096;
+  // Give a module that comes back at its power-up settings the settings kept
+  // in the state file.
+  bool restore_settings = false;
+  // SCHED_FIFO for the reading and network threads, and locked memory.
+  bool realtime = false;
+  std::string state_file;  // default /var/lib/quillon-agent/<id>.json
 };
+
+// Where the settings are kept by default.
+std::string default_state_file(const std::string &id);
 
 struct HelpText {
   std::string text;

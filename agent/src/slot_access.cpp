@@ -1,21 +1,32 @@
 #include "slot_access.hpp"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace quillon::agent {
 
 namespace {
 
-template <typename T>
-nlohmann::json optional_json(const std::optional<T> &value) {
+nlohmann::json optional_json(const std::optional<int> &value) {
   if (!value) return nullptr;
-  if constexpr (std::is_floating_point_v<T>) {
-    if (std::isinf(*value)) return "inf";  // as quillon-cli writes it
-  }
   return *value;
 }
 
 }  // namespace
+
+nlohmann::json frequency_json(float hertz) {
+  if (std::isinf(hertz)) return "inf";  // as quillon-cli writes it
+  if (std::isnan(hertz)) return nullptr;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", static_cast<double>(hertz));
+  const double rounded = std::strtod(text, nullptr);
+  // Whole numbers as integers: 150, not 150.0.
+  if (std::fabs(rounded) < 1e15 && rounded == std::trunc(rounded)) {
+    return static_cast<long long>(rounded);
+  }
+  return rounded;
+}
 
 std::optional<SlotModule> open_module(int slot) {
   try {
@@ -27,7 +38,7 @@ std::optional<SlotModule> open_module(int slot) {
 
 Reading read_module(const SlotModule &module) {
   Reading reading;
-  for (int ch = 0; ch < 3; ++ch) {
+  for (int ch = 0; ch < quillon::kChannelCount; ++ch) {
     const auto index = static_cast<std::size_t>(ch);
     reading.channels[index] = quillon::read_channel(module.slot, ch);
     reading.lines[index] = quillon::read_lines(module.slot, ch);
@@ -49,35 +60,12 @@ nlohmann::json reading_json(const Reading &reading) {
         {"index_latched_position", optional_json(c.index_latched_position)},
         {"ext_trig_latched_position", optional_json(c.ext_trig_latched_position)},
         {"next_position", optional_json(c.next_position)},
-        {"frequency_hz", optional_json(c.frequency_hz)},
+        {"frequency_hz", c.frequency_hz ? frequency_json(*c.frequency_hz) : nullptr},
         {"latched", optional_json(c.latched)},
         {"latch_enabled", optional_json(c.latch_enabled)},
     });
   }
   return channels;
-}
-
-nlohmann::json settings_json(const SlotModule &module) {
-  nlohmann::json channels = nlohmann::json::array();
-  for (int ch = 0; ch < 3; ++ch) {
-    const quillon::ChannelSettings s = quillon::channel_settings(module.slot, ch);
-    channels.push_back({
-        {"channel", ch},
-        {"mode", optional_json(s.mode)},
-        {"xor", optional_json(s.xor_value)},
-        {"preset", optional_json(s.preset)},
-        {"filter", optional_json(s.filter)},
-        {"ext_trig_mode", optional_json(s.ext_trig_mode)},
-        {"trigger_out", optional_json(s.trigger_out)},
-        {"first_trig_position", optional_json(s.first_trig_position)},
-        {"trig_distance", optional_json(s.trig_distance)},
-        {"distance_selector", optional_json(s.distance_selector)},
-        {"index_latch_enable", optional_json(s.index_latch_enable)},
-    });
-  }
-  return {{"slot", module.slot},
-          {"ext_signal", optional_json(quillon::ext_signal(module.slot))},
-          {"channels", channels}};
 }
 
 }  // namespace quillon::agent

@@ -1,11 +1,12 @@
 // The modules as the agent publishes them: one reading of a slot's three
-// channels and its settings as JSON, from the shared module access.
+// channels as JSON, from the shared module access.
 #pragma once
 
 #include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "quillon/latch_events.hpp"
 #include "quillon/module.hpp"
 
 namespace quillon::agent {
@@ -16,8 +17,8 @@ using SlotModule = quillon::SlotInfo;
 std::optional<SlotModule> open_module(int slot);
 
 struct Reading {
-  std::array<quillon::ChannelReading, 3> channels;
-  std::array<std::optional<quillon::LineLevels>, 3> lines;
+  quillon::SlotReading channels;
+  std::array<std::optional<quillon::LineLevels>, quillon::kChannelCount> lines;
 };
 
 Reading read_module(const SlotModule &module);
@@ -25,8 +26,10 @@ Reading read_module(const SlotModule &module);
 // The "channels" array of a state message.
 nlohmann::json reading_json(const Reading &reading);
 
-// The slot's settings, as read back from the module: the payload of
-// slot/<n>/config without its time. Also the shape of a profile.
-nlohmann::json settings_json(const SlotModule &module);
+// A frequency as JSON: rounded to six significant digits, the precision the
+// module's single-precision value carries (149.99992 Hz is written 150, a
+// stopped encoder's 0.023283064 Hz 0.0232831); "inf" when no period was
+// counted yet.
+nlohmann::json frequency_json(float hertz);
 
 }  // namespace quillon::agent

@@ -179,6 +179,48 @@ TEST(AgentProgram, AWrongPasswordIsReportedWithoutTheSecretAndRetried) {
   fs::remove_all(dir);
 }
 
+TEST(AgentProgram, SighupReadsTheConfigAgainAndMovesToTheNewBroker) {
+  Broker first;
+  Broker second;
+  const fs::path dir = make_temp_dir("reload");
+  write_file(dir / "pw", std::string(kAgentAccount.password) + "\n");
+  const auto config = [&](const Broker &broker) {
+    write_file(dir / "agent.conf", "broker = \"" + broker.url() +
+                                       "\"\nid = \"hup\"\nrate = 5\nusername = \"" +
+                                       kAgentAccount.user + "\"\npassword-file = \"" +
+                                       (dir / "pw").string() + "\"\nreconnect-max = 1\n");
+  };
+  config(first);
+  Subscriber on_first(first, kViewer, {"quillon/hup/status"});
+  Subscriber on_second(second, kViewer, {"quillon/hup/status"});
+  const auto saw = [](Subscriber &subscriber, const std::string &line) {
+    return subscriber.process().wait_for([&](const auto &lines) {
+      return std::find(lines.begin(), lines.end(), line) != lines.end();
+    });
+  };
+  Process agent({QUILLON_AGENT_PATH, "--config", (dir / "agent.conf").string()});
+  ASSERT_TRUE(saw(on_first, "quillon/hup/status online")) << agent.err();
+  // Unchanged: the connection stays, and the agent goes on (no exit 129).
+  agent.signal(SIGHUP);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (agent.err().find("broker settings are unchanged") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_NE(agent.err().find("SIGHUP"), std::string::npos) << agent.err();
+  EXPECT_NE(agent.err().find("broker settings are unchanged"), std::string::npos) << agent.err();
+  // The other broker: offline on the first (its last will), online there.
+  config(second);
+  agent.signal(SIGHUP);
+  ASSERT_TRUE(saw(on_second, "quillon/hup/status online")) << agent.err();
+  ASSERT_TRUE(saw(on_first, "quillon/hup/status offline")) << agent.err();
+  EXPECT_NE(agent.err().find("reload: the broker settings changed"), std::string::npos)
+      << agent.err();
+  agent.signal(SIGTERM);
+  EXPECT_EQ(agent.wait(), 0) << agent.err();
+  fs::remove_all(dir);
+}
+
 TEST(AgentProgram, ABadOptionExitsWithCodeTwoAndOneLine) {
   Process agent({QUILLON_AGENT_PATH, "--rate", "99"});
   EXPECT_EQ(agent.wait(), 2);

@@ -224,6 +224,8 @@ TEST_P(BrokerOutage, EventsDuringTheOutageArriveInOrderAfterReconnection) {
     EXPECT_EQ(notice["count"], dropped);
     EXPECT_EQ(notice["first_seq"], 3 + kept + 1);
     EXPECT_EQ(notice["last_seq"], 3 + kept + dropped);
+    // The notice has the slot's next number: no gap, no number used twice.
+    EXPECT_EQ(notice["seq"], 3 + kept + dropped + 1);
     EXPECT_EQ(runner.agent().stats().link.events_dropped, dropped);
   }
   EXPECT_EQ(sent, 3 + outage.events_during);
@@ -263,31 +265,35 @@ TEST_F(AgentTest, CommandsChangeTheModuleAndGetRepliesWithTheSettingsReadBack) {
   EXPECT_EQ(reply["config"]["channels"][1]["preset"], -500);
   EXPECT_EQ(modules.marden->channel_state(1).mode, 2);
   EXPECT_EQ(modules.marden->channel_state(1).inversion, 3);
-  // The retained config follows.
+  // The retained config follows: a profile of the module, which an apply
+  // takes back as it is.
   ASSERT_TRUE(replies.wait_for("quillon/c1/slot/0/config", [](const auto &found) {
     return !found.empty() && found.back()["channels"][1]["mode"] == 2;
   }));
+  const json config = replies.messages("quillon/c1/slot/0/config").back();
+  EXPECT_EQ(config["generation"], "Marden");
+  EXPECT_EQ(config["version"], 1);
 
   // MQTT 5: the reply goes to the response topic with the correlation data.
-  Subscriber v5(broker, kOperator, {"replies/op-7"}, {"-V", "mqttv5", "-F", "%t %D|%p"});
+  Subscriber v5(broker, kOperator, {"replies/operator/op-7"}, {"-V", "mqttv5", "-F", "%t %D|%p"});
   ASSERT_EQ(broker
                 .publish(kOperator, "quillon/c1/slot/0/cmd", R"({"op":"reset","channel":0})",
-                         {"-V", "mqttv5", "-D", "publish", "response-topic", "replies/op-7", "-D",
-                          "publish", "correlation-data", "corr-42"})
+                         {"-V", "mqttv5", "-D", "publish", "response-topic",
+                          "replies/operator/op-7", "-D", "publish", "correlation-data", "corr-42"})
                 .first,
             0);
   ASSERT_TRUE(v5.process().wait_for([](const auto &lines) {
     for (const auto &line : lines) {
-      if (line.rfind("replies/op-7 ", 0) == 0) return true;
+      if (line.rfind("replies/operator/op-7 ", 0) == 0) return true;
     }
     return false;
   }));
   std::string line;
   for (const auto &l : v5.process().lines()) {
-    if (l.rfind("replies/op-7 ", 0) == 0) line = l;
+    if (l.rfind("replies/operator/op-7 ", 0) == 0) line = l;
   }
-  ASSERT_EQ(line.substr(0, 21), "replies/op-7 corr-42|");
-  EXPECT_EQ(json::parse(line.substr(21))["ok"], true);
+  ASSERT_EQ(line.substr(0, 30), "replies/operator/op-7 corr-42|");
+  EXPECT_EQ(json::parse(line.substr(30))["ok"], true);
   EXPECT_EQ(modules.marden->channel_state(0).count, 0);
 
   // The other operations, each checked on the module.
@@ -329,6 +335,14 @@ TEST_F(AgentTest, CommandsChangeTheModuleAndGetRepliesWithTheSettingsReadBack) {
        [] {
          int p = 1;
          return zuk_Vorell_ReadIndexLatchedPosition(0, 0, &p) == ZUK_OK && p == 0;
+       }},
+      // The config published before the ext-signal above, applied back.
+      {json{{"id", 8}, {"op", "apply"}, {"profile", config}}.dump(),
+       [] {
+         int mode = 0;
+         unsigned char signal = 9;
+         return zuk_Vorell_GetMode(0, 1, &mode) == ZUK_OK && mode == 2 &&
+                zuk_Vorell_GetExSignal(0, &signal) == ZUK_OK && signal == 0;
        }},
   };
   std::size_t count = 1;
@@ -391,7 +405,7 @@ TEST_F(AgentTest, TlsWithTheBrokersCaConnectsAndWithAnotherCaIsRefused) {
   AgentRunner wrong(options, other_pacer);
   wrong.start();
   ASSERT_TRUE(other_pacer.ready());
-  ASSERT_TRUE(wrong.wait_log("TLS"));
+  ASSERT_TRUE(wrong.wait_log("TLS failed: the broker's certificate is not signed by a known CA"));
   EXPECT_FALSE(wrong.agent().stats().link.connected);
   // The good agent left "offline" retained; the refused one left nothing.
   auto args = broker.client("mosquitto_sub", kViewer);

@@ -111,10 +111,30 @@ TEST_P(BadCommandTest, GetsAnErrorNamingTheFieldAndChangesNothing) {
   ASSERT_TRUE(bench->replies->wait_count(topic, before + 1));
   const json reply = bench->replies->messages(topic).back();
   EXPECT_EQ(reply["ok"], false) << reply.dump();
+  // Every error reply has the field (null for the command as a whole), the
+  // slot of the topic (null when it names none), the id and, where the
+  // command's op could be read, the op.
   if (*row.field != 0) {
     EXPECT_EQ(reply.value("field", ""), row.field) << reply.dump();
   } else {
-    EXPECT_FALSE(reply.contains("field")) << reply.dump();
+    ASSERT_TRUE(reply.contains("field")) << reply.dump();
+    EXPECT_TRUE(reply["field"].is_null()) << reply.dump();
+  }
+  ASSERT_TRUE(reply.contains("slot")) << reply.dump();
+  if (row.slot.size() == 1 && row.slot[0] >= '0' && row.slot[0] <= '7') {
+    EXPECT_EQ(reply["slot"], row.slot[0] - '0') << reply.dump();
+  } else {
+    EXPECT_TRUE(reply["slot"].is_null()) << reply.dump();
+  }
+  ASSERT_TRUE(reply.contains("id")) << reply.dump();
+  // (A command over the size limit is not read at all.)
+  const json sent = row.payload.size() <= 4096 ? json::parse(row.payload, nullptr, false) : json();
+  if (sent.is_object() && sent.contains("op") && sent["op"].is_string()) {
+    EXPECT_EQ(reply.value("op", ""), sent["op"]) << reply.dump();
+  }
+  if (sent.is_object() && sent.contains("id") &&
+      (sent["id"].is_string() || sent["id"].is_number())) {
+    EXPECT_EQ(reply["id"], sent["id"]) << reply.dump();
   }
   EXPECT_NE(reply.value("error", "").find(row.message), std::string::npos)
       << "error: " << reply.value("error", "") << "\nexpected: " << row.message;
@@ -130,6 +150,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommand{"over_the_size_limit", "0", kBigPayload, "", "more than the limit of 4096"},
         BadCommand{"invalid_utf8", "0", "{\"op\":\"reset\",\"id\":\"\xff\xfe\"}", "",
                    "not valid UTF-8"},
+        BadCommand{"utf8_surrogate", "0", "{\"op\":\"reset\",\"id\":\"\xed\xa0\x80\"}", "",
+                   "not valid UTF-8 (byte 20)"},
+        BadCommand{"duplicate_key", "0",
+                   "{\"id\":\"d1\",\"op\":\"set\",\"channel\":1,\n \"mode\":1,\"mode\":3}", "mode",
+                   "the key \"mode\" appears twice"},
+        BadCommand{"duplicate_key_in_a_profile", "0",
+                   R"({"op":"apply","profile":{"version":1,"channels":[{},{"mode":1,"mode":2}]}})",
+                   "profile.channels[1].mode",
+                   "the key \"mode\" appears twice in profile.channels[1]"},
+        BadCommand{"nested_too_deep", "0", R"({"id":9,"op":"set","channel":[[[[[[[[0]]]]]]]]})",
+                   "channel[0][0][0][0][0][0][0]", "nested more than 8 levels deep"},
         BadCommand{"invalid_json", "0", R"({"op":"reset",)", "", "not valid JSON"},
         BadCommand{"not_an_object", "0", R"(["reset"])", "", "must be a JSON object, not an array"},
         BadCommand{"empty", "0", "", "", "not valid JSON"},
@@ -158,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "from 0 to 7"},
         BadCommand{"preset_beyond_32_bits", "0", R"({"op":"set","channel":0,"preset":2147483648})",
                    "preset", "from -2147483648 to 2147483647"},
-        BadCommand{"set_with_nothing_to_set", "0", R"({"op":"set","channel":0})", "",
+        BadCommand{"set_with_nothing_to_set", "0", "{\"op\":\"set\",\r\n\t\"channel\":0}\r\n", "",
                    "set needs at least one"},
         BadCommand{"distance_negative", "0", R"({"op":"trigger","channel":0,"trig_distance":-1})",
                    "trig_distance", "from 0 to 16777215"},
@@ -193,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommand{"xor_above_1_on_a_vorell", "1", R"({"op":"set","channel":0,"xor":2})", "xor",
                    "xor must be 0 or 1, not 2 on a Vorell"},
         BadCommand{"trigger_on_a_vorell", "1", R"({"op":"trigger","channel":0,"trig_distance":5})",
-                   "", "trigger: Marden only"},
+                   "trig_distance", "trig_distance: Marden only; slot 1 holds a Vorell"},
         BadCommand{"a_marden_profile_for_a_vorell", "1",
                    json{{"op", "apply"}, {"profile", marden_profile()}}.dump(), "profile",
                    "profile: the profile was made for a Marden"},

@@ -203,6 +203,7 @@ struct Pki {
   fs::path server_cert;
   fs::path server_key;
   fs::path wrong_ca;
+  fs::path expired_cert;  // the server's key, expired a day ago
 
   static const Pki &get() {
     static const Pki pki = make();
@@ -239,6 +240,9 @@ struct Pki {
     write_file(pki.dir / "san.cnf", "subjectAltName=IP:127.0.0.1\n");
     openssl({"x509", "-req", "-in", p("server.csr"), "-CA", p("ca.crt"), "-CAkey", p("ca.key"),
              "-CAcreateserial", "-out", p("server.crt"), "-days", "3", "-extfile", p("san.cnf")});
+    openssl({"x509", "-req", "-in", p("server.csr"), "-CA", p("ca.crt"), "-CAkey", p("ca.key"),
+             "-CAcreateserial", "-out", p("expired.crt"), "-days", "-1", "-extfile", p("san.cnf")});
+    pki.expired_cert = p("expired.crt");
     pki.ca = p("ca.crt");
     pki.server_cert = p("server.crt");
     pki.server_key = p("server.key");
@@ -256,6 +260,8 @@ struct Account {
 inline constexpr Account kAgentAccount{"agent", "agent-Secret-4d1f"};
 inline constexpr Account kOperator{"operator", "operator-Secret-91c2"};
 inline constexpr Account kViewer{"viewer", "viewer-Secret-07aa"};
+// An agent account that may neither publish nor read anything.
+inline constexpr Account kMuted{"muted", "muted-Secret-5e21"};
 
 // mosquitto on two free loopback ports (plain and TLS), no anonymous access,
 // passwords and an ACL, persistence on. Restartable on the same ports.
@@ -265,23 +271,26 @@ class Broker {
     const Pki &pki = Pki::get();
     const fs::path passwords = dir_ / "passwd";
     write_file(passwords, "");
-    for (const Account &account : {kAgentAccount, kOperator, kViewer}) {
+    for (const Account &account : {kAgentAccount, kOperator, kViewer, kMuted}) {
       const auto [code, err] = run_command(
           {"mosquitto_passwd", "-b", passwords.string(), account.user, account.password});
       if (code != 0) throw std::runtime_error("mosquitto_passwd failed: " + err);
     }
+    // The ACL of docs/mqtt.md: only agents write replies, each user reads
+    // its own (replies/<user>/...). The test agents share one account.
     write_file(dir_ / "acl",
+               "pattern read replies/%u/#\n"
                "user agent\n"
                "topic readwrite quillon/#\n"
                "topic write replies/#\n"
                "user operator\n"
                "topic read quillon/#\n"
                "topic write quillon/+/slot/+/cmd\n"
-               "topic readwrite replies/#\n"
                "topic readwrite test/#\n"
                "user viewer\n"
                "topic read quillon/#\n"
-               "topic readwrite test/#\n");
+               "topic readwrite test/#\n"
+               "user muted\n");
     fs::create_directories(dir_ / "data");
     // As root, mosquitto would switch to the user "mosquitto", which cannot
     // read this directory: it stays root here.

@@ -1,0 +1,93 @@
+#include "state_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace quillon::agent {
+
+namespace {
+using nlohmann::json;
+}
+
+KeptSettings load_kept_settings(const std::string &path, std::string &problem) {
+  KeptSettings kept;
+  std::ifstream file(path);
+  if (!file) {
+    if (std::filesystem::exists(path)) problem = "cannot read the state file \"" + path + "\"";
+    return kept;
+  }
+  const json document = json::parse(file, nullptr, false);
+  const auto slots = document.is_object() ? document.find("slots") : document.end();
+  if (document.is_discarded() || !document.is_object() || slots == document.end() ||
+      !slots->is_object()) {
+    problem = "the state file \"" + path + "\" is not one this agent wrote; it is left alone";
+    return kept;
+  }
+  for (const auto &[key, value] : slots->items()) {
+    const bool slot_key = key.size() == 1 && key[0] >= '0' && key[0] <= '7';
+    const auto profile = quillon::profile_from_json(value);
+    if (!slot_key || !profile) {
+      problem = "the state file \"";
+      problem += path;
+      problem += "\" holds a bad entry for slot ";
+      problem += key;
+      problem += ": ";
+      problem += profile ? std::string("not a slot") : profile.error();
+      continue;
+    }
+    kept[key[0] - '0'] = *profile;
+  }
+  return kept;
+}
+
+std::string save_kept_settings(const std::string &path, const KeptSettings &settings) {
+  nlohmann::ordered_json slots = nlohmann::ordered_json::object();
+  for (const auto &[slot, profile] : settings)
+    slots[std::to_string(slot)] = quillon::to_json(profile);
+  const std::string text = nlohmann::ordered_json{{"version", 1}, {"slots", slots}}.dump(2) + "\n";
+  const std::string temporary = path + ".new";
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return "cannot write the state file \"" + temporary +
+           "\": " + std::generic_category().message(errno);
+  }
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t got = write(fd, text.data() + written, text.size() - written);
+    if (got <= 0) {
+      const int error = errno;
+      close(fd);
+      return "cannot write the state file \"" + temporary +
+             "\": " + std::generic_category().message(error);
+    }
+    written += static_cast<std::size_t>(got);
+  }
+  const bool synced = fsync(fd) == 0;
+  close(fd);
+  if (!synced || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    return "cannot replace the state file \"" + path +
+           "\": " + std::generic_category().message(errno);
+  }
+  return {};
+}
+
+bool at_power_up(const quillon::Profile &settings) {
+  const auto zero = [](const std::optional<int> &value) { return !value || *value == 0; };
+  if (!zero(settings.ext_signal)) return false;
+  const bool vorell = settings.generation == quillon::Generation::Vorell;
+  return std::ranges::all_of(settings.channels, [&](const quillon::ChannelProfile &channel) {
+    return channel.mode == 0 && channel.xor_value == 0 && (vorell || channel.preset == 0) &&
+           zero(channel.filter) && zero(channel.ext_trig_mode) && zero(channel.trigger_out) &&
+           zero(channel.first_trig_position) && zero(channel.trig_distance) &&
+           zero(channel.distance_selector) && zero(channel.index_latch_enable);
+  });
+}
+
+}  // namespace quillon::agent
