@@ -156,7 +156,25 @@ int Agent::run() {
     served += served.empty() ? "" : ",";
     served += std::to_string(slot.number);
   }
-  link_->start();
+  if (options_.sparkplug.enabled()) {  // Sparkplug B: its own connection
+    sparkplug_ = std::make_unique<sparkplug::Node>(
+        sparkplug::node_settings(options_),
+        [this](int number, const quillon::SlotChange &change) -> std::optional<std::string> {
+          Slot *slot = find_slot(number);
+          if (slot == nullptr || !slot->module)
+            return "no module answers in slot " + std::to_string(number);
+          auto refused = sparkplug::apply_write(*slot->module, change);
+          slot->previous.reset();  // as after a JSON command
+          publish_config(*slot);
+          return refused;
+        },
+        [this] { pacer_.wake(); }, log_);
+    for (const Slot &slot : slots_) {
+      if (slot.module) sparkplug_->module_present(*slot.module);
+    }
+    sparkplug_->start();
+  }
+  if (options_.sparkplug.json) link_->start();  // Sparkplug B: --no-json
   log_("run " + run_id_ + ": slots " + served + " at " + std::to_string(options_.rate) +
        " readings/s as quillon/" + options_.id + (options_.read_only ? " (read-only)" : ""));
 
@@ -170,9 +188,11 @@ int Agent::run() {
     while (!stop_) {
       const bool woken = pacer_.wait_until(next);
       process_commands();
+      if (sparkplug_) sparkplug_->process_writes();  // Sparkplug B
       if (!woken) break;
     }
   }
+  if (sparkplug_) sparkplug_->stop(std::chrono::seconds(2));  // Sparkplug B: NDEATH
   link_->stop(std::chrono::seconds(2));
   log_("stopped; offline published");
   return kExitOk;
@@ -195,6 +215,7 @@ void Agent::cycle() {
         slot.previous.reset();
         slot.next_probe = cycle_number + static_cast<std::uint64_t>(options_.rate * kProbeSeconds);
         publish_info(slot, presence.reason);
+        if (sparkplug_) sparkplug_->module_gone(slot.number);  // Sparkplug B
         continue;
       }
       read_slot(slot);
@@ -205,8 +226,16 @@ void Agent::cycle() {
         log_("slot " + std::to_string(slot.number) + ": a module answers");
         publish_info(slot);
         publish_config(slot);
+        if (sparkplug_) sparkplug_->module_present(*slot.module);  // Sparkplug B
       }
     }
+  }
+  if (sparkplug_) {  // Sparkplug B: the health figures as node metrics
+    const AgentStats s = stats();
+    const bool json = options_.sparkplug.json;
+    sparkplug_->health({std::nullopt, json && s.link.connects > 0 ? s.link.connects - 1 : 0,
+                        json ? s.link.events_queued : 0, json ? s.link.events_dropped : 0,
+                        s.commands_done, s.commands_refused, options_.read_only});
   }
   link_->flush();
 }
@@ -230,6 +259,7 @@ void Agent::read_slot(Slot &slot) {
   link_->publish_state(slot.number, topic("slot/" + std::to_string(slot.number) + "/state"),
                        state.dump());
   if (on_reading) on_reading(slot.number, slot.state_seq, taken);
+  if (sparkplug_) sparkplug_->reading(slot.number, reading.channels, reading.lines);  // Sparkplug B
   detect_events(slot, reading, time);
   slot.previous = reading;
   const std::lock_guard lock(mutex_);
@@ -376,6 +406,7 @@ void Agent::handle(const IncomingCommand &command) {
   // A command that cleared or re-armed something is no latch event: the next
   // reading becomes the new reference.
   slot->previous.reset();
+  if (sparkplug_) sparkplug_->settings_changed(number);  // Sparkplug B
   json config = settings_json(*slot->module);
   config["time"] = utc_now();
   link_->publish_retained(topic("slot/" + std::to_string(number) + "/config"), config.dump());

@@ -20,6 +20,7 @@
 #include "options.hpp"
 #include "quillon/presence.hpp"
 #include "slot_access.hpp"
+#include "sparkplug/node.hpp"  // Sparkplug B
 
 namespace quillon::agent {
 
@@ -111,6 +112,7 @@ class Agent {
   std::string run_id_;
   std::string prefix_;  // quillon/<id>/
   std::unique_ptr<Link> link_;
+  std::unique_ptr<sparkplug::Node> sparkplug_;  // Sparkplug B, with --sparkplug-group
   std::vector<Slot> slots_;
 
   mutable std::mutex mutex_;  // guards commands_ and the counters below

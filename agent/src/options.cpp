@@ -197,6 +197,9 @@ ParseResult parse_options(const std::vector<std::string> &args, const std::strin
                                        "seconds, 1 to 3600 (default 30)")
                             ->type_name("S");
 
+  sparkplug::SparkplugOptionText sparkplug_text;  // Sparkplug B
+  sparkplug::add_options(app, sparkplug_text);    // Sparkplug B
+
   try {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     app.parse(std::move(reversed));
@@ -280,6 +283,8 @@ ParseResult parse_options(const std::vector<std::string> &args, const std::strin
       options.reconnect_max =
           std::chrono::seconds(ranged("--reconnect-max", reconnect_max, 1, 3600));
     }
+    if (auto bad = sparkplug::finish_options(sparkplug_text, options.sparkplug))  // Sparkplug B
+      throw BadOption{*bad};
   } catch (const BadOption &bad) {
     return UsageError{bad.message};
   }

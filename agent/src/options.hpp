@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "sparkplug/cli_options.hpp"  // Sparkplug B
+
 namespace quillon::agent {
 
 inline constexpr int kExitOk = 0;
@@ -37,6 +39,7 @@ struct Options {
   std::chrono::milliseconds reconnect_min{500};
   std::chrono::milliseconds reconnect_max{30000};
   std::size_t max_command_bytes = 4096;
+  sparkplug::SparkplugOptions sparkplug;  // Sparkplug B; also --json
 };
 
 struct HelpText {
