@@ -188,7 +188,8 @@ Session::Session(std::string group, std::string node, std::string version)
       node_current_(node_defs_.size()),
       node_reported_(node_defs_.size()),
       node_stamps_(node_defs_.size(), 0) {
-  node_current_[0] = version_;
+  health(NodeHealth{}, std::chrono::system_clock::time_point{});
+  node_stamps_.assign(node_defs_.size(), 0);  // not known yet: the birth's time
 }
 
 std::string Session::topic(const std::string &type, const std::string &device) const {
