@@ -169,7 +169,7 @@ TEST(SparkplugSession, DataCarriesOnlyTheChangedMetricsByAliasWithTheirReadingsT
   ASSERT_EQ(payload.metrics_size(), 1);
   const wire::Metric &metric = payload.metrics(0);
   EXPECT_FALSE(metric.has_name());
-  EXPECT_FALSE(metric.has_datatype());
+  EXPECT_EQ(metric.datatype(), static_cast<std::uint32_t>(DataType::Int32));
   EXPECT_EQ(metric.alias(), position1);
   EXPECT_EQ(metric.timestamp(), unix_ms(at(200)));
   EXPECT_EQ(metric.int_value(), 0xFFFFFFFBU);  // -5 as two's complement

@@ -1,6 +1,7 @@
 #include "sparkplug/cli_options.hpp"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 
 namespace quillon::agent::sparkplug {
 
@@ -10,12 +11,10 @@ namespace {
 // tool: letters, digits, '-', '_' and '.'.
 bool valid_id(const std::string &id) {
   if (id.empty() || id.size() > 64) return false;
-  for (const char c : id) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
-    if (!allowed) return false;
-  }
-  return true;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.';
+  });
 }
 
 }  // namespace

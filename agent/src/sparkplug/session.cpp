@@ -125,7 +125,7 @@ std::vector<MetricDef> device_metrics(const quillon::SlotInfo &module) {
     defs.push_back(MetricDef{std::move(name), type, std::move(unit), 0, setting, channel});
   };
   add("Generation", DataType::String);
-  add("Firmware", DataType::UInt32);
+  add("Firmware", DataType::Int32);
   add("Present", DataType::Boolean);
   if (has(Feature::ExternalTrigger))
     add("Settings/External Signal", DataType::Int32, {}, Setting::ExtSignal);
@@ -301,6 +301,8 @@ std::vector<Message> Session::report(int slot, Device &device, std::uint64_t now
     if (device.current[i] == device.reported[i] && !asked) continue;
     wire::Metric *metric = payload.add_metrics();
     metric->set_alias(device.defs[i].alias);
+    // The type again, for the decoders that keep no birth.
+    metric->set_datatype(static_cast<std::uint32_t>(device.defs[i].type));
     metric->set_timestamp(device.stamps[i]);
     put_value(*metric, device.defs[i].type, device.current[i]);
     device.reported[i] = device.current[i];
@@ -336,7 +338,7 @@ std::vector<Message> Session::module_present(const quillon::SlotInfo &module,
     device.stamps.assign(device.defs.size(), 0);
     const std::uint64_t ms = unix_ms(time);
     set(device, "Generation", std::string(quillon::generation_name(module.generation)), ms);
-    set(device, "Firmware", static_cast<std::uint64_t>(module.firmware), ms);
+    set(device, "Firmware", static_cast<std::int64_t>(module.firmware), ms);
     set(device, "Present", true, ms);
   }
   return this->settings(module.slot, settings, time);
@@ -431,6 +433,7 @@ std::vector<Message> Session::health(const NodeHealth &health,
     if (node_current_[i] == node_reported_[i]) continue;
     wire::Metric *metric = payload.add_metrics();
     metric->set_alias(node_defs_[i].alias);
+    metric->set_datatype(static_cast<std::uint32_t>(node_defs_[i].type));
     metric->set_timestamp(node_stamps_[i]);
     put_value(*metric, node_defs_[i].type, node_current_[i]);
     node_reported_[i] = node_current_[i];
