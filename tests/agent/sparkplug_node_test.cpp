@@ -278,6 +278,28 @@ TEST_F(SparkplugNode, DcmdWritesGoThroughTheChecksAndComeBackInDData) {
   check_stream(node_messages(client.messages()));
 }
 
+TEST_F(SparkplugNode, AReadOnlyAgentRefusesEveryWrite) {
+  Client client(broker.port());
+  NodeSettings settings = test_settings(broker.port());
+  settings.read_only = true;
+  Feeder feeder(settings, {0, 1});
+  feeder.start();
+  ASSERT_TRUE(born(feeder, client));
+  const std::uint64_t mode = alias_in_birth(*client.wait_topic(topic_of("DBIRTH", "slot0")),
+                                            "Channel 1/Settings/Counting Mode");
+  wire::Payload payload;
+  wire::Metric *metric = payload.add_metrics();
+  metric->set_name("Channel 1/Settings/Counting Mode");
+  metric->set_int_value(2);
+  client.publish(topic_of("DCMD", "slot0"), payload.SerializeAsString());
+  ASSERT_TRUE(feeder.run_until(client, [&](const auto &all) {
+    const auto value = last_value(all, topic_of("DDATA", "slot0"), mode);
+    return value && value->int_value() == 0;
+  }));
+  EXPECT_TRUE(feeder.logged("read-only"));
+  EXPECT_EQ(quillon::channel_settings(0, 1).mode, 0);
+}
+
 TEST_F(SparkplugNode, BirthsWaitForThePrimaryHostAndItsOfflineEndsTheSession) {
   Client client(broker.port());
   NodeSettings settings = test_settings(broker.port());

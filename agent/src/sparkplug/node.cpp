@@ -57,6 +57,7 @@ NodeSettings node_settings(const Options &options) {
   settings.node_id = options.id;
   settings.primary_host = options.sparkplug.primary_host;
   settings.version = QUILLON_VERSION;
+  settings.read_only = options.read_only;
   settings.reconnect_min = std::min(options.reconnect_min, options.reconnect_max);
   settings.reconnect_max = options.reconnect_max;
   return settings;
@@ -382,6 +383,13 @@ void Node::handle_message(const std::string &topic, const std::string &payload) 
       if (problem->slot >= 0)
         queue(
             session_.report_again(problem->slot, problem->names, std::chrono::system_clock::now()));
+      return;
+    }
+    if (settings_.read_only) {
+      auto &write = std::get<DeviceWrite>(*command);
+      log_("sparkplug: DCMD slot" + std::to_string(write.slot) +
+           " refused: the agent is read-only (--read-only)");
+      queue(session_.report_again(write.slot, write.names, std::chrono::system_clock::now()));
       return;
     }
     if (writes_.size() >= kWriteQueue) {

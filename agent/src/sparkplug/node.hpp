@@ -43,6 +43,7 @@ struct NodeSettings {
   std::string node_id;
   std::string primary_host;  // empty: births at once after connecting
   std::string version;
+  bool read_only = false;  // DCMD writes refused
   std::chrono::milliseconds reconnect_min{500};
   std::chrono::milliseconds reconnect_max{30000};
   std::chrono::seconds keepalive{15};
