@@ -317,13 +317,17 @@ TEST_F(SparkplugNode, BirthsWaitForThePrimaryHostAndItsOfflineEndsTheSession) {
   }
   EXPECT_FALSE(client.wait_for([](const auto &all) { return !node_messages(all).empty(); }, 300ms));
 
-  const auto state = [&](bool online) {
-    const nlohmann::json payload{{"online", online}, {"timestamp", 1800000000000}};
+  const auto state = [&](bool online, std::uint64_t timestamp = 1800000000000) {
+    const nlohmann::json payload{{"online", online}, {"timestamp", timestamp}};
     client.publish("spBv1.0/STATE/scada1", payload.dump(), 1, true);
   };
   state(true);
   ASSERT_TRUE(born(feeder, client));
   EXPECT_EQ(bd_seq_of(*client.wait_topic(topic_of("NBIRTH"))), 0U);
+  // An offline older than the online taken is stale: nothing happens.
+  state(false, 1700000000000);
+  ASSERT_TRUE(feeder.run_until(client, [&](const auto &) { return feeder.logged("older"); }));
+  EXPECT_TRUE(feeder.node().stats().born);
   // Offline: the node's own NDEATH with the birth's bdSeq, then a new
   // connection that waits again.
   state(false);

@@ -354,6 +354,16 @@ void Node::handle_message(const std::string &topic, const std::string &payload) 
       return;
     }
     const std::lock_guard lock(mutex_);
+    // A STATE older than one already taken is stale (a retained message
+    // overtaken by the host's newer one): ignored.
+    if (state.contains("timestamp") && state["timestamp"].is_number_unsigned()) {
+      const auto timestamp = state["timestamp"].get<std::uint64_t>();
+      if (timestamp < host_timestamp_) {
+        log_("sparkplug: " + topic + " older than the last one: ignored");
+        return;
+      }
+      host_timestamp_ = timestamp;
+    }
     if (state["online"].get<bool>()) {
       if (!session_.born()) {
         log_("sparkplug: primary host " + settings_.primary_host + " is online: births");

@@ -125,7 +125,8 @@ class Node {
   std::deque<Message> out_;
   std::deque<DeviceWrite> writes_;
   bool connected_ = false;
-  bool host_offline_ = false;  // the primary host said offline: disconnect
+  bool host_offline_ = false;         // the primary host said offline: disconnect
+  std::uint64_t host_timestamp_ = 0;  // of the newest STATE taken
   bool stopping_ = false;
   std::chrono::steady_clock::time_point stop_deadline_;
   NodeStats stats_;
