@@ -305,7 +305,7 @@ const SimCase kCases[] = {
      2,
      "",
      "populate needs --default, or --slot"},
-    {"Version", {"--version"}, 0, "quillon-sim 3.1.0\nbackplane layout 0x1\n"},
+    {"Version", {"--version"}, 0, "quillon-sim 3.1.0\nbackplane layout 0x2\n"},
     {"NoCommand", {}, 2, "", "(see quillon-sim --help)"},
     // ---- help ----
     {"Help", {"--help"}, 0, "Examples:\n  quillon-sim status\n"},
