@@ -15,6 +15,7 @@ packages=(
   fonts-dejavu-core
   fonts-noto-mono fonts-urw-base35 fonts-droid-fallback
   rt-tests
+  libprotobuf-dev protobuf-compiler
   dpkg-dev file
 )
 

@@ -384,8 +384,34 @@ int Agent::run() {
     served += served.empty() ? "" : ",";
     served += std::to_string(slot.number);
   }
-  publish_health(true);
-  link_->start();
+  if (options_.sparkplug.enabled()) {  // Sparkplug B: its own connection
+    sparkplug_ = std::make_unique<sparkplug::Node>(
+        sparkplug::node_settings(options_),
+        [this](int number, const quillon::SlotChange &change) -> std::optional<std::string> {
+          Slot *slot = find_slot(number);
+          if (slot == nullptr || !slot->module)
+            return "no module answers in slot " + std::to_string(number);
+          // As before a JSON command: the module must still be the one
+          // opened (the next cycle handles its loss).
+          if (const auto presence = slot->presence->check();
+              presence.state != quillon::PresenceCheck::State::Present) {
+            return presence.reason;
+          }
+          auto refused = sparkplug::apply_write(*slot->module, change);
+          slot->previous.reset();  // as after a JSON command
+          settings_read_back(*slot);
+          return refused;
+        },
+        [this] { pacer_.wake(); }, log_);
+    for (const Slot &slot : slots_) {
+      if (slot.module) sparkplug_->module_present(*slot.module);
+    }
+    sparkplug_->start();
+  }
+  if (options_.sparkplug.json) {  // Sparkplug B: --no-json leaves the JSON topics out
+    publish_health(true);
+    link_->start();
+  }
   log_("run " + run_id_ + ": slots " + served + " at " + std::to_string(options_.rate) +
        " readings/s as quillon/" + options_.id + (options_.read_only ? " (read-only)" : "") +
        (options_.restore_settings ? "; settings kept in " + options_.state_file : ""));
@@ -401,12 +427,18 @@ int Agent::run() {
       const bool woken = pacer_.wait_until(next);
       take_reload();
       process_commands();
+      if (sparkplug_) sparkplug_->process_writes();  // Sparkplug B
       if (!woken) break;
     }
   }
+  if (sparkplug_) sparkplug_->stop(std::chrono::seconds(2));  // Sparkplug B: NDEATH
   link_->stop(std::chrono::seconds(2));
-  log_(link_->offline_published() ? "stopped; offline published"
-                                  : "stopped; offline not published (no broker acknowledged it)");
+  if (!options_.sparkplug.json) {
+    log_("stopped");
+  } else {
+    log_(link_->offline_published() ? "stopped; offline published"
+                                    : "stopped; offline not published (no broker acknowledged it)");
+  }
   return kExitOk;
 }
 
@@ -422,6 +454,7 @@ void Agent::cycle() {
       const quillon::PresenceCheck::Result presence = slot.presence->check();
       if (presence.state != quillon::PresenceCheck::State::Present) {
         module_lost(slot, presence.reason);
+        if (sparkplug_) sparkplug_->module_gone(slot.number);  // Sparkplug B
         continue;
       }
       read_slot(slot);
@@ -432,10 +465,18 @@ void Agent::cycle() {
         log_("slot " + std::to_string(slot.number) + ": a module answers");
         publish_info(slot);
         module_found(slot);
+        if (sparkplug_) sparkplug_->module_present(*slot.module);  // Sparkplug B
       }
     }
   }
-  publish_health(false);
+  if (options_.sparkplug.json) publish_health(false);
+  if (sparkplug_) {  // Sparkplug B: the health figures as node metrics
+    const AgentStats s = stats();
+    const bool json = options_.sparkplug.json;
+    sparkplug_->health({std::nullopt, json && s.link.connects > 0 ? s.link.connects - 1 : 0,
+                        json ? s.link.events_queued : 0, json ? s.link.events_dropped : 0,
+                        s.commands_done, s.commands_refused, options_.read_only});
+  }
   link_->flush();
 }
 
@@ -458,6 +499,7 @@ void Agent::read_slot(Slot &slot) {
   link_->publish_state(slot.number, topic("slot/" + std::to_string(slot.number) + "/state"),
                        state.dump());
   if (on_reading) on_reading(slot.number, slot.state_seq, taken);
+  if (sparkplug_) sparkplug_->reading(slot.number, reading.channels, reading.lines);  // Sparkplug B
   detect_events(slot, reading, time);
   slot.previous = reading;
   const std::lock_guard lock(mutex_);
@@ -643,6 +685,7 @@ void Agent::handle(const IncomingCommand &command) {
   // A command that cleared or re-armed something is no latch event: the next
   // reading becomes the new reference.
   slot->previous.reset();
+  if (sparkplug_) sparkplug_->settings_changed(*number);  // Sparkplug B
   if (const auto settings = settings_read_back(*slot)) reply["config"] = profile_json(*settings);
   send();
 }

@@ -21,6 +21,7 @@
 #include "quillon/presence.hpp"
 #include "quillon/profile.hpp"
 #include "slot_access.hpp"
+#include "sparkplug/node.hpp"  // Sparkplug B
 #include "state_file.hpp"
 
 namespace quillon::agent {
@@ -130,6 +131,7 @@ class Agent {
   std::string run_id_;
   std::string prefix_;  // quillon/<id>/
   std::unique_ptr<Link> link_;
+  std::unique_ptr<sparkplug::Node> sparkplug_;  // Sparkplug B, with --sparkplug-group
   std::vector<Slot> slots_;
 
   mutable std::mutex mutex_;  // guards commands_ and the counters below

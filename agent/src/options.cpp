@@ -214,6 +214,9 @@ ParseResult parse_options(const std::vector<std::string> &args, const std::strin
                                    "/var/lib/quillon-agent/ID.json)")
                         ->type_name("FILE");
 
+  sparkplug::SparkplugOptionText sparkplug_text;  // Sparkplug B
+  sparkplug::add_options(app, sparkplug_text);    // Sparkplug B
+
   try {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     app.parse(std::move(reversed));
@@ -305,6 +308,8 @@ ParseResult parse_options(const std::vector<std::string> &args, const std::strin
     } else {
       options.state_file = default_state_file(options.id);
     }
+    if (auto bad = sparkplug::finish_options(sparkplug_text, options.sparkplug))  // Sparkplug B
+      throw BadOption{*bad};
   } catch (const BadOption &bad) {
     return UsageError{bad.message};
   }

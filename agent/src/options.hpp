@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "sparkplug/cli_options.hpp"  // Sparkplug B
+
 namespace quillon::agent {
 
 inline constexpr int kExitOk = 0;
@@ -42,7 +44,8 @@ struct Options {
   bool restore_settings = false;
   // SCHED_FIFO for the reading and network threads, and locked memory.
   bool realtime = false;
-  std::string state_file;  // default /var/lib/quillon-agent/<id>.json
+  std::string state_file;                 // default /var/lib/quillon-agent/<id>.json
+  sparkplug::SparkplugOptions sparkplug;  // Sparkplug B; also --json
 };
 
 // Where the settings are kept by default.

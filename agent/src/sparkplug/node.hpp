@@ -1,0 +1,146 @@
+// quillon-agent as a Sparkplug B edge node: its own MQTT connection (whose
+// will is the node's NDEATH, so it cannot share the JSON link's), on its own
+// network thread, with the agent's TLS and login settings.
+//
+// The agent feeds it from its reading thread: a module present or gone,
+// each reading, settings changed by a JSON command, the health figures. A
+// DCMD write is queued and carried out on the agent's thread when the agent
+// calls process_writes(): the node hands the change to the agent's write
+// function (which checks and applies it the way a JSON command is), reads
+// the settings back and reports the metrics written, changed or not.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "options.hpp"
+#include "quillon/change.hpp"
+#include "quillon/module.hpp"
+#include "sparkplug/session.hpp"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace quillon::agent::sparkplug {
+
+struct NodeSettings {
+  BrokerAddress broker;
+  std::string username;
+  std::string password;
+  std::string cafile;
+  std::string capath;
+  std::string cert;
+  std::string key;
+  std::string group;
+  std::string node_id;
+  std::string primary_host;  // empty: births at once after connecting
+  std::string version;
+  bool read_only = false;  // DCMD writes refused
+  std::chrono::milliseconds reconnect_min{500};
+  std::chrono::milliseconds reconnect_max{30000};
+  std::chrono::seconds keepalive{15};
+};
+
+// The node's settings from the agent's options.
+NodeSettings node_settings(const Options &options);
+
+// The settings of a slot as read back from the module (driver calls on the
+// caller's thread). Throws quillon::Refusal.
+SlotSettings read_settings(const quillon::SlotInfo &module);
+
+// Checks and applies a change the way every program does: nothing, or why
+// it was refused (one line).
+std::optional<std::string> apply_write(const quillon::SlotInfo &module,
+                                       const quillon::SlotChange &change);
+
+struct NodeStats {
+  bool connected = false;
+  bool born = false;
+  std::uint64_t connects = 0;
+  std::uint64_t bd_seq = 0;
+  std::uint64_t published = 0;
+};
+
+class Node {
+ public:
+  // Makes a DCMD's change on the slot's module: nothing, or the refusal.
+  using Write = std::function<std::optional<std::string>(int slot, const quillon::SlotChange &)>;
+  using Log = std::function<void(const std::string &)>;
+
+  Node(NodeSettings settings, Write write, std::function<void()> wake_agent, Log log);
+  ~Node();
+  Node(const Node &) = delete;
+  Node &operator=(const Node &) = delete;
+
+  void start();
+  // Publishes NDEATH (waiting for the broker's acknowledgement at most
+  // `timeout`) and disconnects cleanly.
+  void stop(std::chrono::milliseconds timeout);
+
+  // The feeds, from the agent's reading thread. module_present and
+  // settings_changed read the settings from the module.
+  void module_present(const quillon::SlotInfo &module);
+  void module_gone(int slot);
+  void reading(int slot, const std::array<quillon::ChannelReading, 3> &channels,
+               const std::array<std::optional<quillon::LineLevels>, 3> &lines);
+  void settings_changed(int slot);
+  void health(const NodeHealth &health);
+  // Carries out the DCMD writes that arrived, on the caller's thread.
+  void process_writes();
+
+  NodeStats stats() const;
+
+  static constexpr std::size_t kWriteQueue = 64;
+
+ private:
+  void queue(std::vector<Message> messages);  // with mutex_ held
+  void run();
+  bool open_connection();
+  void close_connection(const std::string &why);
+  void pump();
+  void wake() const;
+  void handle_message(const std::string &topic, const std::string &payload);
+
+  static void on_connect(mosquitto *, void *, int);
+  static void on_disconnect(mosquitto *, void *, int);
+  static void on_publish(mosquitto *, void *, int);
+  static void on_message(mosquitto *, void *, const mosquitto_message *);
+
+  const NodeSettings settings_;
+  Write write_;
+  std::function<void()> wake_agent_;
+  Log log_;
+
+  mutable std::mutex mutex_;  // guards everything below it
+  std::condition_variable changed_;
+  Session session_;
+  std::deque<Message> out_;
+  std::deque<DeviceWrite> writes_;
+  bool connected_ = false;
+  bool host_offline_ = false;         // the primary host said offline: disconnect
+  std::uint64_t host_timestamp_ = 0;  // of the newest STATE taken
+  bool stopping_ = false;
+  std::chrono::steady_clock::time_point stop_deadline_;
+  NodeStats stats_;
+
+  // Network thread only.
+  mosquitto *client_ = nullptr;
+  std::string last_error_;
+  int death_mid_ = -1;
+  bool death_acked_ = false;
+  std::chrono::steady_clock::time_point connect_started_;
+  std::chrono::milliseconds backoff_{0};
+  std::chrono::steady_clock::time_point retry_at_;
+  int wake_fd_ = -1;
+  std::thread thread_;
+};
+
+}  // namespace quillon::agent::sparkplug
