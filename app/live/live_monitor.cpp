@@ -82,7 +82,7 @@ void LiveMonitor::OnTimeout() {
 
 void LiveMonitor::run_cycle() {
   const std::chrono::nanoseconds begin = clock_();
-  std::optional<Snapshot> reading = source_ ? source_() : std::nullopt;
+  std::optional<SlotReading> reading = source_ ? source_() : std::nullopt;
   if (!reading) {
     stop(tr("Live stopped: no module to read"));
     return;

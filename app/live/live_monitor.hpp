@@ -38,7 +38,7 @@ class LiveMonitor : public QObject {
   using Clock = std::function<std::chrono::nanoseconds()>;
   // Takes one reading; nothing when there is none to take (the monitor then
   // stops).
-  using Source = std::function<std::optional<Snapshot>()>;
+  using Source = std::function<std::optional<SlotReading>()>;
 
   explicit LiveMonitor(QObject *parent = nullptr);
   ~LiveMonitor() override;

@@ -4,12 +4,12 @@
 
 namespace quillon::live {
 
-Sample MakeSample(std::int64_t time_ms, const Snapshot &reading) {
+Sample MakeSample(std::int64_t time_ms, const SlotReading &reading) {
   Sample sample;
   sample.time_ms = time_ms;
   for (std::size_t c = 0; c < kChannels; ++c) {
     sample.position[c] = reading[c].position;
-    sample.frequency[c] = reading[c].frequency;
+    sample.frequency[c] = reading[c].frequency_hz;
   }
   return sample;
 }

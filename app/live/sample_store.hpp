@@ -20,7 +20,7 @@ struct Sample {
   std::array<std::optional<float>, kChannels> frequency{};
 };
 
-Sample MakeSample(std::int64_t time_ms, const Snapshot &reading);
+Sample MakeSample(std::int64_t time_ms, const SlotReading &reading);
 
 class SampleStore {
  public:

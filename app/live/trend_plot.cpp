@@ -109,7 +109,7 @@ MarkShape TrendPlot::ShapeOf(EventKind kind) {
   switch (kind) {
     case EventKind::IndexLatched:
       return MarkShape::Circle;
-    case EventKind::ExTrigLatched:
+    case EventKind::ExtTrigLatched:
       return MarkShape::Square;
     case EventKind::NextMoved:
       return MarkShape::Triangle;

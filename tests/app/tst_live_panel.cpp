@@ -41,7 +41,7 @@ class ShownPanel {
  public:
   explicit ShownPanel(bool read_frequency = false) {
     panel.monitor().set_source(
-        [read_frequency] { return quillon::live::ReadSnapshot(kSlot, read_frequency); });
+        [read_frequency] { return quillon::live::ReadSlot(kSlot, read_frequency); });
     panel.set_slot_source([] { return kSlot; });
     panel.resize(900, 600);
     panel.show();
@@ -137,7 +137,7 @@ void LivePanelTest::live_switch_turns_readings_on_and_off() {
   QTest::mouseClick(shown.live_switch(), Qt::LeftButton);
   QVERIFY(shown.live_switch()->isChecked());
   QVERIFY(shown.panel.monitor().running());
-  QCOMPARE(shown.panel.module().generation, quillon::live::Generation::Marden);
+  QCOMPARE(shown.panel.module().generation, quillon::Generation::Marden);
   QTRY_VERIFY(shown.panel.monitor().cycles() >= 3);
   // The readings reach the plot: channel 1 turns backwards, so its curve
   // rises on the screen's y axis (which points down).
@@ -432,19 +432,19 @@ void LivePanelTest::legend_click_hides_and_shows_a_kind_of_mark() {
     for (const auto &mark : plot->frame().marks) n += mark.kind == kind ? 1 : 0;
     return n;
   };
-  QCOMPARE(count(EventKind::ExTrigLatched), 3);
+  QCOMPARE(count(EventKind::ExtTrigLatched), 3);
   QCOMPARE(count(EventKind::NextMoved), 3);
 
-  const QPoint where = Entry(plot, Item::Marks, 0, EventKind::ExTrigLatched)->rect.center();
+  const QPoint where = Entry(plot, Item::Marks, 0, EventKind::ExtTrigLatched)->rect.center();
   QTest::mouseClick(plot, Qt::LeftButton, {}, where);
-  QVERIFY(!plot->shown(Item::Marks, 0, EventKind::ExTrigLatched));
-  QCOMPARE(count(EventKind::ExTrigLatched), 0);
+  QVERIFY(!plot->shown(Item::Marks, 0, EventKind::ExtTrigLatched));
+  QCOMPARE(count(EventKind::ExtTrigLatched), 0);
   QCOMPARE(count(EventKind::NextMoved), 3);
   // The log keeps every event whatever the plot shows.
   QCOMPARE(shown.panel.monitor().log()->rowCount(), 6);
 
   QTest::mouseClick(plot, Qt::LeftButton, {}, where);
-  QCOMPARE(count(EventKind::ExTrigLatched), 3);
+  QCOMPARE(count(EventKind::ExtTrigLatched), 3);
 }
 
 void LivePanelTest::marks_take_the_channel_colour_and_the_kind_shape_data() {
@@ -457,7 +457,7 @@ void LivePanelTest::marks_take_the_channel_colour_and_the_kind_shape_data() {
   QTest::newRow("index latched, channel 0")
       << false << int{IndexLatched(0)} << 0 << EventKind::IndexLatched << MarkShape::Circle;
   QTest::newRow("external trigger latched, channel 2")
-      << false << int{ExTrigLatched(2)} << 2 << EventKind::ExTrigLatched << MarkShape::Square;
+      << false << int{ExTrigLatched(2)} << 2 << EventKind::ExtTrigLatched << MarkShape::Square;
   QTest::newRow("next position moved, channel 1")
       << false << int{NextPosition(1)} << 1 << EventKind::NextMoved << MarkShape::Triangle;
   QTest::newRow("index flag set, channel 1")

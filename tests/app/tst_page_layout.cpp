@@ -435,8 +435,9 @@ void PageLayoutTest::tab_order_follows_the_layout() {
   QStringList configuration;
   for (int c = 0; c < 3; ++c) {
     // A Marden has no index-latch switch: the disabled box is passed over.
-    for (const char *stem :
-         {"ModeList", "FilterList", "PresetBox", "XorCheck", "ExTrigModeList", "ApplyButton"}) {
+    // Its inversion has a box for each of lines A, B and Z.
+    for (const char *stem : {"ModeList", "FilterList", "PresetBox", "XorCheck", "XorCheckB",
+                             "XorCheckZ", "ExTrigModeList", "ApplyButton"}) {
       configuration << QString::fromLatin1(stem) + QString::number(c);
     }
   }
