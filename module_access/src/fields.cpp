@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 
+#include "quillon/integer_text.hpp"
+
 namespace quillon {
 
 namespace {
@@ -30,14 +32,13 @@ std::string cut(const std::string &text) {
 
 std::optional<long long> number_of(const Field &field, const FieldInput &input) {
   if (const auto *text = std::get_if<std::string>(&input.input())) {
-    std::string_view digits = *text;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    long long value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
-      return std::nullopt;
+    // Range is checked by the caller, which names the field's own limits.
+    const IntegerText number = parse_integer(*text, std::numeric_limits<long long>::min(),
+                                             std::numeric_limits<long long>::max());
+    if (field.on_off && !number.value) {
+      if (const std::optional<bool> on = parse_on_off(*text)) return *on ? 1 : 0;
     }
-    return value;
+    return number.value;
   }
   const auto &value = std::get<nlohmann::json>(input.input());
   if (value.is_number_unsigned()) {
@@ -77,10 +78,7 @@ const Field &xor_field(Generation generation) {
 }
 
 std::string allowed_values(const Field &field) {
-  if (field.max - field.min == 1) {
-    return std::to_string(field.min) + " or " + std::to_string(field.max);
-  }
-  return "an integer from " + std::to_string(field.min) + " to " + std::to_string(field.max);
+  return integer_range_text(field.min, field.max);
 }
 
 bool available_on(const Field &field, Generation generation, int firmware) {
@@ -161,6 +159,30 @@ Checked<int> check_ext_signal(const FieldInput &input, std::string_view label) {
 }
 Checked<int> check_index_latch_enable(const FieldInput &input, std::string_view label) {
   return check(field::kIndexLatchEnable, input, label);
+}
+
+}  // namespace quillon
+
+namespace quillon {
+
+std::span<const std::string_view> code_meanings(const Field &field) {
+  // What the modules do with each code (the emulated modules do the same).
+  static constexpr std::array<std::string_view, 4> kModes{
+      "quadrature, 4 counts per cycle", "quadrature, 1 count per cycle",
+      "quadrature, 2 counts per cycle", "pulse count (rising edges of A)"};
+  static constexpr std::array<std::string_view, 3> kExtTrigModes{"off", "latch at every trigger",
+                                                                 "latch at the first trigger only"};
+  static constexpr std::array<std::string_view, 2> kDistanceModes{
+      "forward: next position + distance", "backward: next position - distance"};
+  static constexpr std::array<std::string_view, 2> kExtSignals{"trigger input 0",
+                                                               "trigger input 1"};
+  static constexpr std::array<std::string_view, 2> kOnOff{"off", "on"};
+  if (field.key == field::kMode.key) return kModes;
+  if (field.key == field::kExtTrigMode.key) return kExtTrigModes;
+  if (field.key == field::kDistanceSelector.key) return kDistanceModes;
+  if (field.key == field::kExtSignal.key) return kExtSignals;
+  if (field.on_off) return kOnOff;
+  return {};
 }
 
 }  // namespace quillon

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "calls.hpp"
+#include "quillon/driver_calls.hpp"
 
 namespace quillon {
 
@@ -46,18 +47,61 @@ std::string firmware_text(int firmware) {
   return text;
 }
 
-std::optional<SlotInfo> open_slot(int slot) {
-  const int code = zuk_Vorell_Init(slot);
-  if (code == ZUK_FAILED) return std::nullopt;
-  check(code, "Init", {{"slot", slot}});
+bool has_feature(Feature feature, Generation generation, int firmware) {
+  const bool marden = generation == Generation::Marden;
+  switch (feature) {
+    case Feature::Counter:
+      return true;
+    case Feature::LowPassFilter:
+    case Feature::ExternalTrigger:
+    case Feature::TriggerOutput:
+    case Feature::IndexLatchedPosition:
+      return marden;
+    case Feature::ClearLatchedIndex:
+      return marden || firmware >= kIndexLatchFirmware;
+    case Feature::IndexLatchEnable:
+      return !marden && firmware >= kIndexLatchFirmware;
+    case Feature::Frequency:
+      return !marden && firmware >= kFrequencyFirmware;
+  }
+  return false;
+}
+
+std::string feature_availability(Feature feature) {
+  switch (feature) {
+    case Feature::Counter:
+      return "every module";
+    case Feature::LowPassFilter:
+    case Feature::ExternalTrigger:
+    case Feature::TriggerOutput:
+    case Feature::IndexLatchedPosition:
+      return "Marden only";
+    case Feature::ClearLatchedIndex:
+      return "Marden, and Vorell from firmware " + firmware_text(kIndexLatchFirmware);
+    case Feature::IndexLatchEnable:
+      return "Vorell from firmware " + firmware_text(kIndexLatchFirmware);
+    case Feature::Frequency:
+      return "Vorell from firmware " + firmware_text(kFrequencyFirmware);
+  }
+  return {};
+}
+
+std::string module_text(const SlotInfo &info) {
+  return "slot " + std::to_string(info.slot) + " holds a " + generation_name(info.generation) +
+         " with firmware " + firmware_text(info.firmware);
+}
+
+Generation probe_generation(int slot) {
   // Only a Marden has the external signal selection: the driver refuses the
   // read on any other module, which tells the generation apart.
   unsigned char signal = 0;
-  const Generation generation =
-      zuk_Vorell_GetExSignal(slot, &signal) == ZUK_OK ? Generation::Marden : Generation::Vorell;
-  const short firmware = zuk_Vorell_GetFirmwareVersion(slot);
-  if (firmware < 0) throw Refusal{call_text("GetFirmwareVersion", {{"slot", slot}}), firmware};
-  return SlotInfo{slot, generation, firmware};
+  return zuk_Vorell_GetExSignal(slot, &signal) == ZUK_OK ? Generation::Marden : Generation::Vorell;
+}
+
+std::optional<SlotInfo> open_slot(int slot) {
+  if (!calls::init(slot)) return std::nullopt;
+  const int firmware = calls::firmware_version(slot);
+  return SlotInfo{slot, probe_generation(slot), firmware};
 }
 
 ChannelReading read_channel(int slot, int channel) {
@@ -144,89 +188,17 @@ std::optional<int> ext_signal(int slot) {
   return available(code, signal);
 }
 
-void set_mode(int slot, int channel, int mode) {
-  check(zuk_Vorell_SetMode(slot, channel, mode), "SetMode",
-        {{"slot", slot}, {"channel", channel}, {"mode", mode}});
-}
-
-void set_xor(int slot, int channel, int value) {
-  check(zuk_Vorell_SetXOR(slot, channel, value), "SetXOR",
-        {{"slot", slot}, {"channel", channel}, {"value", value}});
-}
-
-void set_preset(int slot, int channel, int value) {
-  check(zuk_Vorell_SetPresetValue(slot, channel, value), "SetPresetValue",
-        {{"slot", slot}, {"channel", channel}, {"value", value}});
-}
-
-void set_filter(int slot, int channel, int level) {
-  check(zuk_Vorell_SetLowPassFilter(slot, channel, level), "SetLowPassFilter",
-        {{"slot", slot}, {"channel", channel}, {"level", level}});
-}
-
-void set_ext_trig_mode(int slot, int channel, int mode) {
-  check(zuk_Vorell_SetExTrigMode(slot, channel, static_cast<unsigned char>(mode)), "SetExTrigMode",
-        {{"slot", slot}, {"channel", channel}, {"mode", mode}});
-}
-
-void config_trigger_out(int slot, int channel, bool enable) {
-  check(zuk_Vorell_ConfigTriggerOut(slot, channel, enable ? 1 : 0), "ConfigTriggerOut",
-        {{"slot", slot}, {"channel", channel}, {"enable", enable ? 1 : 0}});
-}
-
-void set_first_trig_position(int slot, int channel, int position) {
-  check(zuk_Vorell_SetFirstTrigPosition(slot, channel, position), "SetFirstTrigPosition",
-        {{"slot", slot}, {"channel", channel}, {"position", position}});
-}
-
 void set_trig_distance(int slot, int channel, std::optional<int> selector,
                        std::optional<int> distance) {
-  int current_selector = 0;
-  int current_distance = 0;
-  if (!selector || !distance) {
-    check(zuk_Vorell_GetTrigDistance(slot, channel, &current_selector, &current_distance),
-          "GetTrigDistance", {{"slot", slot}, {"channel", channel}});
-  }
-  const int new_selector = selector.value_or(current_selector);
-  const int new_distance = distance.value_or(current_distance);
-  check(zuk_Vorell_SetTrigDistance(slot, channel, new_selector, new_distance), "SetTrigDistance",
-        {{"slot", slot},
-         {"channel", channel},
-         {"selector", new_selector},
-         {"distance", new_distance}});
-}
-
-void set_ext_signal(int slot, int signal) {
-  check(zuk_Vorell_SetExSignal(slot, static_cast<unsigned char>(signal)), "SetExSignal",
-        {{"slot", slot}, {"signal", signal}});
-}
-
-void set_index_latch_enable(int slot, int channel, bool enable) {
-  check(zuk_Vorell_SetIndexLatchStatus(slot, channel, enable ? 1 : 0), "SetIndexLatchStatus",
-        {{"slot", slot}, {"channel", channel}, {"enable", enable ? 1 : 0}});
-}
-
-void reset_encoder(int slot, int channel) {
-  check(zuk_Vorell_ResetEncoder(slot, channel), "ResetEncoder",
-        {{"slot", slot}, {"channel", channel}});
-}
-
-void clear_latched_index(int slot, int channel) {
-  check(zuk_Vorell_ClearLatchedIndex(slot, channel), "ClearLatchedIndex",
-        {{"slot", slot}, {"channel", channel}});
-}
-
-void clear_next_position(int slot, int channel) {
-  check(zuk_Vorell_ClearNextPosition(slot, channel), "ClearNextPosition",
-        {{"slot", slot}, {"channel", channel}});
+  calls::TrigDistance current;
+  if (!selector || !distance) current = calls::get_trig_distance(slot, channel);
+  calls::set_trig_distance(slot, channel, selector.value_or(current.selector),
+                           distance.value_or(current.distance));
 }
 
 void load_control_settings(int slot, int channel) {
-  int mode = 0;
-  check(zuk_Vorell_GetMode(slot, channel, &mode), "GetMode",
-        {{"slot", slot}, {"channel", channel}});
-  int value = 0;
-  check(zuk_Vorell_GetXOR(slot, channel, &value), "GetXOR", {{"slot", slot}, {"channel", channel}});
+  calls::get_mode(slot, channel);
+  calls::get_xor(slot, channel);
 }
 
 }  // namespace quillon

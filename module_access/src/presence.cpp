@@ -47,3 +47,12 @@ PresenceCheck::Result PresenceCheck::check() const {
 }
 
 }  // namespace quillon
+
+namespace quillon {
+
+void PresenceCheck::require() const {
+  const Result result = check();
+  if (result.state != State::Present) throw ModuleGone(opened_, result.state, result.reason);
+}
+
+}  // namespace quillon

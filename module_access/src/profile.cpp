@@ -347,35 +347,32 @@ std::string apply_warning(Generation generation) {
          "not see it.";
 }
 
+SlotChange profile_change(const Profile &profile) {
+  SlotChange change;
+  for (int c = 0; c < kChannelCount; ++c) {
+    const ChannelProfile &settings = profile.channels[static_cast<std::size_t>(c)];
+    ChannelChange &channel = change.channel(c);
+    channel.mode = settings.mode;
+    channel.xor_value = settings.xor_value;
+    channel.preset = settings.preset;
+    channel.filter = settings.filter;
+    channel.ext_trig_mode = settings.ext_trig_mode;
+    channel.index_latch_enable = settings.index_latch_enable;
+    channel.trigger_out = settings.trigger_out;
+    channel.first_trig_position = settings.first_trig_position;
+    channel.trig_distance = settings.trig_distance;
+    channel.distance_selector = settings.distance_selector;
+    channel.clear_latched_index = true;
+  }
+  change.ext_signal = profile.ext_signal;
+  return change;
+}
+
 void apply_profile(const Profile &profile, const SlotInfo &info) {
   if (const std::optional<std::string> problem = mismatch(profile, info)) {
     throw std::invalid_argument(*problem);
   }
-  const int slot = info.slot;
-  for (int channel = 0; channel < kChannelCount; ++channel) {
-    const ChannelProfile &settings = profile.channels[static_cast<std::size_t>(channel)];
-    if (settings.filter) set_filter(slot, channel, *settings.filter);
-    if (settings.ext_trig_mode) set_ext_trig_mode(slot, channel, *settings.ext_trig_mode);
-    // The driver writes mode and inversion together: the second call leaves
-    // both right. Each resets the count, and the preset's reset comes last.
-    set_xor(slot, channel, settings.xor_value);
-    set_mode(slot, channel, settings.mode);
-    set_preset(slot, channel, settings.preset);
-    if (settings.index_latch_enable) {
-      // Also clears the latched flag.
-      set_index_latch_enable(slot, channel, *settings.index_latch_enable != 0);
-    } else if (info.generation == Generation::Marden || info.firmware >= kIndexLatchFirmware) {
-      clear_latched_index(slot, channel);
-    }
-    if (settings.trigger_out) config_trigger_out(slot, channel, *settings.trigger_out != 0);
-    if (settings.first_trig_position) {
-      set_first_trig_position(slot, channel, *settings.first_trig_position);
-    }
-    if (settings.trig_distance && settings.distance_selector) {
-      set_trig_distance(slot, channel, settings.distance_selector, settings.trig_distance);
-    }
-  }
-  if (profile.ext_signal) set_ext_signal(slot, *profile.ext_signal);
+  apply_change(profile_change(profile), info);
 }
 
 }  // namespace quillon

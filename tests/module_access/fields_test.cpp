@@ -155,8 +155,12 @@ TEST(OnOffFields, TakeJsonTrueAndFalseWhereOtherFieldsDoNot) {
   const Checked<int> selector = quillon::check_distance_selector(json(true));
   ASSERT_FALSE(selector.ok());
   EXPECT_EQ(selector.error(), "distance_selector must be 0 or 1, not true");
-  // Texts stay numbers: "true" on a command line is not a value.
-  EXPECT_FALSE(quillon::check_trigger_out("true").ok());
+  // On a command line an on/off field takes the same words as everywhere;
+  // other fields stay numbers.
+  EXPECT_EQ(*quillon::check_trigger_out("false"), 0);
+  EXPECT_EQ(*quillon::check_trigger_out("On"), 1);
+  EXPECT_FALSE(quillon::check_trigger_out("maybe").ok());
+  EXPECT_FALSE(quillon::check_distance_selector("true").ok());
 }
 
 TEST(Required, NamesTheLabelAndTheAllowedValues) {

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "quillon/driver_calls.hpp"
 #include "zuk_Vorell_UWP_x64.h"
 #include "zuksdk/backplane.hpp"
 #include "zuksdk/scripted_register_file.hpp"
@@ -110,7 +111,7 @@ TEST_F(ModuleAccess, ARefusalNamesTheCallAndItsResult) {
   zuksdk::Backplane::instance().install(1, module(false, 4));
   ASSERT_TRUE(quillon::open_slot(1).has_value());
   try {
-    quillon::set_filter(1, 2, 3);
+    quillon::calls::set_low_pass_filter(1, 2, 3);
     ADD_FAILURE() << "a Vorell took a filter level";
   } catch (const quillon::Refusal &refusal) {
     EXPECT_EQ(quillon::describe(refusal),

@@ -158,3 +158,26 @@ TEST(PresenceRecovery, AModulePutBackAnswersAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PresenceRequire, ThrowsModuleGoneNamingTheSlotOnceTheModuleIsOut) {
+  zuksdk::Backplane::instance().clear();
+  zuksdk::Backplane::instance().install(5, marden()());
+  const std::optional<quillon::SlotInfo> info = quillon::open_slot(5);
+  ASSERT_TRUE(info.has_value());
+  const PresenceCheck presence(*info);
+  EXPECT_NO_THROW(presence.require());
+  zuksdk::Backplane::instance().install(5, nullptr);
+  try {
+    presence.require();
+    ADD_FAILURE() << "no ModuleGone";
+  } catch (const quillon::ModuleGone &gone) {
+    EXPECT_EQ(gone.opened().slot, 5);
+    EXPECT_EQ(gone.state(), State::NotAnswering);
+    EXPECT_EQ(std::string(gone.what()).rfind("slot 5: no module answers", 0), 0U) << gone.what();
+  }
+  zuksdk::Backplane::instance().install_default_population();
+}
+
+}  // namespace

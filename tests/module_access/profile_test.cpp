@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "quillon/driver_calls.hpp"
 #include "zuk_Vorell_UWP_x64.h"
 #include "zuksdk/backplane.hpp"
 #include "zuksdk/emu/clock.hpp"
@@ -76,16 +77,16 @@ TEST_F(ProfileTest, MardenProfileSavedChangedAndAppliedComesBackEqual) {
   const quillon::SlotInfo info = install_and_open(0, std::make_shared<MardenModule>(clock_));
   // Settings away from the power-up values, different on each channel.
   for (int ch = 0; ch < 3; ++ch) {
-    quillon::set_filter(0, ch, 2 + ch);
-    quillon::set_ext_trig_mode(0, ch, 2 - ch);
-    quillon::set_xor(0, ch, 5 + ch % 2);
-    quillon::set_mode(0, ch, 1 + ch);
-    quillon::set_preset(0, ch, -1000 * (ch + 1));
-    quillon::config_trigger_out(0, ch, ch != 1);
-    quillon::set_first_trig_position(0, ch, 400 + ch);
+    quillon::calls::set_low_pass_filter(0, ch, 2 + ch);
+    quillon::calls::set_ex_trig_mode(0, ch, 2 - ch);
+    quillon::calls::set_xor(0, ch, 5 + ch % 2);
+    quillon::calls::set_mode(0, ch, 1 + ch);
+    quillon::calls::set_preset_value(0, ch, -1000 * (ch + 1));
+    quillon::calls::config_trigger_out(0, ch, ch != 1);
+    quillon::calls::set_first_trig_position(0, ch, 400 + ch);
     quillon::set_trig_distance(0, ch, ch % 2, 0xABCDE0 + ch);
   }
-  quillon::set_ext_signal(0, 1);
+  quillon::calls::set_ex_signal(0, 1);
   const Profile saved = quillon::read_profile(info);
   EXPECT_EQ(saved.generation, Generation::Marden);
   EXPECT_EQ(saved.firmware, 0x21);
@@ -103,16 +104,16 @@ TEST_F(ProfileTest, MardenProfileSavedChangedAndAppliedComesBackEqual) {
   const std::string text = quillon::to_text(saved);
 
   for (int ch = 0; ch < 3; ++ch) {
-    quillon::set_filter(0, ch, 0);
-    quillon::set_ext_trig_mode(0, ch, 0);
-    quillon::set_xor(0, ch, 0);
-    quillon::set_mode(0, ch, 0);
-    quillon::set_preset(0, ch, 7);
-    quillon::config_trigger_out(0, ch, false);
-    quillon::set_first_trig_position(0, ch, 0);
+    quillon::calls::set_low_pass_filter(0, ch, 0);
+    quillon::calls::set_ex_trig_mode(0, ch, 0);
+    quillon::calls::set_xor(0, ch, 0);
+    quillon::calls::set_mode(0, ch, 0);
+    quillon::calls::set_preset_value(0, ch, 7);
+    quillon::calls::config_trigger_out(0, ch, false);
+    quillon::calls::set_first_trig_position(0, ch, 0);
     quillon::set_trig_distance(0, ch, 0, 0);
   }
-  quillon::set_ext_signal(0, 0);
+  quillon::calls::set_ex_signal(0, 0);
   ASSERT_NE(quillon::read_profile(info), saved);
 
   const quillon::Checked<Profile> loaded = quillon::parse_profile(text);
@@ -131,10 +132,10 @@ TEST_F(ProfileTest, MardenProfileSavedChangedAndAppliedComesBackEqual) {
 
 TEST_F(ProfileTest, VorellProfileKeepsTheIndexLatchEnableFromFirmware4) {
   const quillon::SlotInfo info = install_and_open(1, std::make_shared<VorellModule>(clock_, 4));
-  quillon::set_xor(1, 0, 1);
-  quillon::set_mode(1, 1, 2);
-  quillon::set_preset(1, 2, 123456);
-  quillon::set_index_latch_enable(1, 1, true);
+  quillon::calls::set_xor(1, 0, 1);
+  quillon::calls::set_mode(1, 1, 2);
+  quillon::calls::set_preset_value(1, 2, 123456);
+  quillon::calls::set_index_latch_status(1, 1, 1);
   const Profile saved = quillon::read_profile(info);
   EXPECT_EQ(saved.generation, Generation::Vorell);
   EXPECT_FALSE(saved.ext_signal.has_value());
@@ -143,11 +144,11 @@ TEST_F(ProfileTest, VorellProfileKeepsTheIndexLatchEnableFromFirmware4) {
   EXPECT_FALSE(saved.channels[0].filter.has_value());
   const std::string text = quillon::to_text(saved);
 
-  quillon::set_xor(1, 0, 0);
-  quillon::set_mode(1, 1, 0);
-  quillon::set_preset(1, 2, 0);
-  quillon::set_index_latch_enable(1, 1, false);
-  quillon::set_index_latch_enable(1, 2, true);
+  quillon::calls::set_xor(1, 0, 0);
+  quillon::calls::set_mode(1, 1, 0);
+  quillon::calls::set_preset_value(1, 2, 0);
+  quillon::calls::set_index_latch_status(1, 1, 0);
+  quillon::calls::set_index_latch_status(1, 2, 1);
 
   const quillon::Checked<Profile> loaded = quillon::parse_profile(text);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
@@ -462,7 +463,7 @@ TEST_F(ProfileTest, AnOlderVorellsProfileAppliesToANewerOneAndClearsItsLatches) 
   const quillon::Checked<Profile> profile = quillon::profile_from_json(vorell_document(3));
   ASSERT_TRUE(profile.ok()) << profile.error();
   EXPECT_FALSE(quillon::mismatch(*profile, info).has_value());
-  quillon::set_index_latch_enable(2, 0, true);
+  quillon::calls::set_index_latch_status(2, 0, 1);
   quillon::apply_profile(*profile, info);
   const Profile after = quillon::read_profile(info);
   EXPECT_EQ(after.channels[0].xor_value, 1);

@@ -43,7 +43,7 @@ IntegerText parse_integer(std::string_view text, long long min, long long max,
 // nothing otherwise.
 std::optional<bool> parse_on_off(std::string_view text);
 
-// "an integer from 0 to 7", "0 or 1", "an integer from -2147483648 to
+// "an integer from 0 to 7", "0 or 1" (any two neighbours), "an integer from -2147483648 to
 // 2147483647": the allowed values as messages write them.
 std::string integer_range_text(long long min, long long max);
 

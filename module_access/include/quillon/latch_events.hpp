@@ -11,10 +11,10 @@
 namespace quillon {
 
 enum class LatchEventKind {
-  IndexLatched,   // the index-latched position changed
-  ExtTrigLatched, // the external-trigger latched position changed
-  NextMoved,      // the trigger unit's next position moved
-  IndexFlagSet,   // a Vorell's latched index flag went from 0 to 1
+  IndexLatched,    // the index-latched position changed
+  ExtTrigLatched,  // the external-trigger latched position changed
+  NextMoved,       // the trigger unit's next position moved
+  IndexFlagSet,    // a Vorell's latched index flag went from 0 to 1
 };
 inline constexpr int kLatchEventKinds = 4;
 

@@ -123,24 +123,18 @@ ChannelSettings channel_settings(int slot, int channel);
 // The slot-wide external signal selection (Marden).
 std::optional<int> ext_signal(int slot);
 
-// The calls that change a module; each throws Refusal on a refusal.
-void set_mode(int slot, int channel, int mode);
-void set_xor(int slot, int channel, int value);
-void set_preset(int slot, int channel, int value);
-void set_filter(int slot, int channel, int level);
-void set_ext_trig_mode(int slot, int channel, int mode);
-void config_trigger_out(int slot, int channel, bool enable);
-void set_first_trig_position(int slot, int channel, int position);
-// Keeps the current selector or distance where one is not given.
+// The one-call functions of every driver function are in driver_calls.hpp
+// (quillon::calls); a change of settings is made with apply_change
+// (change.hpp). Two composites remain here:
+
+// Sets the trigger distance and its selector, keeping the current one
+// (read with zuk_Vorell_GetTrigDistance) where one is not given. Throws
+// Refusal.
 void set_trig_distance(int slot, int channel, std::optional<int> selector,
                        std::optional<int> distance);
-void set_ext_signal(int slot, int signal);
-void set_index_latch_enable(int slot, int channel, bool enable);
-void reset_encoder(int slot, int channel);
-void clear_latched_index(int slot, int channel);
-void clear_next_position(int slot, int channel);
 // Reads the channel's mode and inversion back into the driver, so that a
-// following set_mode or set_xor keeps the module's other half.
+// following zuk_Vorell_SetMode or zuk_Vorell_SetXOR keeps the module's other
+// half. Throws Refusal.
 void load_control_settings(int slot, int channel);
 
 }  // namespace quillon

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "quillon/change.hpp"
 #include "quillon/fields.hpp"
 #include "quillon/module.hpp"
 
@@ -77,10 +78,15 @@ std::optional<std::string> mismatch(const Profile &profile, const SlotInfo &info
 // callers show it before they apply.
 std::string apply_warning(Generation generation);
 
-// Sends every setting of the profile to the module in the slot. Throws
-// std::invalid_argument (with the mismatch) before any call when mismatch()
-// is not empty, and Refusal at the first refused call (settings sent before
-// it stay sent).
+// The change that brings the profile's settings back: every setting of
+// every channel and of the slot, and the clearing of each latched index
+// where the module can (applying a profile starts the latches afresh).
+SlotChange profile_change(const Profile &profile);
+
+// Sends every setting of the profile to the module in the slot: its change,
+// made with apply_change. Throws std::invalid_argument (with the mismatch)
+// before any call when mismatch() is not empty, and Refusal at the first
+// refused call (settings sent before it stay sent).
 void apply_profile(const Profile &profile, const SlotInfo &info);
 
 }  // namespace quillon

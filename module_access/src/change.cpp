@@ -1,0 +1,136 @@
+#include "quillon/change.hpp"
+
+#include <utility>
+
+#include "quillon/driver_calls.hpp"
+#include "quillon/fields.hpp"
+
+namespace quillon {
+
+namespace {
+
+// The settings of a channel change with their fields, in the order of the
+// field table.
+struct ChangeField {
+  const Field *field;
+  std::optional<int> ChannelChange::*member;
+};
+const ChangeField kChannelFields[] = {
+    {&field::kMode, &ChannelChange::mode},
+    {&field::kXor, &ChannelChange::xor_value},
+    {&field::kPreset, &ChannelChange::preset},
+    {&field::kFilter, &ChannelChange::filter},
+    {&field::kExtTrigMode, &ChannelChange::ext_trig_mode},
+    {&field::kIndexLatchEnable, &ChannelChange::index_latch_enable},
+    {&field::kTriggerOut, &ChannelChange::trigger_out},
+    {&field::kFirstTrigPosition, &ChannelChange::first_trig_position},
+    {&field::kTrigDistance, &ChannelChange::trig_distance},
+    {&field::kDistanceSelector, &ChannelChange::distance_selector},
+};
+
+// A value of a field, checked against the table and the module.
+std::optional<ChangeProblem> check_value(const Field &rule, int value, int channel,
+                                         const SlotInfo &module) {
+  const std::string key(rule.key);
+  if (!available_on(rule, module.generation, module.firmware)) {
+    return ChangeProblem{
+        key, channel,
+        key + ": " + std::string(availability_text(rule)) + "; " + module_text(module)};
+  }
+  // The inversion field is as wide as the module's.
+  const Field &range = rule.key == field::kXor.key ? xor_field(module.generation) : rule;
+  const Checked<int> checked = check(range, value, key);
+  if (!checked) {
+    std::string message = checked.error();
+    if (&range != &rule) message += std::string(" on a ") + generation_name(module.generation);
+    return ChangeProblem{key, channel, message};
+  }
+  return std::nullopt;
+}
+
+void apply_channel(int slot, int channel, const ChannelChange &change, const SlotInfo &module) {
+  if (change.filter) calls::set_low_pass_filter(slot, channel, *change.filter);
+  if (change.ext_trig_mode) {
+    calls::set_ex_trig_mode(slot, channel, static_cast<unsigned char>(*change.ext_trig_mode));
+  }
+  // The driver composes the control byte from the mode and the inversion it
+  // keeps: with only one of them given, the other is read back first.
+  if (change.mode.has_value() != change.xor_value.has_value()) {
+    load_control_settings(slot, channel);
+  }
+  if (change.xor_value) calls::set_xor(slot, channel, *change.xor_value);
+  if (change.mode) calls::set_mode(slot, channel, *change.mode);
+  if (change.preset) calls::set_preset_value(slot, channel, *change.preset);
+  if (change.index_latch_enable) {
+    calls::set_index_latch_status(slot, channel, *change.index_latch_enable != 0 ? 1 : 0);
+  } else if (change.clear_latched_index &&
+             has_feature(Feature::ClearLatchedIndex, module.generation, module.firmware)) {
+    calls::clear_latched_index(slot, channel);
+  }
+  if (change.trigger_out) {
+    calls::config_trigger_out(slot, channel, *change.trigger_out != 0 ? 1 : 0);
+  }
+  if (change.first_trig_position) {
+    calls::set_first_trig_position(slot, channel, *change.first_trig_position);
+  }
+  if (change.trig_distance || change.distance_selector) {
+    set_trig_distance(slot, channel, change.distance_selector, change.trig_distance);
+  }
+}
+
+}  // namespace
+
+bool ChannelChange::empty() const {
+  for (const ChangeField &setting : kChannelFields) {
+    if ((this->*setting.member).has_value()) return false;
+  }
+  return !clear_latched_index;
+}
+
+ChannelChange &SlotChange::channel(int channel) {
+  std::optional<ChannelChange> &change = channels.at(static_cast<std::size_t>(channel));
+  if (!change) change.emplace();
+  return *change;
+}
+
+bool SlotChange::empty() const {
+  for (const std::optional<ChannelChange> &change : channels) {
+    if (change && !change->empty()) return false;
+  }
+  return !ext_signal.has_value();
+}
+
+std::optional<ChangeProblem> check_change(const SlotChange &change, const SlotInfo &module) {
+  for (int c = 0; c < kChannelCount; ++c) {
+    const std::optional<ChannelChange> &channel = change.channels[static_cast<std::size_t>(c)];
+    if (!channel) continue;
+    for (const ChangeField &setting : kChannelFields) {
+      if (const std::optional<int> &value = (*channel).*setting.member) {
+        if (auto problem = check_value(*setting.field, *value, c, module)) return problem;
+      }
+    }
+  }
+  if (change.ext_signal) {
+    if (auto problem = check_value(field::kExtSignal, *change.ext_signal, -1, module)) {
+      return problem;
+    }
+  }
+  return std::nullopt;
+}
+
+void apply_change(const SlotChange &change, const SlotInfo &module) {
+  if (std::optional<ChangeProblem> problem = check_change(change, module)) {
+    throw ChangeRefused{std::move(*problem)};
+  }
+  for (int c = 0; c < kChannelCount; ++c) {
+    if (const std::optional<ChannelChange> &channel =
+            change.channels[static_cast<std::size_t>(c)]) {
+      apply_channel(module.slot, c, *channel, module);
+    }
+  }
+  if (change.ext_signal) {
+    calls::set_ex_signal(module.slot, static_cast<unsigned char>(*change.ext_signal));
+  }
+}
+
+}  // namespace quillon
