@@ -42,6 +42,7 @@ std::chrono::nanoseconds LiveMonitor::period() const {
 bool LiveMonitor::start() {
   if (!source_) return false;
   samples_.clear();
+  marks_.clear();
   detector_.reset();
   log_.clear();
   latest_events_.clear();
@@ -93,6 +94,7 @@ void LiveMonitor::run_cycle() {
   latest_events_.clear();
   detector_.feed(time_ms, *reading, latest_events_);
   log_.append(latest_events_);
+  marks_.append(latest_events_, time_ms);
   ++cycles_;
   emit sampled();
 

@@ -119,7 +119,7 @@ LivePanel::LivePanel(QWidget *parent)
   layout->addLayout(controls);
   layout->addWidget(splitter, 1);
 
-  plot_->set_record(&monitor_.samples(), monitor_.log());
+  plot_->set_record(&monitor_.samples(), &monitor_.marks());
   plot_->set_window(window_);
 
   connect(live_switch_, &QCheckBox::toggled, this, &LivePanel::OnLiveToggled);

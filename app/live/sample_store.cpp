@@ -29,4 +29,19 @@ std::size_t SampleStore::first_from(std::int64_t time_ms) const {
   return static_cast<std::size_t>(found - samples_.begin());
 }
 
+void MarkStore::append(const std::vector<LiveEvent> &events, std::int64_t newest_ms) {
+  events_.insert(events_.end(), events.begin(), events.end());
+  added_ += events.size();
+  const std::int64_t oldest_kept =
+      newest_ms -
+      std::chrono::duration_cast<std::chrono::milliseconds>(SampleStore::kRetention).count();
+  while (!events_.empty() && events_.front().time_ms < oldest_kept) events_.pop_front();
+  while (events_.size() > capacity()) events_.pop_front();
+}
+
+void MarkStore::clear() {
+  events_.clear();
+  added_ = 0;
+}
+
 }  // namespace quillon::live

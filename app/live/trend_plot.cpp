@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "live/event_log_model.hpp"
-
 namespace quillon::live {
 
 namespace {
@@ -128,9 +126,9 @@ QSize TrendPlot::minimumSizeHint() const {
   return {280, 3 * (line + 4) + kChannels * kMinLaneHeight + line + 8};
 }
 
-void TrendPlot::set_record(const SampleStore *samples, const EventLogModel *log) {
+void TrendPlot::set_record(const SampleStore *samples, const MarkStore *marks) {
   samples_ = samples;
-  log_ = log;
+  marks_ = marks;
   clear();
 }
 
@@ -153,7 +151,8 @@ void TrendPlot::clear() {
   fitted_.fill(false);
   hertz_high_.fill(0.0);
   painted_right_ms_ = -1.0;
-  painted_events_ = 0;
+  painted_newest_column_ = -1.0;
+  painted_marks_ = 0;
   update();
 }
 
@@ -259,9 +258,21 @@ double TrendPlot::RightEdgeMs() const {
   return std::max(span, std::ceil(newest / per_column) * per_column);
 }
 
+double TrendPlot::NewestColumn() const {
+  if (samples_ == nullptr || samples_->empty()) return -1.0;
+  const double span = static_cast<double>(std::chrono::milliseconds(window_).count());
+  const double per_column = span / std::max(1, plot_area_.width());
+  return std::floor(static_cast<double>(samples_->samples().back().time_ms) / per_column);
+}
+
 void TrendPlot::samples_added() {
-  const std::size_t events = log_ != nullptr ? log_->events().size() + log_->dropped() : 0;
-  if (RightEdgeMs() == painted_right_ms_ && events == painted_events_) return;
+  const std::uint64_t marks = marks_ != nullptr ? marks_->added() : 0;
+  // Before the window fills, the right edge stays where it is while the
+  // curves grow towards it: the newest reading's column tells.
+  if (RightEdgeMs() == painted_right_ms_ && NewestColumn() == painted_newest_column_ &&
+      marks == painted_marks_) {
+    return;
+  }
   ScheduleUpdate();
 }
 
@@ -371,8 +382,8 @@ TrendPlot::Frame TrendPlot::frame() {
     frame.lanes.push_back(std::move(lane));
   }
 
-  if (log_ == nullptr || samples_ == nullptr) return frame;
-  const std::deque<LiveEvent> &events = log_->events();
+  if (marks_ == nullptr || samples_ == nullptr) return frame;
+  const std::deque<LiveEvent> &events = marks_->events();
   auto event = std::lower_bound(
       events.begin(), events.end(), frame.left_ms,
       [](const LiveEvent &one, double time) { return static_cast<double>(one.time_ms) < time; });
@@ -432,7 +443,8 @@ void TrendPlot::paintEvent(QPaintEvent *event) {
   QPainter painter(this);
   const Frame shown = frame();
   painted_right_ms_ = shown.right_ms;
-  painted_events_ = log_ != nullptr ? log_->events().size() + log_->dropped() : 0;
+  painted_newest_column_ = NewestColumn();
+  painted_marks_ = marks_ != nullptr ? marks_->added() : 0;
   painter.fillRect(event->rect(), palette().base());
   if (event->rect().top() < legend_bottom_) DrawLegend(painter);
   DrawFrame(painter, shown);
