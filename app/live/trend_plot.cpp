@@ -532,8 +532,11 @@ void TrendPlot::DrawFrame(QPainter &painter, const Frame &frame) const {
       painter.drawLine(QPointF(x, lane.area.top()), QPointF(x, lane.area.bottom()));
     }
     painter.setPen(kText);
-    painter.drawText(QRectF(x - width / 2.0 - 1, plot_area_.bottom() + 2, width + 2, line),
-                     Qt::AlignCenter, label);
+    // Kept inside the widget: the label of the right edge ends at it.
+    const double label_left =
+        std::clamp(x - width / 2.0 - 1, 0.0, static_cast<double>(this->width() - width - 2));
+    painter.drawText(QRectF(label_left, plot_area_.bottom() + 2, width + 2, line), Qt::AlignCenter,
+                     label);
   }
 
   for (const Lane &lane : frame.lanes) {
@@ -546,6 +549,9 @@ void TrendPlot::DrawFrame(QPainter &painter, const Frame &frame) const {
     painter.drawLine(QPointF(lane.area.left() + 1, middle), QPointF(lane.area.right() - 1, middle));
     // Value labels: the position axis left in the channel's colour, hertz
     // right in its lighter one.
+    // A lane too low for two labels shows only its top value, so that
+    // labels never print over each other.
+    const bool both_ends = lane.area.height() >= 2 * line + 2;
     if (lane.position_shown) {
       painter.setPen(colour);
       const QRectF label_box(0, 0, left_axis_width_ - 4, line);
@@ -556,16 +562,20 @@ void TrendPlot::DrawFrame(QPainter &painter, const Frame &frame) const {
         painter.drawText(label_box.translated(0, middle - line / 2.0),
                          Qt::AlignRight | Qt::AlignVCenter, tr("Ch %1").arg(lane.channel));
       }
-      painter.drawText(label_box.translated(0, lane.area.bottom() - line + 2),
-                       Qt::AlignRight | Qt::AlignBottom, Compact(lane.low));
+      if (both_ends) {
+        painter.drawText(label_box.translated(0, lane.area.bottom() - line + 2),
+                         Qt::AlignRight | Qt::AlignBottom, Compact(lane.low));
+      }
     }
     if (lane.frequency_shown) {
       painter.setPen(FrequencyColour(lane.channel).darker(120));
       const QRectF label_box(plot_area_.right() + 4, 0, right_axis_width_ - 4, line);
       painter.drawText(label_box.translated(0, lane.area.top() - 2), Qt::AlignLeft | Qt::AlignTop,
                        Compact(lane.hertz_high) + tr(" Hz"));
-      painter.drawText(label_box.translated(0, lane.area.bottom() - line + 2),
-                       Qt::AlignLeft | Qt::AlignBottom, tr("0 Hz"));
+      if (both_ends) {
+        painter.drawText(label_box.translated(0, lane.area.bottom() - line + 2),
+                         Qt::AlignLeft | Qt::AlignBottom, tr("0 Hz"));
+      }
     }
 
     painter.save();

@@ -1,5 +1,6 @@
 #include "page/main_page.hpp"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -24,8 +25,12 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <initializer_list>
+#include <span>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "live/live_panel.hpp"
 #include "page/command_guard.hpp"
@@ -33,6 +38,7 @@
 #include "platform/loading_event.hpp"
 #include "platform/page_registry.hpp"
 #include "quillon/driver_calls.hpp"
+#include "quillon/fields.hpp"
 #include "ui_MainPage.h"
 
 #ifndef QUILLON_VERSION
@@ -97,6 +103,7 @@ MainPage::MainPage() : ui_(std::make_unique<Ui::MainPage>()) {
   index_latch_checks_ = {ui_->IndexLatchCheck0, ui_->IndexLatchCheck1, ui_->IndexLatchCheck2};
   ui_->SlotList->installEventFilter(new WheelBlocker(ui_->SlotList));
   AddInversionBits();
+  DescribeCodes();
   marks::KeepOwnToolTips(this);
 
   ArrangeRegions();
@@ -156,6 +163,44 @@ MainPage::MainPage() : ui_(std::make_unique<Ui::MainPage>()) {
 }
 
 MainPage::~MainPage() = default;
+
+void MainPage::DescribeCodes() {
+  struct Lists {
+    const Field &field;
+    std::vector<QComboBox *> lists;
+  };
+  const std::vector<Lists> described{
+      {field::kMode, {ui_->ModeList0, ui_->ModeList1, ui_->ModeList2}},
+      {field::kExtTrigMode, {ui_->ExTrigModeList0, ui_->ExTrigModeList1, ui_->ExTrigModeList2}},
+      {field::kDistanceSelector,
+       {ui_->DistanceModeList0, ui_->DistanceModeList1, ui_->DistanceModeList2}},
+      {field::kExtSignal, {ui_->ExSignalList}},
+  };
+  for (const Lists &one : described) {
+    const std::span<const std::string_view> meanings = code_meanings(one.field);
+    QStringList lines;
+    for (std::size_t k = 0; k < meanings.size(); ++k) {
+      lines << QStringLiteral("%1: %2").arg(k).arg(
+          QString::fromUtf8(meanings[k].data(), static_cast<qsizetype>(meanings[k].size())));
+    }
+    for (QComboBox *list : one.lists) {
+      for (int k = 0; k < list->count() && k < lines.size(); ++k) {
+        list->setItemText(k, lines[k]);
+        list->setItemData(k, lines[k], Qt::ToolTipRole);
+      }
+      // The list keeps the width of its column; its open list shows each
+      // entry whole.
+      list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+      list->setMinimumContentsLength(4);
+      int widest = 0;
+      for (const QString &line : lines) {
+        widest = std::max(widest, list->fontMetrics().horizontalAdvance(line));
+      }
+      list->view()->setMinimumWidth(widest + 4 * list->fontMetrics().averageCharWidth());
+      list->setToolTip(list->toolTip() + QStringLiteral("\n") + lines.join(QStringLiteral("\n")));
+    }
+  }
+}
 
 void MainPage::AddInversionBits() {
   const PerChannel<QCheckBox> a_checks{ui_->XorCheck0, ui_->XorCheck1, ui_->XorCheck2};

@@ -103,6 +103,8 @@ class MainPage : public QWidget {
 
   // The chooser set by set_path_chooser, or a file dialog.
   QString ChoosePath(bool save, const QString &title);
+  // Each code of a list with its meaning, from module_access's field table.
+  void DescribeCodes();
   // A Marden's inversion bits B and Z beside each channel's inversion box.
   void AddInversionBits();
   void WatchEdits();
