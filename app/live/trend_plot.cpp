@@ -11,12 +11,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "live/plot_style.hpp"
+
 namespace quillon::live {
 
 namespace {
 
-const std::array<QColor, kChannels> kChannelColours{
-    QColor(0x1f, 0x5f, 0xb4), QColor(0xd6, 0x5f, 0x00), QColor(0x2c, 0x8c, 0x3c)};
 const QColor kGrid(0xe4, 0xe4, 0xe4);
 const QColor kFrame(0xb0, 0xb0, 0xb0);
 const QColor kText(0x30, 0x30, 0x30);
@@ -33,14 +33,8 @@ QColor FrequencyColour(int channel) {
   return TrendPlot::ChannelColour(channel).lighter(150);
 }
 
-// A value as an axis shows it: a few significant digits, k, M or G for
-// large ones.
 QString Compact(double value) {
-  const double magnitude = std::abs(value);
-  if (magnitude >= 1e9) return QString::number(value / 1e9, 'g', 3) + QLatin1Char('G');
-  if (magnitude >= 1e6) return QString::number(value / 1e6, 'g', 3) + QLatin1Char('M');
-  if (magnitude >= 1e4) return QString::number(value / 1e3, 'g', 3) + QLatin1Char('k');
-  return QString::number(value, 'g', 4);
+  return plot_style::AxisText(value);
 }
 
 // A step of 1, 2 or 5 times a power of ten near `rough`.
@@ -100,7 +94,7 @@ TrendPlot::TrendPlot(QWidget *parent) : QWidget(parent), pending_(new QTimer(thi
 TrendPlot::~TrendPlot() = default;
 
 QColor TrendPlot::ChannelColour(int channel) {
-  return kChannelColours.at(static_cast<std::size_t>(channel));
+  return plot_style::ChannelColour(channel);
 }
 
 MarkShape TrendPlot::ShapeOf(EventKind kind) {
