@@ -7,9 +7,11 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -19,6 +21,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStyle>
@@ -117,9 +120,18 @@ MainPage::MainPage() : ui_(std::make_unique<Ui::MainPage>()) {
   controls.xor_z_checks = xor_z_checks_;
   controls.save_action = save_action_;
   controls.load_action = load_action_;
-  commands_ =
-      new PageCommands(*this, *ui_, *live_, controls,
-                       [this](bool save, const QString &title) { return ChoosePath(save, title); });
+  commands_ = new PageCommands(
+      *this, *ui_, *live_, controls,
+      [this](bool save, const QString &title) { return ChoosePath(save, title); },
+      [this](const QString &title, const QString &body) { return Confirm(title, body); });
+  // The export of the live record is in the messages as well.
+  connect(live_, &live::LivePanel::exported, this, [this](const QString &text, bool error) {
+    if (error) {
+      commands_->ReportError(text);
+    } else {
+      commands_->Report(text);
+    }
+  });
   live_->monitor().set_source([this] { return commands_->LiveReading(); });
   WatchEdits();
 
@@ -242,8 +254,21 @@ void MainPage::AddInversionBits() {
 QString MainPage::ChoosePath(bool save, const QString &title) {
   if (choose_path_) return choose_path_(save, title);
   const QString filter = tr("Configuration profiles (*.json);;All files (*)");
-  return save ? QFileDialog::getSaveFileName(this, title, QString(), filter)
-              : QFileDialog::getOpenFileName(this, title, QString(), filter);
+  const QString folder = file_folder_.isEmpty() ? QDir::homePath() : file_folder_;
+  QFileDialog dialog(this, title, folder, filter);
+  dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  dialog.setDefaultSuffix(QStringLiteral("json"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  const QString path = dialog.selectedFiles().front();
+  file_folder_ = QFileInfo(path).absolutePath();
+  return path;
+}
+
+bool MainPage::Confirm(const QString &title, const QString &body) {
+  if (confirm_) return confirm_(title, body);
+  return QMessageBox::question(this, title, body, QMessageBox::Apply | QMessageBox::Cancel,
+                               QMessageBox::Cancel) == QMessageBox::Apply;
 }
 
 const StatusLine *MainPage::status() const {

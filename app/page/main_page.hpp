@@ -70,6 +70,13 @@ class MainPage : public QWidget {
   // cancels. A file dialog unless replaced.
   using PathChooser = PageCommands::PathChooser;
   void set_path_chooser(PathChooser chooser) { choose_path_ = std::move(chooser); }
+  // Asks the operator to confirm a step (Load configuration's apply): true
+  // to go on. A question box unless replaced.
+  using Confirmer = PageCommands::Confirmer;
+  void set_confirmer(Confirmer confirmer) { confirm_ = std::move(confirmer); }
+  // The folder the file dialogs open in: the one last used.
+  const QString &file_folder() const { return file_folder_; }
+  void set_file_folder(const QString &folder) { file_folder_ = folder; }
 
   // The font every number on the page is shown in: DejaVu Sans Mono, loaded
   // from its file, so that it is fixed-width whatever other fonts the
@@ -103,6 +110,8 @@ class MainPage : public QWidget {
 
   // The chooser set by set_path_chooser, or a file dialog.
   QString ChoosePath(bool save, const QString &title);
+  // The confirmer set by set_confirmer, or a question box.
+  bool Confirm(const QString &title, const QString &body);
   // Each code of a list with its meaning, from module_access's field table.
   void DescribeCodes();
   // A Marden's inversion bits B and Z beside each channel's inversion box.
@@ -122,6 +131,8 @@ class MainPage : public QWidget {
   QDialog *history_ = nullptr;
   QDialog *about_ = nullptr;
   PathChooser choose_path_;
+  Confirmer confirm_;
+  QString file_folder_;
   bool slot_just_changed_ = false;
   PerChannel<QLineEdit> frequency_boxes_{};
   PerChannel<QLineEdit> line_boxes_{};

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSaveFile>
@@ -133,13 +134,14 @@ QString Text(const std::string &text) {
 }  // namespace
 
 PageCommands::PageCommands(QWidget &page, Ui::MainPage &ui, live::LivePanel &live,
-                           const Controls &controls, PathChooser choose_path)
+                           const Controls &controls, PathChooser choose_path, Confirmer confirm)
     : QObject(&page),
       page_(page),
       ui_(ui),
       live_(live),
       controls_(controls),
-      choose_path_(std::move(choose_path)) {}
+      choose_path_(std::move(choose_path)),
+      confirm_(std::move(confirm)) {}
 
 PageCommands::~PageCommands() = default;
 
@@ -929,13 +931,15 @@ void PageCommands::ShowModuleState() {
 void PageCommands::SaveConfigurationCommand() {
   if (!ModuleReady()) return;
   const int slot = selected_slot_;
-  const QString path = ChoosePath(true, tr("Save the configuration of slot %1 (%2)")
-                                            .arg(slot)
-                                            .arg(GenerationName(features_.generation())));
+  QString path = ChoosePath(true, tr("Save the configuration of slot %1 (%2)")
+                                      .arg(slot)
+                                      .arg(GenerationName(features_.generation())));
   if (path.isEmpty()) {
     Report(tr("Save configuration: no file chosen; nothing was saved"));
     return;
   }
+  // A profile is a JSON file, and its name says so.
+  if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".json");
   if (!RequireModule(tr("Save configuration"))) return;
   std::string text;
   try {
@@ -962,10 +966,7 @@ void PageCommands::LoadConfigurationCommand() {
   if (!ModuleReady()) return;
   const int slot = selected_slot_;
   const SlotInfo info = *features_.slot_info();
-  // Said where the operator decides, before anything is sent.
-  const QString path = ChoosePath(false, tr("Load a configuration into slot %1 \u2014 %2")
-                                             .arg(slot)
-                                             .arg(Text(apply_warning(info.generation))));
+  const QString path = ChoosePath(false, tr("Load a configuration into slot %1").arg(slot));
   if (path.isEmpty()) {
     Report(tr("Load configuration: no file chosen; nothing was sent"));
     return;
@@ -987,6 +988,16 @@ void PageCommands::LoadConfigurationCommand() {
   }
   if (const auto why = mismatch(*profile, info)) {
     ReportError(tr("Load configuration: %1: %2; nothing was sent").arg(path, Text(*why)));
+    return;
+  }
+  // Asked before anything is sent, with what applying resets.
+  if (confirm_ &&
+      !confirm_(tr("Apply the configuration?"),
+                tr("Apply %1 to slot %2 (%3)?\n\n%4")
+                    .arg(QFileInfo(path).fileName())
+                    .arg(slot)
+                    .arg(GenerationName(info.generation), Text(apply_warning(info.generation))))) {
+    Report(tr("Load configuration: %1 not applied; nothing was sent").arg(path));
     return;
   }
   if (!RequireModule(tr("Load configuration"))) return;

@@ -62,9 +62,11 @@ class PageCommands : public QObject {
 
   // Asks the operator for a configuration file (see MainPage).
   using PathChooser = std::function<QString(bool save, const QString &title)>;
+  // Asks the operator to confirm a step; true to go on.
+  using Confirmer = std::function<bool(const QString &title, const QString &body)>;
 
   PageCommands(QWidget &page, Ui::MainPage &ui, live::LivePanel &live, const Controls &controls,
-               PathChooser choose_path);
+               PathChooser choose_path, Confirmer confirm);
   ~PageCommands() override;
 
   // The slot every command addresses; -1 until the first slot is chosen.
@@ -180,6 +182,7 @@ class PageCommands : public QObject {
   live::LivePanel &live_;
   Controls controls_;
   PathChooser choose_path_;
+  Confirmer confirm_;
   ChannelControlTables tables_;
   int selected_slot_ = -1;
   ModuleFeatures features_;

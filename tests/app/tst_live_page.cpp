@@ -373,6 +373,8 @@ void LivePageTest::export_from_the_page_while_live_runs() {
   QVERIFY(shown.click("ExportButton"));
   QVERIFY(shown.monitor().running());
   QVERIFY2(shown.message().startsWith(QStringLiteral("Exported ")), qPrintable(shown.message()));
+  // And in the page's messages.
+  QCOMPARE(shown.page.status()->message(), shown.message());
 
   QFile file(path);
   QVERIFY(file.open(QIODevice::ReadOnly));
