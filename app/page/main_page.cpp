@@ -23,6 +23,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStyle>
 #include <QTabWidget>
@@ -458,12 +459,59 @@ void MainPage::OnSlotListSelectionChanged() {
   // The choice that changed the slot is not taken as a second one.
   slot_just_changed_ = true;
   QTimer::singleShot(0, this, [this] { slot_just_changed_ = false; });
+  if (!SettleEdits()) return;
   RunCommand(QStringLiteral("Init"), [this] { commands_->InitCommand(); });
 }
 void MainPage::OnSlotListActivated(int index) {
   if (std::exchange(slot_just_changed_, false)) return;
   if (index != commands_->selected_slot()) return;
+  if (!SettleEdits()) return;
   RunCommand(QStringLiteral("Init"), [this] { commands_->InitCommand(); });
+}
+
+bool MainPage::SettleEdits() {
+  const PageCommands::UnsentEdits unsent = commands_->Unsent();
+  if (unsent.empty()) return true;
+  const QString question =
+      tr("Settings of slot %1 were edited but not sent. Apply them to slot %1 before the "
+         "slot is chosen, discard them, or stay?")
+          .arg(commands_->selected_slot());
+  EditChoice choice = EditChoice::Stay;
+  if (ask_edits_) {
+    choice = ask_edits_(question);
+  } else {
+    QMessageBox box(QMessageBox::Question, tr("Edited settings"), question, QMessageBox::NoButton,
+                    this);
+    QPushButton *apply = box.addButton(tr("&Apply"), QMessageBox::AcceptRole);
+    QPushButton *discard = box.addButton(tr("&Discard"), QMessageBox::DestructiveRole);
+    box.addButton(tr("&Stay"), QMessageBox::RejectRole);
+    box.exec();
+    choice = box.clickedButton() == apply     ? EditChoice::Apply
+             : box.clickedButton() == discard ? EditChoice::Discard
+                                              : EditChoice::Stay;
+  }
+  switch (choice) {
+    case EditChoice::Stay: {
+      const QSignalBlocker quiet(ui_->SlotList);
+      ui_->SlotList->setCurrentIndex(commands_->selected_slot());
+      commands_->Report(
+          tr("Slot %1 kept: its edited settings are not sent yet").arg(commands_->selected_slot()));
+      return false;
+    }
+    case EditChoice::Apply:
+      for (const int c : unsent.configuration) {
+        RunCommand(tr("Apply of channel %1").arg(c),
+                   [this, c] { commands_->ChannelConfigurationCommand(c); });
+      }
+      for (const int c : unsent.trigger) {
+        RunCommand(tr("Set trigger of channel %1").arg(c),
+                   [this, c] { commands_->TriggerOutputCommand(c); });
+      }
+      return true;
+    case EditChoice::Discard:
+      break;
+  }
+  return true;
 }
 void MainPage::OnExSignalListSelectionChanged() {
   RunCommand(QStringLiteral("External signal"), [this] { commands_->ExternalSignalCommand(); });

@@ -74,6 +74,12 @@ class MainPage : public QWidget {
   // to go on. A question box unless replaced.
   using Confirmer = PageCommands::Confirmer;
   void set_confirmer(Confirmer confirmer) { confirm_ = std::move(confirmer); }
+  // What to do with edits not yet sent when the operator chooses a slot:
+  // send them to the module they were made for, drop them, or stay. A
+  // question box unless replaced.
+  enum class EditChoice { Apply, Discard, Stay };
+  using EditAsker = std::function<EditChoice(const QString &question)>;
+  void set_edit_asker(EditAsker asker) { ask_edits_ = std::move(asker); }
   // The folder the file dialogs open in: the one last used.
   const QString &file_folder() const { return file_folder_; }
   void set_file_folder(const QString &folder) { file_folder_ = folder; }
@@ -110,6 +116,10 @@ class MainPage : public QWidget {
 
   // The chooser set by set_path_chooser, or a file dialog.
   QString ChoosePath(bool save, const QString &title);
+  // Before a slot choice: edits not yet sent are sent or dropped as the
+  // operator says; false when the operator stays (the list shows the bound
+  // slot again).
+  bool SettleEdits();
   // The confirmer set by set_confirmer, or a question box.
   bool Confirm(const QString &title, const QString &body);
   // Each code of a list with its meaning, from module_access's field table.
@@ -132,6 +142,7 @@ class MainPage : public QWidget {
   QDialog *about_ = nullptr;
   PathChooser choose_path_;
   Confirmer confirm_;
+  EditAsker ask_edits_;
   QString file_folder_;
   bool slot_just_changed_ = false;
   PerChannel<QLineEdit> frequency_boxes_{};

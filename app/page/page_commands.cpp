@@ -560,6 +560,24 @@ QStringList PageCommands::FollowModule(QStringList &changes) {
   return failures;
 }
 
+PageCommands::UnsentEdits PageCommands::Unsent() const {
+  UnsentEdits unsent;
+  if (!ModuleReady()) return unsent;
+  const auto edited = [](const std::vector<SettingView> &views) {
+    for (const SettingView &view : views) {
+      for (QWidget *control : view.controls) {
+        if (marks::IsEdited(control)) return true;
+      }
+    }
+    return false;
+  };
+  for (int c = 0; c < kChannelCount; ++c) {
+    if (edited(ChannelViews(c))) unsent.configuration.push_back(c);
+    if (edited(TriggerViews(c))) unsent.trigger.push_back(c);
+  }
+  return unsent;
+}
+
 void PageCommands::ControlEdited(QWidget *control) {
   for (int c = 0; c < kChannelCount && tables_.filled; ++c) {
     std::vector<SettingView> views = ChannelViews(c);

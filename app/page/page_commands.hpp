@@ -102,6 +102,15 @@ class PageCommands : public QObject {
   // unless it shows again what the module holds.
   void ControlEdited(QWidget *control);
 
+  // The channels with edited controls not yet sent: those Apply sends
+  // (`configuration`) and those Set trigger sends (`trigger`).
+  struct UnsentEdits {
+    std::vector<int> configuration;
+    std::vector<int> trigger;
+    bool empty() const { return configuration.empty() && trigger.empty(); }
+  };
+  UnsentEdits Unsent() const;
+
   // Every reading back to "--" and every setting to nothing: what is shown
   // no longer belongs to a module.
   void ClearReadings();

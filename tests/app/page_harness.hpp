@@ -75,6 +75,9 @@ inline void retype(QLineEdit *box, const QString &text) {
 class ShownPage {
  public:
   ShownPage() {
+    // Edits not yet sent are dropped at a slot choice unless a test asks
+    // otherwise.
+    page.set_edit_asker([](const QString &) { return quillon::MainPage::EditChoice::Discard; });
     page.show();
     page.activateWindow();
   }

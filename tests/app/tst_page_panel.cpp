@@ -77,6 +77,8 @@ class PagePanelTest : public QObject {
   void nothing_of_the_previous_module_stays_data();
   void nothing_of_the_previous_module_stays();
   void unapplied_edit_gives_way_to_the_module_setting();
+  void slot_choice_with_unsent_edits_asks_data();
+  void slot_choice_with_unsent_edits_asks();
   void edited_control_is_marked_until_sent_data();
   void edited_control_is_marked_until_sent();
   void controls_the_module_lacks_say_why_data();
@@ -223,6 +225,43 @@ void PagePanelTest::unapplied_edit_gives_way_to_the_module_setting() {
   QCOMPARE(shown.text("PresetBox1"), QStringLiteral("-200"));
   QVERIFY(!shown.list("FilterList0")->property("edited").toBool());
   QVERIFY(!shown.box("PresetBox1")->property("edited").toBool());
+}
+
+void PagePanelTest::slot_choice_with_unsent_edits_asks_data() {
+  using Choice = quillon::MainPage::EditChoice;
+  QTest::addColumn<int>("choice");
+  QTest::newRow("stay") << static_cast<int>(Choice::Stay);
+  QTest::newRow("apply") << static_cast<int>(Choice::Apply);
+  QTest::newRow("discard") << static_cast<int>(Choice::Discard);
+}
+
+void PagePanelTest::slot_choice_with_unsent_edits_asks() {
+  using Choice = quillon::MainPage::EditChoice;
+  QFETCH(int, choice);
+  harness::ShownPage shown;
+  QVERIFY(Start(shown, kSecondMardenSlot));
+  QString asked;
+  shown.page.set_edit_asker([&](const QString &question) {
+    asked = question;
+    return static_cast<Choice>(choice);
+  });
+  harness::retype(shown.box("PresetBox1"), QStringLiteral("777"));
+
+  harness::choose(shown.list("SlotList"), kMardenSlot);
+
+  QVERIFY2(asked.contains(QLatin1String("slot 4")), qPrintable(asked));
+  int preset = 0;
+  QCOMPARE(zuk_Vorell_GetPresetValue(kSecondMardenSlot, 1, &preset), ZUK_OK);
+  QCOMPARE(preset == 777, choice == static_cast<int>(Choice::Apply));
+  if (choice == static_cast<int>(Choice::Stay)) {
+    QCOMPARE(shown.page.selected_slot(), kSecondMardenSlot);
+    QCOMPARE(shown.list("SlotList")->currentIndex(), kSecondMardenSlot);
+    QCOMPARE(shown.text("PresetBox1"), QStringLiteral("777"));
+    QVERIFY(shown.box("PresetBox1")->property("edited").toBool());
+  } else {
+    QCOMPARE(shown.page.selected_slot(), kMardenSlot);
+    QVERIFY(shown.page.status()->message().startsWith(QLatin1String("Init OK!!")));
+  }
 }
 
 void PagePanelTest::edited_control_is_marked_until_sent_data() {
