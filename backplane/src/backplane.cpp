@@ -15,8 +15,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "default_population.hpp"
-#include "zuksdk/shared_backplane.hpp"
+#include "zuksdk/emu/clock.hpp"
+#include "zuksdk/emu/default_population.hpp"
 
 namespace zuksdk {
 
@@ -25,8 +25,6 @@ constexpr std::uint32_t kFirstBase = 0x1000;
 constexpr std::uint32_t kSlotStride = 0x100;
 constexpr std::uint8_t kEmptyBus = 0xFF;
 }  // namespace
-
-Device::~Device() = default;
 
 struct Backplane::State {
   Kind kind = Kind::Private;
@@ -41,9 +39,23 @@ struct Backplane::State {
   Observer observer;
   std::atomic<bool> observed{false};
 
+  std::atomic<unsigned> damage_told{0};  // bit s: slot s's damage was told
+
   // The one line about an unusable backplane, on the first bus access.
   void tell_problem() {
     if (!problem_told.exchange(true)) std::fprintf(stderr, "zuksdk_uwp: %s\n", problem.c_str());
+  }
+
+  // The one line about a damaged slot, on the first access to it that found
+  // it silent.
+  void tell_damage(int slot) {
+    const unsigned bit = 1u << static_cast<unsigned>(slot);
+    if ((damage_told.load(std::memory_order_relaxed) & bit) != 0) return;
+    const std::string damage = shared->damage(slot);
+    if (damage.empty()) return;  // empty or unplugged
+    if ((damage_told.fetch_or(bit) & bit) == 0) {
+      std::fprintf(stderr, "zuksdk_uwp: %s\n", damage.c_str());
+    }
   }
 };
 
@@ -88,6 +100,16 @@ const std::string &Backplane::problem() const {
 }
 SharedBackplane *Backplane::shared() {
   return state_->shared.get();
+}
+bool Backplane::usable() const {
+  return state_->kind != Kind::Unusable;
+}
+void Backplane::require_usable() const {
+  if (!usable()) throw BackplaneUnusable(state_->problem);
+}
+std::string Backplane::slot_damage(int slot) {
+  if (state_->shared == nullptr || slot < 0 || slot >= kSlotCount) return {};
+  return state_->shared->damage(slot);
 }
 
 void Backplane::use_segment(const std::string &path) {
@@ -152,7 +174,7 @@ void Backplane::clear() {
 
 void Backplane::install_default_population() {
   require_private(state_->kind, "installing the default devices");
-  auto population = make_default_population();
+  auto population = emu::make_default_modules(emu::SteadyClock::shared());
   std::lock_guard lock(state_->mutex);
   for (std::size_t slot = 0; slot < state_->slots.size(); ++slot) {
     state_->slots[slot] = std::move(population[slot]);
@@ -234,6 +256,7 @@ std::uint8_t Backplane::shared_read(int slot, std::uint8_t offset) {
       state_->tell_problem();
     } else if (slot >= 0) {
       answered = state_->shared->read(slot, offset, value);
+      if (!answered) state_->tell_damage(slot);
     }
   };
   if (!state_->observed.load(std::memory_order_relaxed)) {
@@ -256,6 +279,7 @@ void Backplane::shared_write(int slot, std::uint8_t offset, std::uint8_t value) 
       state_->tell_problem();
     } else if (slot >= 0) {
       answered = state_->shared->write(slot, offset, value);
+      if (!answered) state_->tell_damage(slot);
     }
   };
   if (!state_->observed.load(std::memory_order_relaxed)) {

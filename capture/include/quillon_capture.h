@@ -1,11 +1,24 @@
 /* Timed capture of encoder positions: one thread samples the chosen channels
  * of one slot at absolute deadlines on the monotonic clock, another hands
  * the samples to the caller. Every deadline gives exactly one sample, in
- * order; a late read and a sample lost to a full buffer are flagged in it.
+ * order, until the capture ends; a late read and a sample lost to a full
+ * buffer are flagged in it.
+ *
+ * The module must stay there: every QUILLON_CAPTURE_PRESENCE_EVERY(rate)
+ * samples (and before deadline 0, and after the last sample) the sampling
+ * thread checks that the module opened at the start still answers (one bus
+ * read on a Vorell, two on a Marden; see docs/module-presence.md). A sample
+ * is handed over only once a check after it has passed. When a check finds
+ * the module gone or replaced, the capture ends there: the samples read
+ * since the last check that passed are handed over flagged
+ * QUILLON_CAPTURE_READ_FAILED | QUILLON_CAPTURE_UNCONFIRMED, no sample
+ * follows them, and quillon_capture_get_end() says why
+ * (QUILLON_CAPTURE_END_MODULE_GONE).
  *
  * The library reaches the module only through the driver's public
- * functions. It is safe to run one capture per slot at a time; the
- * functions below take a capture handle and may be called from any thread. */
+ * functions, by way of module_access (the project's one model of the
+ * module). It is safe to run one capture per slot at a time; the functions
+ * below take a capture handle and may be called from any thread. */
 #ifndef QUILLON_CAPTURE_H
 #define QUILLON_CAPTURE_H
 
@@ -44,6 +57,17 @@ extern "C" {
  * deadline (flagged late too); no reading. The first of a run of skipped
  * samples has the wake-up time meant for it, the others none. */
 #define QUILLON_CAPTURE_SKIPPED 8u
+/* Read after the last presence check that passed, and the check after it
+ * found the module gone: the reading cannot be trusted (flagged
+ * QUILLON_CAPTURE_READ_FAILED too). Only the samples just before the end of
+ * a capture that ended with QUILLON_CAPTURE_END_MODULE_GONE carry it. */
+#define QUILLON_CAPTURE_UNCONFIRMED 16u
+
+/* The presence check runs after every N-th sample, N = the rate divided by
+ * 100, rounded up: after every sample up to 100 samples per second, after
+ * every 100th at 10000; so at least every 10 ms, and at most 100 checks a
+ * second (each a few microseconds, well inside a 10 kHz period). */
+#define QUILLON_CAPTURE_PRESENCE_EVERY(rate) (((rate) + 99u) / 100u)
 
 typedef struct quillon_capture_config {
   int slot;                /* 0..7 */
@@ -54,6 +78,13 @@ typedef struct quillon_capture_config {
   int start_on;            /* QUILLON_CAPTURE_START_* */
   int start_channel;       /* channel watched by a latch start */
   uint32_t buffer_samples; /* buffer between the two threads; 0: two seconds' worth */
+  /* A latch start that has not seen its latch after this many milliseconds
+   * ends the capture with QUILLON_CAPTURE_END_START_TIMEOUT and no sample;
+   * 0 waits without limit (until quillon_capture_stop). Ignored for
+   * QUILLON_CAPTURE_START_NOW. Added after the first release, at the end of
+   * the structure: a caller that zero-fills the structure keeps the old
+   * behaviour; a caller built against the older header must be rebuilt. */
+  uint32_t start_timeout_ms;
 } quillon_capture_config;
 
 /* One deadline. Times are nanoseconds since deadline 0 on the monotonic
@@ -101,6 +132,33 @@ typedef struct quillon_capture_summary {
   int stopped;  /* ended early by quillon_capture_stop */
 } quillon_capture_summary;
 
+/* Why a capture ended (quillon_capture_end.reason):
+ *   RUNNING        it has not ended yet
+ *   COMPLETE       every deadline of config.count was sampled
+ *   STOPPED        quillon_capture_stop ended it
+ *   MODULE_GONE    the presence check found the module gone or replaced
+ *   START_TIMEOUT  the start latch did not fire within start_timeout_ms */
+#define QUILLON_CAPTURE_END_RUNNING 0
+#define QUILLON_CAPTURE_END_COMPLETE 1
+#define QUILLON_CAPTURE_END_STOPPED 2
+#define QUILLON_CAPTURE_END_MODULE_GONE 3
+#define QUILLON_CAPTURE_END_START_TIMEOUT 4
+
+/* How a capture ended (quillon_capture_get_end). A separate structure, so
+ * that quillon_capture_summary keeps its size and layout. */
+typedef struct quillon_capture_end {
+  int reason;         /* QUILLON_CAPTURE_END_* */
+  int started;        /* 1 when deadline 0 was fixed; 0 when it ended while waiting to start */
+  uint64_t samples;   /* samples handed over: the rows of the capture, and no more */
+  uint64_t confirmed; /* of those, the samples a presence check confirmed (index < confirmed) */
+  /* One line for the operator, without a newline: why it ended, e.g.
+   * "slot 0: no module answers: the firmware level reads 0xFF, as an empty
+   * slot does (the Marden had 0x21)", "no index latch on channel 0 within
+   * 5000 ms", "stopped after 120 of 1000 samples"; "" while running or
+   * complete. */
+  char text[256];
+} quillon_capture_end;
+
 /* Receives the samples in order, from the capture's writer thread: once with
  * count 0 when deadline 0 is fixed (info->started is 1), then in batches. */
 typedef void (*quillon_capture_sink)(void *user, const quillon_capture_info *info,
@@ -111,7 +169,8 @@ typedef struct quillon_capture quillon_capture;
 /* NULL when the configuration is valid, otherwise a one-line reason. */
 QUILLON_CAPTURE_API const char *quillon_capture_check(const quillon_capture_config *config);
 
-/* Opens the slot (zuk_Vorell_Init), then starts the two threads. Returns the
+/* Opens the slot (the driver's Init, which writes registers on a Marden, and
+ * the generation and firmware probe), then starts the two threads. Returns the
  * handle, or NULL with a one-line reason in error (a bad configuration, an
  * empty slot, no thread). With QUILLON_CAPTURE_REALTIME a refusal of the
  * system is written to notice (one line) and the capture runs without. */
@@ -133,6 +192,13 @@ QUILLON_CAPTURE_API void quillon_capture_get_info(const quillon_capture *capture
 QUILLON_CAPTURE_API void quillon_capture_get_summary(const quillon_capture *capture,
                                                      quillon_capture_summary *summary);
 
+/* How the capture ended (reason QUILLON_CAPTURE_END_RUNNING until it has
+ * finished: quillon_capture_wait returned 1). A program should treat
+ * QUILLON_CAPTURE_END_MODULE_GONE and QUILLON_CAPTURE_END_START_TIMEOUT as
+ * a failure (quillon-cli exits 1). */
+QUILLON_CAPTURE_API void quillon_capture_get_end(const quillon_capture *capture,
+                                                 quillon_capture_end *end);
+
 /* Stops the capture if it runs, waits for it and frees the handle. */
 QUILLON_CAPTURE_API void quillon_capture_close(quillon_capture *capture);
 
@@ -148,7 +214,8 @@ QUILLON_CAPTURE_API int quillon_capture_csv_row(const quillon_capture_config *co
                                                 size_t size);
 
 /* One line: samples, achieved rate, missed deadlines, lost samples and
- * lateness p50, p99 and max in microseconds. Returns as snprintf does. */
+ * lateness p50, p99 and max in microseconds. Returns as snprintf does.
+ * (It says nothing of how the capture ended: see quillon_capture_end.text.) */
 QUILLON_CAPTURE_API int quillon_capture_summary_text(const quillon_capture_summary *summary,
                                                      char *text, size_t size);
 

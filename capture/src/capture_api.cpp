@@ -1,27 +1,34 @@
 // The C interface over the engine: the real monotonic clock, the reads
-// through the driver's public functions, real-time scheduling on request,
-// and the CSV text.
+// through module_access's one-call functions, the module's presence check,
+// real-time scheduling on request, and the CSV text.
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "engine.hpp"
+#include "quillon/driver_calls.hpp"
+#include "quillon/latch_events.hpp"
+#include "quillon/module.hpp"
+#include "quillon/presence.hpp"
 #include "quillon/utc_time.hpp"
 #include "quillon_capture.h"
-#include "zuk_Vorell_UWP_x64.h"
 
 using quillon::capture::Capture;
 using quillon::capture::Clock;
+using quillon::capture::End;
 using quillon::capture::Sample;
 using quillon::capture::Settings;
 using quillon::capture::Source;
@@ -60,74 +67,108 @@ class MonotonicClock final : public Clock {
   void prepare_sampling_thread() override { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 };
 
-// Reads the chosen channels through the driver.
+// Runs one driver call; false when the driver refused it.
+template <typename Call>
+bool refused_not(Call call) {
+  try {
+    call();
+    return true;
+  } catch (const quillon::Refusal &) {
+    return false;
+  }
+}
+
+// Reads the chosen channels through module_access's one-call functions and
+// checks that the module opened at the start still answers.
 class DriverSource final : public Source {
  public:
-  DriverSource(const quillon_capture_config &config) : config_(config) {
+  DriverSource(const quillon_capture_config &config, const quillon::SlotInfo &opened)
+      : config_(config), presence_(opened) {
     for (int c = 0; c < QUILLON_CAPTURE_CHANNELS; ++c) {
       if ((config.channels & (1U << c)) != 0) channels_[count_++] = c;
     }
   }
 
   bool read(Sample &sample) override {
+    namespace calls = quillon::calls;
     const int slot = config_.slot;
     bool ok = true;
     for (int i = 0; i < count_; ++i) {
       const int c = channels_[i];
-      int position = 0;
-      if (zuk_Vorell_Read32BitEncoder(slot, c, &position) < 0) {
-        ok = false;
-      } else {
-        sample.position[c] = position;
-      }
+      ok = refused_not([&] { sample.position[c] = calls::read_position(slot, c).position; }) && ok;
       if ((config_.options & QUILLON_CAPTURE_LATCHES) != 0) {
-        int latched = 0;
-        if (zuk_Vorell_ReadIndexLatchedPosition(slot, c, &latched) == ZUK_OK) {
-          sample.index_latched[c] = latched;
-        } else {
-          ok = false;
-        }
-        if (zuk_Vorell_ReadExTrigLatchedPosition(slot, c, &latched) == ZUK_OK) {
-          sample.trigger_latched[c] = latched;
-        } else {
-          ok = false;
-        }
+        ok = refused_not(
+                 [&] { sample.index_latched[c] = calls::read_index_latched_position(slot, c); }) &&
+             ok;
+        ok = refused_not([&] {
+               sample.trigger_latched[c] = calls::read_ex_trig_latched_position(slot, c);
+             }) &&
+             ok;
       }
       if ((config_.options & QUILLON_CAPTURE_LEVELS) != 0) {
-        int a = 0;
-        int b = 0;
-        int z = 0;
-        if (zuk_Vorell_GetLineStatus(slot, c, &a, &b, &z) == ZUK_OK) {
-          sample.line_a[c] = static_cast<std::uint8_t>(a);
-          sample.line_b[c] = static_cast<std::uint8_t>(b);
-          sample.line_z[c] = static_cast<std::uint8_t>(z);
-        } else {
-          ok = false;
-        }
+        ok = refused_not([&] {
+               const quillon::LineLevels levels = calls::get_line_status(slot, c);
+               sample.line_a[c] = static_cast<std::uint8_t>(levels.a);
+               sample.line_b[c] = static_cast<std::uint8_t>(levels.b);
+               sample.line_z[c] = static_cast<std::uint8_t>(levels.z);
+             }) &&
+             ok;
       }
     }
     return ok;
   }
 
-  void arm() override { armed_ = latch(); }
-  bool latched() override { return latch() != armed_; }
+  void warm_up() override {
+    Sample thrown_away{};
+    (void)read(thrown_away);
+    if (config_.start_on != QUILLON_CAPTURE_START_NOW) (void)latch_reading();
+  }
+
+  bool present(std::string &reason) override {
+    quillon::PresenceCheck::Result result = presence_.check();
+    if (result.state == quillon::PresenceCheck::State::Present) return true;
+    reason = std::move(result.reason);
+    return false;
+  }
+
+  void arm() override { armed_ = latch_reading(); }
+
+  bool latched() override {
+    const quillon::LatchEventKind wanted = config_.start_on == QUILLON_CAPTURE_START_INDEX
+                                               ? quillon::LatchEventKind::IndexLatched
+                                               : quillon::LatchEventKind::ExtTrigLatched;
+    const std::vector<quillon::LatchEvent> events = quillon::latch_events(armed_, latch_reading());
+    return std::ranges::any_of(events, [&](const quillon::LatchEvent &event) {
+      return event.channel == config_.start_channel && event.kind == wanted;
+    });
+  }
 
  private:
-  // The latched position the start waits on; a new latch changes it.
-  int latch() const {
-    int position = 0;
+  // The start channel's latched position the start waits on (nothing where
+  // the driver refuses it); a new latch changes it.
+  quillon::SlotReading latch_reading() const {
+    namespace calls = quillon::calls;
+    quillon::SlotReading reading{};
+    const int slot = config_.slot;
+    const int c = config_.start_channel;
+    auto &channel = reading[static_cast<std::size_t>(c)];
+    channel.channel = c;
     if (config_.start_on == QUILLON_CAPTURE_START_INDEX) {
-      zuk_Vorell_ReadIndexLatchedPosition(config_.slot, config_.start_channel, &position);
+      (void)refused_not(
+          [&] { channel.index_latched_position = calls::read_index_latched_position(slot, c); });
     } else {
-      zuk_Vorell_ReadExTrigLatchedPosition(config_.slot, config_.start_channel, &position);
+      (void)refused_not([&] {
+        channel.ext_trig_latched_position = calls::read_ex_trig_latched_position(slot, c);
+      });
     }
-    return position;
+    return reading;
   }
 
   quillon_capture_config config_;
+  quillon::PresenceCheck presence_;
   int channels_[QUILLON_CAPTURE_CHANNELS] = {};
   int count_ = 0;
-  int armed_ = 0;
+  quillon::SlotReading armed_{};
 };
 
 void copy_text(char *to, std::size_t size, const std::string &text) {
@@ -156,7 +197,8 @@ std::string go_realtime(pthread_t thread, std::string refused) {
 }
 
 std::string generation_name(int generation) {
-  return generation == kMarden ? "Marden" : "Vorell";
+  return quillon::generation_name(generation == kMarden ? quillon::Generation::Marden
+                                                        : quillon::Generation::Vorell);
 }
 
 int put(char *text, std::size_t size, const std::string &line) {
@@ -168,6 +210,7 @@ int put(char *text, std::size_t size, const std::string &line) {
 
 struct quillon_capture {
   quillon_capture_config config{};
+  quillon::SlotInfo opened{};
   quillon_capture_info info{};         // fixed before the threads start
   quillon_capture_info writer_info{};  // the writer thread's copy, with the start
   quillon_capture_sink sink = nullptr;
@@ -215,21 +258,26 @@ quillon_capture *quillon_capture_start(const quillon_capture_config *config,
     return nullptr;
   }
   const int slot = config->slot;
-  if (zuk_Vorell_Init(slot) != ZUK_OK) {
+  std::optional<quillon::SlotInfo> opened;
+  try {
+    opened = quillon::open_slot(slot);
+  } catch (const quillon::Refusal &refusal) {
     copy_text(error, error_size,
-              "slot " + std::to_string(slot) +
-                  " is empty: zuk_Vorell_Init returned Failed (-1), no module answers");
+              "slot " + std::to_string(slot) + " cannot be opened: " + quillon::describe(refusal));
+    return nullptr;
+  }
+  if (!opened) {
+    copy_text(error, error_size, "slot " + std::to_string(slot) + " is empty: no module answers");
     return nullptr;
   }
   auto capture = std::make_unique<quillon_capture>();
   capture->config = *config;
+  capture->opened = *opened;
   capture->sink = sink;
   capture->user = user;
   capture->info.slot = slot;
-  // Only a Marden has the external signal selection.
-  unsigned char signal = 0;
-  capture->info.generation = zuk_Vorell_GetExSignal(slot, &signal) == ZUK_OK ? kMarden : kVorell;
-  capture->info.firmware = zuk_Vorell_GetFirmwareVersion(slot);
+  capture->info.generation = opened->generation == quillon::Generation::Marden ? kMarden : kVorell;
+  capture->info.firmware = opened->firmware;
   const bool needs_marden = (config->options & QUILLON_CAPTURE_LATCHES) != 0 ||
                             config->start_on != QUILLON_CAPTURE_START_NOW;
   if (needs_marden && capture->info.generation != kMarden) {
@@ -246,6 +294,11 @@ quillon_capture *quillon_capture_start(const quillon_capture_config *config,
                                 ? config->buffer_samples
                                 : std::max<std::size_t>(std::size_t{2} * config->rate, 1024);
   settings.latch_start = config->start_on != QUILLON_CAPTURE_START_NOW;
+  settings.presence_every = QUILLON_CAPTURE_PRESENCE_EVERY(config->rate);
+  if (settings.latch_start) {
+    settings.start_timeout_ns =
+        static_cast<std::int64_t>(config->start_timeout_ms) * (kNanosPerSecond / 1000);
+  }
   quillon_capture *raw = capture.get();
   auto begin = [raw](std::int64_t start_unix_ns) {
     raw->writer_info = raw->info;
@@ -259,7 +312,7 @@ quillon_capture *quillon_capture_start(const quillon_capture_config *config,
   try {
     capture->engine =
         std::make_unique<Capture>(settings, std::make_unique<MonotonicClock>(),
-                                  std::make_unique<DriverSource>(*config), begin, deliver);
+                                  std::make_unique<DriverSource>(*config, *opened), begin, deliver);
     const bool realtime = (config->options & QUILLON_CAPTURE_REALTIME) != 0;
     const std::string memory_refused = realtime ? lock_memory() : std::string();
     const auto thread = capture->engine->start();
@@ -299,6 +352,45 @@ void quillon_capture_get_summary(const quillon_capture *capture, quillon_capture
   *summary = capture->engine->summary();
 }
 
+void quillon_capture_get_end(const quillon_capture *capture, quillon_capture_end *end) {
+  if (capture == nullptr || end == nullptr) return;
+  const quillon::capture::Ending ending = capture->engine->ending();
+  *end = quillon_capture_end{};
+  end->started = ending.started ? 1 : 0;
+  end->samples = ending.samples;
+  end->confirmed = ending.confirmed;
+  std::string text;
+  switch (ending.end) {
+    case End::Running:
+      end->reason = QUILLON_CAPTURE_END_RUNNING;
+      break;
+    case End::Complete:
+      end->reason = QUILLON_CAPTURE_END_COMPLETE;
+      break;
+    case End::Stopped:
+      end->reason = QUILLON_CAPTURE_END_STOPPED;
+      text = ending.started ? "stopped after " + std::to_string(ending.samples) + " of " +
+                                  std::to_string(capture->config.count) + " samples"
+                            : "stopped while waiting for the start latch: no sample taken";
+      break;
+    case End::ModuleGone:
+      end->reason = QUILLON_CAPTURE_END_MODULE_GONE;
+      text = ending.gone_reason + " (capture ended after " + std::to_string(ending.samples) +
+             " samples, " + std::to_string(ending.samples - ending.confirmed) +
+             " of them after the last good check and flagged failed)";
+      break;
+    case End::StartTimeout:
+      end->reason = QUILLON_CAPTURE_END_START_TIMEOUT;
+      text =
+          std::string("no ") +
+          (capture->config.start_on == QUILLON_CAPTURE_START_INDEX ? "index" : "external-trigger") +
+          " latch on channel " + std::to_string(capture->config.start_channel) + " within " +
+          std::to_string(capture->config.start_timeout_ms) + " ms: no sample taken";
+      break;
+  }
+  copy_text(end->text, sizeof end->text, text);
+}
+
 void quillon_capture_close(quillon_capture *capture) {
   delete capture;  // the engine stops and joins its threads
 }
@@ -311,7 +403,10 @@ int quillon_capture_csv_header(const quillon_capture_config *config,
   std::string header = "# slot: " + std::to_string(info->slot) + "\n";
   header += "# generation: " + generation_name(info->generation) + "\n";
   header += "# firmware: " + std::string(firmware) + "\n";
-  header += "# start: " + (info->started != 0 ? quillon::utc_text(info->start_unix_ns) : "") + "\n";
+  header += "# start: " +
+            (info->started != 0 ? quillon::utc_text(info->start_unix_ns)
+                                : std::string("none (the capture did not start)")) +
+            "\n";
   header += "# rate: " + std::to_string(config->rate) + "\n";
   header += "sample,deadline_ns,wake_ns,done_ns,late,skipped,lost,failed";
   for (int c = 0; c < QUILLON_CAPTURE_CHANNELS; ++c) {

@@ -48,15 +48,41 @@ std::size_t Ring::pop(Sample *out, std::size_t max) {
 // ---- Sampler ----------------------------------------------------------------
 
 Sampler::Sampler(Clock &clock, Source &source, Ring &ring, unsigned rate, std::uint64_t count,
-                 bool latch_start)
+                 bool latch_start, std::uint64_t presence_every, std::int64_t start_timeout_ns)
     : clock_(clock),
       source_(source),
       ring_(ring),
       rate_(rate),
       count_(count),
-      latch_start_(latch_start) {}
+      latch_start_(latch_start),
+      presence_every_(presence_every),
+      start_timeout_ns_(start_timeout_ns) {}
+
+void Sampler::finish(End end) {
+  if (end == End::Stopped) stopped_.store(true, std::memory_order_release);
+  end_.store(end, std::memory_order_release);
+  finished_.store(true, std::memory_order_release);
+}
+
+bool Sampler::still_present() {
+  if (presence_every_ == 0) return true;
+  std::string reason;
+  if (source_.present(reason)) return true;
+  gone_reason_ = std::move(reason);
+  return false;
+}
+
+void Sampler::confirm(std::uint64_t taken) {
+  confirmed_.store(taken, std::memory_order_release);
+}
 
 void Sampler::run(const std::atomic<bool> &stop) {
+  // Everything a first read costs is paid here, before deadline 0.
+  source_.warm_up();
+  if (!still_present()) {
+    finish(End::ModuleGone);
+    return;
+  }
   std::int64_t start = clock_.now();
   if (latch_start_) {
     // Look at the latch once a period until it fires; deadline 0 is the
@@ -64,12 +90,24 @@ void Sampler::run(const std::atomic<bool> &stop) {
     source_.arm();
     for (std::uint64_t k = 1;; ++k) {
       if (stop.load(std::memory_order_relaxed)) {
-        stopped_.store(true, std::memory_order_release);
-        finished_.store(true, std::memory_order_release);
+        finish(End::Stopped);
         return;
       }
-      clock_.sleep_until(start + deadline_ns(k, rate_));
+      const std::int64_t wake = start + deadline_ns(k, rate_);
+      if (start_timeout_ns_ > 0 && wake - start > start_timeout_ns_) {
+        clock_.sleep_until(start + start_timeout_ns_);
+        if (!source_.latched()) {
+          finish(End::StartTimeout);
+          return;
+        }
+        break;
+      }
+      clock_.sleep_until(wake);
       if (source_.latched()) break;
+      if (presence_every_ != 0 && k % presence_every_ == 0 && !still_present()) {
+        finish(End::ModuleGone);
+        return;
+      }
     }
     start = clock_.now();
   }
@@ -78,10 +116,17 @@ void Sampler::run(const std::atomic<bool> &stop) {
 
   Sample sample;
   bool skipping = false;  // the previous deadline was skipped
+  std::uint64_t taken = 0;
   for (std::uint64_t k = 0; k < count_; ++k) {
     if (stop.load(std::memory_order_relaxed)) {
-      stopped_.store(true, std::memory_order_release);
-      break;
+      // What was taken since the last check is confirmed by one more.
+      if (!still_present()) {
+        finish(End::ModuleGone);
+        return;
+      }
+      confirm(taken);
+      finish(End::Stopped);
+      return;
     }
     const std::int64_t deadline = start + deadline_ns(k, rate_);
     clock_.sleep_until(deadline);
@@ -96,21 +141,28 @@ void Sampler::run(const std::atomic<bool> &stop) {
       if (skipping) sample.wake_ns = -1;
       sample.done_ns = -1;
       skipping = true;
-      (void)ring_.push(sample);
-      taken_.store(k + 1, std::memory_order_release);
-      continue;
-    }
-    skipping = false;
-    if (!source_.read(sample)) sample.flags |= QUILLON_CAPTURE_READ_FAILED;
-    sample.done_ns = clock_.now() - start;
-    if (later_than_a_period(sample.done_ns - sample.deadline_ns, rate_)) {
-      sample.flags |= QUILLON_CAPTURE_LATE;
+    } else {
+      skipping = false;
+      if (!source_.read(sample)) sample.flags |= QUILLON_CAPTURE_READ_FAILED;
+      sample.done_ns = clock_.now() - start;
+      if (later_than_a_period(sample.done_ns - sample.deadline_ns, rate_)) {
+        sample.flags |= QUILLON_CAPTURE_LATE;
+      }
     }
     // A full ring loses this sample; the writer fills the gap with a lost one.
     (void)ring_.push(sample);
-    taken_.store(k + 1, std::memory_order_release);
+    taken = k + 1;
+    taken_.store(taken, std::memory_order_release);
+    // The check runs after the sample, in the rest of its period.
+    if (presence_every_ == 0 || taken % presence_every_ == 0 || taken == count_) {
+      if (!still_present()) {
+        finish(End::ModuleGone);
+        return;
+      }
+      confirm(taken);
+    }
   }
-  finished_.store(true, std::memory_order_release);
+  finish(End::Complete);
 }
 
 // ---- Statistics -------------------------------------------------------------
@@ -207,22 +259,32 @@ void Writer::flush() {
   output_count_ = 0;
 }
 
-std::size_t Writer::drain(Ring &ring) {
+std::size_t Writer::drain(Ring &ring, std::uint64_t confirmed) {
   std::size_t total = 0;
   for (;;) {
     const std::size_t n = ring.pop(input_.data(), input_.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      lost_until(input_[i].index);
-      emit(input_[i]);
-    }
+    held_.insert(held_.end(), input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
     total += n;
     if (n < input_.size()) break;
+  }
+  while (!held_.empty() && held_.front().index < confirmed) {
+    lost_until(held_.front().index);
+    emit(held_.front());
+    held_.pop_front();
   }
   flush();
   return total;
 }
 
-void Writer::finish(std::uint64_t taken) {
+void Writer::finish(std::uint64_t taken, std::uint64_t confirmed, bool gone) {
+  for (Sample &sample : held_) {
+    lost_until(sample.index);
+    if (gone && sample.index >= confirmed && (sample.flags & QUILLON_CAPTURE_SKIPPED) == 0) {
+      sample.flags |= QUILLON_CAPTURE_READ_FAILED | QUILLON_CAPTURE_UNCONFIRMED;
+    }
+    emit(sample);
+  }
+  held_.clear();
   lost_until(taken);
   flush();
 }
@@ -234,7 +296,8 @@ Capture::Capture(const Settings &settings, std::unique_ptr<Clock> clock,
     : clock_(std::move(clock)),
       source_(std::move(source)),
       ring_(settings.buffer_samples),
-      sampler_(*clock_, *source_, ring_, settings.rate, settings.count, settings.latch_start),
+      sampler_(*clock_, *source_, ring_, settings.rate, settings.count, settings.latch_start,
+               settings.presence_every, settings.start_timeout_ns),
       begin_(std::move(begin)),
       writer_(settings.rate, std::move(sink)) {}
 
@@ -258,9 +321,18 @@ void Capture::publish(bool finished) {
   writer_.statistics().fill(summary);
   summary.stopped = sampler_.stopped() ? 1 : 0;
   summary.finished = finished ? 1 : 0;
+  Ending ending;
+  ending.started = sampler_.started();
+  ending.samples = writer_.handed_over();
+  ending.confirmed = std::min(sampler_.confirmed(), ending.samples);
+  if (finished) {
+    ending.end = sampler_.end();
+    if (ending.end == End::ModuleGone) ending.gone_reason = sampler_.gone_reason();
+  }
   {
     const std::lock_guard lock(mutex_);
     summary_ = summary;
+    ending_ = std::move(ending);
     finished_ = finished;
   }
   if (finished) finished_changed_.notify_all();
@@ -282,10 +354,15 @@ void Capture::write_loop() {
       if (begin_) begin_(start_unix);
       begun = true;
     }
+    // Read before draining too: a sample is confirmed only after it is in
+    // the ring.
+    const std::uint64_t confirmed = sampler_.confirmed();
     std::size_t taken = 0;
-    if (begun) taken = writer_.drain(ring_);
+    if (begun) taken = writer_.drain(ring_, confirmed);
     if (finished) {
-      if (begun) writer_.finish(sampler_.taken());
+      if (begun) {
+        writer_.finish(sampler_.taken(), sampler_.confirmed(), sampler_.end() == End::ModuleGone);
+      }
       break;
     }
     publish(false);
@@ -307,6 +384,11 @@ bool Capture::wait(int timeout_ms) {
 quillon_capture_summary Capture::summary() const {
   const std::lock_guard lock(mutex_);
   return summary_;
+}
+
+Ending Capture::ending() const {
+  const std::lock_guard lock(mutex_);
+  return ending_;
 }
 
 bool Capture::started() const {

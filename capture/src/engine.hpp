@@ -8,9 +8,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -51,6 +54,23 @@ class Source {
   virtual void arm() {}
   // True once the start latch has fired since arm() (always for no latch).
   virtual bool latched() { return true; }
+  // Before deadline 0: whatever the first reads cost once (the driver's
+  // lock, the backplane's mapping, the code's pages), so that sample 0 is
+  // read as fast as the others. Its readings are thrown away.
+  virtual void warm_up() {}
+  // True while the module the capture opened still answers; otherwise false
+  // with a one-line reason. Not part of a sample's read: it runs between
+  // samples, every few of them (Settings::presence_every).
+  virtual bool present(std::string & /*reason*/) { return true; }
+};
+
+// Why the sampling loop ended.
+enum class End : std::uint8_t {
+  Running,       // not yet
+  Complete,      // every deadline was sampled
+  Stopped,       // the stop flag ended it
+  ModuleGone,    // a presence check failed
+  StartTimeout,  // the start latch did not fire in time
 };
 
 // Single-producer, single-consumer buffer of samples, allocated once.
@@ -74,10 +94,18 @@ class Ring {
 // the thread gets to more than one period after it is not read but flagged
 // (late and skipped), so that a stall is followed by one read at the current
 // deadline rather than a burst of late ones.
+//
+// The module's presence is checked before deadline 0, while waiting for a
+// latch start (every presence_every periods), after every presence_every-th
+// sample, after the last one and after a stop. A check that passes confirms
+// every sample taken before it (confirmed()); one that fails ends the loop
+// with End::ModuleGone, and the samples after the last confirmed one are
+// suspect. With presence_every 0 nothing is checked and every sample counts
+// as confirmed once taken.
 class Sampler {
  public:
   Sampler(Clock &clock, Source &source, Ring &ring, unsigned rate, std::uint64_t count,
-          bool latch_start);
+          bool latch_start, std::uint64_t presence_every = 0, std::int64_t start_timeout_ns = 0);
 
   // Runs the whole capture on the calling thread; ends early (between two
   // samples, or while waiting for the start latch) once stop is set.
@@ -90,14 +118,30 @@ class Sampler {
   // Deadlines passed (read or lost); final once finished().
   std::uint64_t taken() const { return taken_.load(std::memory_order_acquire); }
   bool stopped() const { return stopped_.load(std::memory_order_acquire); }
+  // Samples with an index below this are confirmed by a presence check.
+  std::uint64_t confirmed() const { return confirmed_.load(std::memory_order_acquire); }
+  // Why run() ended (End::Running until finished()), and for
+  // End::ModuleGone the check's reason; read them once finished().
+  End end() const { return end_.load(std::memory_order_acquire); }
+  const std::string &gone_reason() const { return gone_reason_; }
 
  private:
+  // Checks presence; false (with the end recorded) when the module is gone.
+  bool still_present();
+  void confirm(std::uint64_t taken);
+  void finish(End end);
+
   Clock &clock_;
   Source &source_;
   Ring &ring_;
   unsigned rate_;
   std::uint64_t count_;
   bool latch_start_;
+  std::uint64_t presence_every_;
+  std::int64_t start_timeout_ns_;
+  std::string gone_reason_;  // written before finished_ is published
+  std::atomic<End> end_{End::Running};
+  std::atomic<std::uint64_t> confirmed_{0};
   std::atomic<bool> started_{false};
   std::atomic<std::int64_t> start_ns_{0};
   std::atomic<bool> finished_{false};
@@ -138,17 +182,22 @@ class Statistics {
 
 using Sink = std::function<void(const Sample *samples, std::size_t count)>;
 
-// The writer's side: takes samples from the ring in order, puts a lost
-// sample in each gap the full ring left, hands batches to the sink and keeps
-// the statistics.
+// The writer's side: takes samples from the ring in order, holds them until
+// a presence check has confirmed them, puts a lost sample in each gap the
+// full ring left, hands batches to the sink and keeps the statistics.
 class Writer {
  public:
+  static constexpr std::uint64_t kAllConfirmed = std::numeric_limits<std::uint64_t>::max();
+
   Writer(unsigned rate, Sink sink);
-  // Hands over what the ring holds now; returns how many samples it took.
-  std::size_t drain(Ring &ring);
-  // After the sampler has finished with `taken` deadlines passed: the lost
-  // samples at the end.
-  void finish(std::uint64_t taken);
+  // Takes what the ring holds now and hands over the samples with an index
+  // below `confirmed`; returns how many samples it took from the ring.
+  std::size_t drain(Ring &ring, std::uint64_t confirmed = kAllConfirmed);
+  // After the sampler has finished with `taken` deadlines passed: hands over
+  // the samples held back, and the lost samples at the end. Those at or
+  // after `confirmed` that were read are flagged READ_FAILED and UNCONFIRMED
+  // when `gone` (the module left after the last check that passed).
+  void finish(std::uint64_t taken, std::uint64_t confirmed = kAllConfirmed, bool gone = false);
   std::uint64_t handed_over() const { return next_; }
   const Statistics &statistics() const { return statistics_; }
 
@@ -160,6 +209,7 @@ class Writer {
   unsigned rate_;
   Sink sink_;
   std::vector<Sample> input_;
+  std::deque<Sample> held_;  // taken from the ring, not yet confirmed
   std::vector<Sample> output_;
   std::size_t output_count_ = 0;
   std::uint64_t next_ = 0;
@@ -171,6 +221,17 @@ struct Settings {
   std::uint64_t count = 1000;
   std::size_t buffer_samples = 2000;
   bool latch_start = false;
+  std::uint64_t presence_every = 0;   // 0: no presence check
+  std::int64_t start_timeout_ns = 0;  // 0: a latch start waits without limit
+};
+
+// How a capture ended, as the writer last published it.
+struct Ending {
+  End end = End::Running;
+  bool started = false;
+  std::uint64_t samples = 0;    // handed over
+  std::uint64_t confirmed = 0;  // of those, confirmed by a presence check
+  std::string gone_reason;      // End::ModuleGone: the check's line
 };
 
 // One capture: the sampling thread, the writer thread, and what the caller
@@ -191,6 +252,7 @@ class Capture {
   void stop() { stop_.store(true, std::memory_order_relaxed); }
   bool wait(int timeout_ms);
   quillon_capture_summary summary() const;
+  Ending ending() const;
   // True once deadline 0 is fixed and the begin sink has been called.
   bool started() const;
   std::int64_t start_unix_ns() const;
@@ -213,6 +275,7 @@ class Capture {
   mutable std::mutex mutex_;
   std::condition_variable finished_changed_;
   quillon_capture_summary summary_{};  // the writer's latest, under mutex_
+  Ending ending_;                      // likewise
   bool finished_ = false;
   bool begun_ = false;
   std::int64_t start_unix_ns_ = 0;

@@ -2,37 +2,25 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <ostream>
 #include <sstream>
 
+#include "quillon/command_line.hpp"
+#include "quillon/output_file.hpp"
+#include "quillon/slot_service.hpp"
 #include "quillon_capture.h"
 
 namespace quillon::cli {
 
 namespace {
 
-struct BadArgument {
-  std::string message;
-};
+namespace cl = quillon::command_line;
+using BadArgument = cl::UsageError;
 
 constexpr const char *kName = "quillon-cli";
-
-long long whole_number(const std::string &text, const char *option, long long min, long long max,
-                       const std::string &allowed) {
-  long long value = 0;
-  const char *begin = text.data();
-  const char *end = text.data() + text.size();
-  if (!text.empty() && text.front() == '+') ++begin;
-  const auto [stop, error] = std::from_chars(begin, end, value);
-  if (begin == end || error != std::errc() || stop != end || value < min || value > max) {
-    throw BadArgument{std::string(option) + " must be " + allowed + ", not \"" + text + "\""};
-  }
-  return value;
-}
 
 unsigned channel_mask(const std::string &text) {
   unsigned mask = 0;
@@ -40,8 +28,13 @@ unsigned channel_mask(const std::string &text) {
   for (;;) {
     const std::size_t comma = text.find(',', start);
     const std::string item = text.substr(start, comma - start);
-    const auto channel = static_cast<unsigned>(whole_number(
-        item, "--channels", 0, 2, "a comma-separated list of channels 0 to 2, such as 0,2"));
+    const IntegerText number = quillon::parse_integer(item, 0, 2, cl::option_rules());
+    if (!number.value) {
+      throw BadArgument{
+          "--channels must be a comma-separated list of channels 0 to 2, such as 0,2, not \"" +
+          item + "\""};
+    }
+    const auto channel = static_cast<unsigned>(*number.value);
     if ((mask & (1U << channel)) != 0) {
       throw BadArgument{"--channels names channel " + item + " twice"};
     }
@@ -52,16 +45,24 @@ unsigned channel_mask(const std::string &text) {
   return mask;
 }
 
-// Seconds as a decimal number, turned into a count of samples at the rate.
-std::uint64_t samples_in(const std::string &text, unsigned rate) {
-  const std::string allowed = "a number of seconds above 0 and at most 86400, such as 5 or 0.5";
+// A decimal number of seconds above 0 and at most max (no sign, no blanks).
+double seconds_of(const std::string &text, const char *option, double max,
+                  const std::string &allowed) {
   double seconds = 0;
   const auto [stop, error] =
       std::from_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::fixed);
   if (text.empty() || error != std::errc() || stop != text.data() + text.size() ||
-      !std::isfinite(seconds) || seconds <= 0 || seconds > QUILLON_CAPTURE_MAX_SECONDS) {
-    throw BadArgument{"--seconds must be " + allowed + ", not \"" + text + "\""};
+      !std::isfinite(seconds) || seconds <= 0 || seconds > max) {
+    throw BadArgument{std::string(option) + " must be " + allowed + ", not \"" + text + "\""};
   }
+  return seconds;
+}
+
+// Seconds as a decimal number, turned into a count of samples at the rate.
+std::uint64_t samples_in(const std::string &text, unsigned rate) {
+  const double seconds =
+      seconds_of(text, "--seconds", QUILLON_CAPTURE_MAX_SECONDS,
+                 "a number of seconds above 0 and at most 86400, such as 5 or 0.5");
   const auto count = static_cast<std::uint64_t>(std::llround(seconds * rate));
   if (count == 0) {
     throw BadArgument{"--seconds " + text + " at " + std::to_string(rate) +
@@ -73,108 +74,129 @@ std::uint64_t samples_in(const std::string &text, unsigned rate) {
 struct CaptureRequest {
   quillon_capture_config config{};
   std::string out;
+  std::optional<std::chrono::milliseconds> start_timeout;
 };
 
+// "2 s", "0.5 s".
+std::string seconds_text(std::chrono::milliseconds duration) {
+  std::ostringstream text;
+  text << std::chrono::duration<double>(duration).count() << " s";
+  return text.str();
+}
+
+// The latch a capture waits for, in words: "an index latch on channel 0".
+std::string start_latch(const quillon_capture_config &config) {
+  return std::string(config.start_on == QUILLON_CAPTURE_START_INDEX ? "an index"
+                                                                    : "an external-trigger") +
+         " latch on channel " + std::to_string(config.start_channel);
+}
+
 std::optional<CaptureRequest> parse(const std::vector<std::string> &args, std::ostream &out) {
-  CLI::App app{"Sample positions at a steady rate on the monotonic clock and write them as CSV",
-               std::string(kName) + " capture"};
-  std::string slot;
-  std::string channels = "0,1,2";
-  std::string rate;
-  std::string seconds;
-  std::string count;
-  std::string file;
-  std::string start_on;
-  std::string start_channel = "0";
-  bool latches = false;
-  bool levels = false;
-  bool realtime = false;
-  CLI::Option *slot_option =
-      app.add_option("--slot", slot, "Slot of the module, 0 to 7 (required)")->type_name("N");
-  app.add_option("--channels", channels, "Channels to read, such as 0,2 (default 0,1,2)")
-      ->type_name("LIST");
-  CLI::Option *rate_option =
-      app.add_option("--rate", rate, "Samples per second, 1 to 10000 (required)")->type_name("HZ");
-  CLI::Option *seconds_option =
-      app.add_option("--seconds", seconds, "Length of the capture, at most 86400 s")
-          ->type_name("S");
-  CLI::Option *count_option =
-      app.add_option("--count", count, "Number of samples instead of --seconds")->type_name("K");
-  CLI::Option *out_option =
-      app.add_option("--out", file, "CSV file to write, - for standard output (required)")
-          ->type_name("FILE");
-  app.add_flag("--latches", latches,
+  cl::Program program(std::string(kName) + " capture",
+                      "Sample positions at a steady rate on the monotonic clock and write them "
+                      "as CSV");
+  CLI::App &app = program.app();
+  cl::TextOption slot;
+  cl::TextOption channels;
+  cl::TextOption rate;
+  cl::TextOption seconds;
+  cl::TextOption count;
+  cl::TextOption file;
+  cl::TextOption start_on;
+  cl::TextOption start_channel;
+  cl::TextOption start_timeout;
+  cl::FlagOption latches;
+  cl::FlagOption levels;
+  cl::FlagOption realtime;
+  cl::add_text(app, slot, "--slot", "N", "Slot of the module, 0 to 7 (required)");
+  cl::add_text(app, channels, "--channels", "LIST",
+               "Channels to read, such as 0,2 (default 0,1,2)");
+  cl::add_text(app, rate, "--rate", "HZ", "Samples per second, 1 to 10000 (required)");
+  cl::add_text(app, seconds, "--seconds", "S", "Length of the capture, at most 86400 s");
+  cl::add_text(app, count, "--count", "K", "Number of samples instead of --seconds");
+  cl::add_text(app, file, "--out", "FILE", "CSV file to write, - for standard output (required)");
+  cl::add_flag(app, latches, "--latches",
                "Also the index- and external-trigger-latched positions (Marden)");
-  app.add_flag("--levels", levels, "Also the levels of lines A, B and Z");
-  CLI::Option *start_option =
-      app.add_option("--start-on", start_on,
-                     "Wait for a latch before the first sample: index or trigger (Marden)")
-          ->type_name("LATCH");
-  app.add_option("--start-channel", start_channel, "Channel whose latch starts it (default 0)")
-      ->type_name("C");
-  app.add_flag("--realtime", realtime,
+  cl::add_flag(app, levels, "--levels", "Also the levels of lines A, B and Z");
+  cl::add_text(app, start_on, "--start-on", "LATCH",
+               "Wait for a latch before the first sample: index or trigger (Marden)");
+  cl::add_text(app, start_channel, "--start-channel", "C",
+               "Channel whose latch starts it (default 0)");
+  cl::add_text(app, start_timeout, "--start-timeout", "S",
+               "Give up when the latch of --start-on has not come within S seconds "
+               "(default: wait until stopped)");
+  cl::add_flag(app, realtime, "--realtime",
                "Real-time scheduling (SCHED_FIFO) and locked memory for the sampling thread, "
                "where the system allows them");
-  app.footer(
-      "Every deadline k (k * 10^9 / rate ns after the first) gives one row, in order: the "
-      "deadline, when the sampling thread woke and when the reads finished (ns since the "
-      "first deadline), flags late (finished more than one period after the deadline), "
-      "skipped (not read: reached more than one period after the deadline), lost (the buffer "
-      "to the writer was full) and failed (a read was refused), then the readings. "
-      "At the end one line on stderr gives the samples, the achieved rate, the missed deadlines "
-      "and the wake-up lateness p50, p99 and max in microseconds. Ctrl-C or SIGTERM end it with "
-      "every sample taken written.\n\nExample:\n  quillon-cli capture --slot 0 --rate 1000 "
-      "--seconds 5 --out run.csv");
+  cl::footer(app,
+             "Every deadline k (k * 10^9 / rate ns after the first) gives one row, in order: the "
+             "deadline, when the sampling thread woke and when the reads finished (ns since the "
+             "first deadline), flags late (finished more than one period after the deadline), "
+             "skipped (not read: reached more than one period after the deadline), lost (the "
+             "buffer to the writer was full) and failed (a read was refused), then the readings. "
+             "At the end one line on stderr gives the samples, the achieved rate, the missed "
+             "deadlines and the wake-up lateness p50, p99 and max in microseconds. Ctrl-C or "
+             "SIGTERM end it with every sample taken written (exit code 0). With --start-on it "
+             "says on stderr that it is waiting; a capture that ends before its latch came has "
+             "taken no sample, writes no file and exits with code 1, as does one whose module "
+             "stopped answering. --out replaces a regular file whole once the capture has ended "
+             "(or the file a symbolic link points to), and refuses anything else.",
+             {"quillon-cli capture --slot 0 --rate 1000 --seconds 5 --out run.csv",
+              "quillon-cli capture --slot 0 --rate 1000 --count 500 --start-on index "
+              "--start-timeout 30 --out -"});
 
-  try {
-    std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
-    app.parse(std::move(reversed));
-  } catch (const CLI::CallForHelp &) {
-    out << app.help();
+  const cl::Program::Parsed parsed = program.parse({args.begin() + 1, args.end()});
+  if (parsed.kind == cl::Program::Parsed::Kind::Help) {
+    out << parsed.help;
     return std::nullopt;
-  } catch (const CLI::ParseError &error) {
-    throw BadArgument{std::string(error.what()) + " (see quillon-cli capture --help)"};
   }
 
   CaptureRequest request;
   quillon_capture_config &config = request.config;
-  if (slot_option->count() == 0) throw BadArgument{"--slot is required: an integer from 0 to 7"};
-  config.slot = static_cast<int>(whole_number(slot, "--slot", 0, 7, "an integer from 0 to 7"));
-  config.channels = channel_mask(channels);
-  if (rate_option->count() == 0) {
-    throw BadArgument{"--rate is required: samples per second, 1 to 10000"};
-  }
-  config.rate = static_cast<unsigned>(
-      whole_number(rate, "--rate", 1, QUILLON_CAPTURE_MAX_RATE, "an integer from 1 to 10000"));
-  if ((seconds_option->count() > 0) == (count_option->count() > 0)) {
-    throw BadArgument{"give one of --seconds and --count"};
-  }
+  config.slot = static_cast<int>(cl::required_integer(slot, "--slot", 0, 7));
+  config.channels = channel_mask(channels.given() ? channels.text : "0,1,2");
+  if (!rate.given()) throw BadArgument{"--rate is required: samples per second, 1 to 10000"};
+  config.rate =
+      static_cast<unsigned>(cl::integer(rate.text, "--rate", 1, QUILLON_CAPTURE_MAX_RATE));
+  if (seconds.given() == count.given()) throw BadArgument{"give one of --seconds and --count"};
   const long long max_count = static_cast<long long>(config.rate) * QUILLON_CAPTURE_MAX_SECONDS;
-  if (seconds_option->count() > 0) {
-    config.count = samples_in(seconds, config.rate);
+  if (seconds.given()) {
+    config.count = samples_in(seconds.text, config.rate);
   } else {
-    config.count = static_cast<std::uint64_t>(whole_number(
-        count, "--count", 1, max_count,
-        "an integer from 1 to " + std::to_string(max_count) + " (24 hours at the rate)"));
+    const IntegerText number = quillon::parse_integer(count.text, 1, max_count, cl::option_rules());
+    if (!number.value) {
+      throw BadArgument{"--count must be an integer from 1 to " + std::to_string(max_count) +
+                        " (24 hours at the rate), not \"" + count.text + "\""};
+    }
+    config.count = static_cast<std::uint64_t>(*number.value);
   }
-  if (out_option->count() == 0 || file.empty()) {
+  if (!file.given() || file.text.empty()) {
     throw BadArgument{"--out is required: a CSV file, or - for standard output"};
   }
-  request.out = file;
-  if (latches) config.options |= QUILLON_CAPTURE_LATCHES;
-  if (levels) config.options |= QUILLON_CAPTURE_LEVELS;
-  if (realtime) config.options |= QUILLON_CAPTURE_REALTIME;
-  if (start_option->count() > 0) {
-    if (start_on == "index") {
+  request.out = file.text;
+  if (latches.value()) config.options |= QUILLON_CAPTURE_LATCHES;
+  if (levels.value()) config.options |= QUILLON_CAPTURE_LEVELS;
+  if (realtime.value()) config.options |= QUILLON_CAPTURE_REALTIME;
+  if (start_on.given()) {
+    if (start_on.text == "index") {
       config.start_on = QUILLON_CAPTURE_START_INDEX;
-    } else if (start_on == "trigger") {
+    } else if (start_on.text == "trigger") {
       config.start_on = QUILLON_CAPTURE_START_TRIGGER;
     } else {
-      throw BadArgument{"--start-on must be index or trigger, not \"" + start_on + "\""};
+      throw BadArgument{"--start-on must be index or trigger, not \"" + start_on.text + "\""};
     }
   }
-  config.start_channel = static_cast<int>(
-      whole_number(start_channel, "--start-channel", 0, 2, "an integer from 0 to 2"));
+  config.start_channel =
+      start_channel.given()
+          ? static_cast<int>(cl::integer(start_channel.text, "--start-channel", 0, 2))
+          : 0;
+  if (start_timeout.given()) {
+    if (!start_on.given()) throw BadArgument{"--start-timeout goes with --start-on"};
+    const double limit =
+        seconds_of(start_timeout.text, "--start-timeout", QUILLON_CAPTURE_MAX_SECONDS,
+                   "a number of seconds above 0 and at most 86400, such as 30");
+    request.start_timeout = std::chrono::milliseconds(std::llround(limit * 1000));
+  }
   if (const char *reason = quillon_capture_check(&config)) throw BadArgument{reason};
   return request;
 }
@@ -227,31 +249,41 @@ bool is_capture_command(const std::vector<std::string> &args) {
 
 int run_capture(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
                 StopSignal &stop) {
+  const bool json = cl::json_requested(args);
+  const auto fail = [&](const std::string &message, int code, bool usage) {
+    cl::write_error(err, kName, message, code, json, usage);
+    return code;
+  };
   std::optional<CaptureRequest> request;
   try {
     request = parse(args, out);
   } catch (const BadArgument &bad) {
-    err << kName << ": error: " << bad.message << '\n';
-    return kExitUsage;
+    return fail(bad.message, kExitUsage, true);
   }
-  if (!request) return kExitOk;  // --help
-
-  std::ofstream file;
-  std::ostream *stream = &out;
-  bool created = false;  // removed again when the capture cannot start
-  if (request->out != "-") {
-    std::error_code ignored;
-    created = !std::filesystem::exists(request->out, ignored);
-    file.open(request->out, std::ios::out | std::ios::trunc);
-    if (!file) {
-      err << kName << ": error: --out: cannot write \"" << request->out << "\"\n";
-      return kExitUsage;
+  if (!request) {  // --help
+    try {
+      quillon::check_written(out);
+    } catch (const quillon::OutputError &failed) {
+      return fail(failed.what(), kExitRefused, true);
     }
-    stream = &file;
+    return kExitOk;
+  }
+
+  // An unusable backplane is an empty bus, not an empty slot.
+  if (const std::optional<std::string> problem = quillon::slot_service_problem()) {
+    return fail(*problem, kExitRefused, false);
+  }
+  // The target is checked before the module is touched; a file is put in
+  // place only when the capture has ended.
+  std::optional<quillon::OutputFile> output;
+  try {
+    output.emplace(request->out, out);
+  } catch (const quillon::OutputError &refused) {
+    return fail("--out " + std::string(refused.what()), kExitRefused, true);
   }
 
   CsvWriter writer;
-  writer.stream = stream;
+  writer.stream = &output->stream();
   writer.config = request->config;
   // Signals are blocked from here on, in the capture's threads too: they are
   // taken by the waits below.
@@ -260,20 +292,26 @@ int run_capture(const std::vector<std::string> &args, std::ostream &out, std::os
   char notice[256] = "";
   quillon_capture *capture = quillon_capture_start(&request->config, &CsvWriter::sink, &writer,
                                                    error, sizeof error, notice, sizeof notice);
-  if (capture == nullptr) {
-    if (created) {
-      file.close();
-      std::error_code ignored;
-      std::filesystem::remove(request->out, ignored);
-    }
-    err << kName << ": " << error << '\n';
-    return kExitRefused;
-  }
+  if (capture == nullptr) return fail(error, kExitRefused, false);
   if (notice[0] != '\0') err << kName << ": note: " << notice << '\n';
+  const bool waits = request->config.start_on != QUILLON_CAPTURE_START_NOW;
+  if (waits) {
+    err << kName << ": waiting for " << start_latch(request->config) << " before the first sample";
+    if (request->start_timeout) err << " (at most " << seconds_text(*request->start_timeout) << ")";
+    err << "; Ctrl-C gives up\n";
+  }
+  const auto begun = stop.now();
   bool interrupted = false;
+  bool timed_out = false;
   while (quillon_capture_wait(capture, 50) == 0) {
     if (stop.wait_until(stop.now())) {
       interrupted = true;
+    } else if (waits && request->start_timeout && stop.now() - begun >= *request->start_timeout) {
+      quillon_capture_info now{};
+      quillon_capture_get_info(capture, &now);
+      timed_out = now.started == 0;
+    }
+    if (interrupted || timed_out) {
       quillon_capture_stop(capture);
       quillon_capture_wait(capture, -1);
       break;
@@ -283,19 +321,37 @@ int run_capture(const std::vector<std::string> &args, std::ostream &out, std::os
   quillon_capture_get_summary(capture, &summary);
   quillon_capture_info info{};
   quillon_capture_get_info(capture, &info);
+  quillon_capture_end end{};
+  quillon_capture_get_end(capture, &end);
   quillon_capture_close(capture);
-  if (!writer.header_written) writer.header(info);  // stopped before the start latch
-  stream->flush();
 
+  if (info.started == 0) {
+    // Nothing was sampled: no file, no header, no summary of zeros.
+    const std::string latch = start_latch(request->config);
+    const std::string why = timed_out ? "given up: no " + latch.substr(latch.find(' ') + 1) +
+                                            " came within " + seconds_text(*request->start_timeout)
+                                      : "stopped by Ctrl-C before " + latch + " came";
+    return fail("capture " + why + "; no sample was taken, nothing was written", kExitRefused,
+                false);
+  }
   char line[320];
   quillon_capture_summary_text(&summary, line, sizeof line);
-  err << kName << ": capture " << (interrupted ? "stopped by Ctrl-C" : "done") << "; " << line
-      << '\n';
-  if (!*stream) {
-    err << kName << ": error: writing "
-        << (request->out == "-" ? std::string("standard output") : "\"" + request->out + "\"")
-        << " failed: the CSV is incomplete\n";
-    return kExitRefused;
+  const char *how = end.reason == QUILLON_CAPTURE_END_MODULE_GONE ? "ended: the module went away"
+                    : interrupted                                 ? "stopped by Ctrl-C"
+                                                                  : "done";
+  err << kName << ": capture " << how << "; " << line << '\n';
+  try {
+    output->commit();
+  } catch (const quillon::OutputError &failed) {
+    return fail(std::string(failed.what()) + ": the CSV is incomplete", kExitRefused, true);
+  }
+  // A module that went away ended the capture: the rows since its last good
+  // check are flagged, none follows, and the command fails saying why.
+  if (end.reason == QUILLON_CAPTURE_END_MODULE_GONE) {
+    return fail(std::string(end.text) + "; the capture ended after " + std::to_string(end.samples) +
+                    " samples, the last " + std::to_string(end.samples - end.confirmed) +
+                    " of them unconfirmed (flagged failed)",
+                kExitRefused, false);
   }
   return kExitOk;
 }

@@ -1,24 +1,20 @@
 // The commands of quillon-cli: each opens its slot with Init, then reads or
 // changes the module through the driver and prints the result.
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <ctime>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <stdexcept>
-#include <system_error>
 
 #include "capture_command.hpp"
 #include "cli.hpp"
 #include "module.hpp"
+#include "quillon/change.hpp"
+#include "quillon/command_line.hpp"
+#include "quillon/driver_calls.hpp"
+#include "quillon/output_file.hpp"
 #include "quillon/presence.hpp"
 #include "quillon/profile.hpp"
+#include "quillon/slot_service.hpp"
 #include "quillon/utc_time.hpp"
 #include "request.hpp"
-#include "zuk_Vorell_UWP_x64.h"
 
 namespace quillon::cli {
 
@@ -51,20 +47,25 @@ class Executor {
   const std::optional<SlotInfo> &slot_info() const { return info_; }
 
   void operator()(const SlotsRequest &request) {
+    std::vector<command_line::SlotSummary> slots;
     std::vector<Record> rows;
     for (int slot = 0; slot < 8; ++slot) {
-      const std::optional<SlotInfo> info = open_slot(slot);
-      if (info) {
-        rows.push_back({{"slot", slot},
-                        {"state", std::string("module")},
-                        {"generation", std::string(generation_name(info->generation))},
-                        {"firmware", Firmware{info->firmware}}});
-      } else {
-        rows.push_back({{"slot", slot},
-                        {"state", std::string("empty")},
-                        {"generation", NotAvailable{}},
-                        {"firmware", NotAvailable{}}});
+      command_line::SlotSummary summary;
+      summary.slot = slot;
+      if (const std::optional<SlotInfo> info = open_slot(slot)) {
+        summary.state = "module";
+        summary.generation = generation_name(info->generation);
+        summary.firmware = info->firmware;
+      } else if (const std::optional<std::string> damage = quillon::slot_damage(slot)) {
+        summary.state = "damaged";
+        err_ << "quillon-cli: note: " << *damage << '\n';
       }
+      const auto firmware = summary.firmware ? Value{Firmware{*summary.firmware}} : Value{};
+      rows.push_back({{"slot", slot},
+                      {"state", summary.state},
+                      {"generation", summary.generation ? Value{*summary.generation} : Value{}},
+                      {"firmware", firmware}});
+      slots.push_back(summary);
     }
     switch (request.format) {
       case Format::Table:
@@ -75,8 +76,11 @@ class Executor {
         for (const Record &row : rows) write_csv_row(out_, row);
         break;
       case Format::Json: {
+        // The slot schema every tool writes (quillon-sim status too).
         nlohmann::ordered_json array = nlohmann::ordered_json::array();
-        for (const Record &row : rows) array.push_back(json_object(row));
+        for (const command_line::SlotSummary &slot : slots) {
+          array.push_back(command_line::slot_json(slot));
+        }
         write_json(out_, array);
         out_ << '\n';
         break;
@@ -86,6 +90,7 @@ class Executor {
 
   void operator()(const ReadRequest &request) {
     open(request.slot);
+    presence_->require();
     Document document{slot_record(*info_), {}};
     for (const int channel : channels_of(request.channel)) {
       document.channels.push_back(read_channel(request.slot, channel));
@@ -95,7 +100,6 @@ class Executor {
 
   void operator()(const WatchRequest &request) {
     open(request.slot);
-    const quillon::PresenceCheck presence(*info_);
     const std::vector<int> channels = channels_of(request.channel);
     stop_.arm();
     const auto start = stop_.now();
@@ -103,22 +107,27 @@ class Executor {
     long long lines = 0;
     bool interrupted = false;
     while (!request.count || lines < *request.count) {
-      // A module that stops answering or is replaced ends the watch: its
-      // readings would be those of an empty slot or of another module.
-      if (const auto result = presence.check();
-          result.state != quillon::PresenceCheck::State::Present) {
-        throw NotApplied{result.reason +
+      try {
+        // A module that stops answering or is replaced ends the watch: its
+        // readings would be those of an empty slot or of another module.
+        presence_->require();
+        const std::string time = utc_now();
+        const auto taken = stop_.now();
+        Record line{{"time", time},
+                    {"elapsed_s", Seconds{std::chrono::duration<double>(taken - start).count()}},
+                    {"slot", request.slot}};
+        std::vector<Record> readings;
+        readings.reserve(channels.size());
+        for (const int channel : channels) readings.push_back(read_channel(request.slot, channel));
+        write_watch_line(line, readings, request.format, lines == 0);
+        quillon::check_written(out_);
+      } catch (const quillon::ModuleGone &gone) {
+        throw NotApplied{std::string(gone.what()) +
+                         "; watch stopped, lines written: " + std::to_string(lines)};
+      } catch (const quillon::OutputError &failed) {
+        throw NotApplied{"error: " + std::string(failed.what()) +
                          "; watch stopped, lines written: " + std::to_string(lines)};
       }
-      const std::string time = utc_now();
-      const auto taken = stop_.now();
-      Record line{{"time", time},
-                  {"elapsed_s", Seconds{std::chrono::duration<double>(taken - start).count()}},
-                  {"slot", request.slot}};
-      std::vector<Record> readings;
-      readings.reserve(channels.size());
-      for (const int channel : channels) readings.push_back(read_channel(request.slot, channel));
-      write_watch_line(line, readings, request.format, lines == 0);
       ++lines;
       if (request.count && lines == *request.count) break;
       next += request.interval;
@@ -139,6 +148,7 @@ class Executor {
       return;
     }
     open(request.slot);
+    presence_->require();
     print_settings(request.slot, channels_of(request.channel), request.format);
   }
 
@@ -147,43 +157,25 @@ class Executor {
     if (const std::optional<std::string> problem = quillon::mismatch(request.profile, *info_)) {
       throw NotApplied{request.file + ": " + *problem + "; nothing was sent"};
     }
+    const quillon::SlotChange change = quillon::profile_change(request.profile);
+    refuse_unless_possible(change);
     err_ << "quillon-cli: note: " << quillon::apply_warning(info_->generation) << '\n';
     preset_noted_ = true;  // the warning says where a Vorell's preset lives
-    quillon::apply_profile(request.profile, *info_);
+    presence_->require();
+    quillon::apply_change(change, *info_);
     print_settings(request.slot, {0, 1, 2}, request.format);
   }
 
-  void operator()(const SetRequest &request) {
+  // set, trigger and ext-signal.
+  void operator()(const ChangeRequest &request) {
     open(request.slot);
-    const int slot = request.slot;
-    const int channel = request.channel;
-    // The generation-specific settings go first, so that a module without
-    // them refuses before anything is changed; the inversion goes before the
-    // mode because a Vorell refuses inversions above 1.
-    if (request.filter) set_filter(slot, channel, *request.filter);
-    if (request.ext_trig_mode) set_ext_trig_mode(slot, channel, *request.ext_trig_mode);
-    if (request.mode || request.xor_value) load_control_settings(slot, channel);
-    if (request.xor_value) set_xor(slot, channel, *request.xor_value);
-    if (request.mode) set_mode(slot, channel, *request.mode);
-    if (request.preset) set_preset(slot, channel, *request.preset);
-    print_settings(slot, {channel}, request.format);
-  }
-
-  void operator()(const TriggerRequest &request) {
-    open(request.slot);
-    const int slot = request.slot;
-    const int channel = request.channel;
-    if (request.enable) config_trigger_out(slot, channel, *request.enable);
-    if (request.first) set_first_trig_position(slot, channel, *request.first);
-    if (request.selector || request.distance) {
-      set_trig_distance(slot, channel, request.selector, request.distance);
+    refuse_unless_possible(request.change);
+    presence_->require();
+    quillon::apply_change(request.change, *info_);
+    if (request.shown_channel) {
+      print_settings(request.slot, {*request.shown_channel}, request.format);
+      return;
     }
-    print_settings(slot, {channel}, request.format);
-  }
-
-  void operator()(const ExtSignalRequest &request) {
-    open(request.slot);
-    set_ext_signal(request.slot, request.signal);
     Document document{slot_record(*info_), {}};
     document.top.push_back({"ext_signal", ext_signal(request.slot)});
     write_document(out_, document, request.format);
@@ -191,18 +183,19 @@ class Executor {
 
   void operator()(const ChannelActionRequest &request) {
     open(request.slot);
+    presence_->require();
     for (const int channel : channels_of(request.channel)) {
       switch (request.action) {
         case ChannelActionRequest::Action::Reset:
-          reset_encoder(request.slot, channel);
+          quillon::calls::reset_encoder(request.slot, channel);
           out_ << "slot " << request.slot << ", channel " << channel << ": count reset\n";
           break;
         case ChannelActionRequest::Action::ClearIndex:
-          clear_latched_index(request.slot, channel);
+          quillon::calls::clear_latched_index(request.slot, channel);
           out_ << "slot " << request.slot << ", channel " << channel << ": latched index cleared\n";
           break;
         case ChannelActionRequest::Action::ClearNext:
-          clear_next_position(request.slot, channel);
+          quillon::calls::clear_next_position(request.slot, channel);
           out_ << "slot " << request.slot << ", channel " << channel << ": next position cleared\n";
           break;
       }
@@ -210,17 +203,28 @@ class Executor {
   }
 
   void operator()(const VersionRequest &) {
-    char date[20] = {};
-    zuk_Vorell_GetLibDate(date);
-    std::ostringstream version;
-    version << std::hex << zuk_Vorell_GetLibVersion();
-    out_ << "quillon-cli 3.1.0\ndriver library " << version.str() << ", " << date << '\n';
+    out_ << command_line::version_text("quillon-cli", "driver library",
+                                       quillon::calls::lib_version(), quillon::calls::lib_date());
   }
 
  private:
   void open(int slot) {
     info_ = open_slot(slot);
-    if (!info_) throw EmptySlot{slot};
+    if (!info_) {
+      if (const std::optional<std::string> damage = quillon::slot_damage(slot)) {
+        throw NotApplied{*damage};
+      }
+      throw EmptySlot{slot};
+    }
+    presence_.emplace(*info_);
+  }
+
+  // A change the module cannot take is refused before any driver call.
+  void refuse_unless_possible(const quillon::SlotChange &change) const {
+    if (const std::optional<quillon::ChangeProblem> problem =
+            quillon::check_change(change, *info_)) {
+      throw NotApplied{problem->message + "; nothing was sent"};
+    }
   }
 
   void print_settings(int slot, const std::vector<int> &channels, Format format) {
@@ -234,32 +238,27 @@ class Executor {
     write_document(out_, document, format);
   }
 
-  // The profile goes to a file beside the target first and takes its name
-  // only when it is complete, so a failed save leaves an earlier file whole.
-  void save_profile(int slot, const std::string &file) {
-    const std::string temporary = file + ".tmp-" + std::to_string(getpid());
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      throw NotApplied{"--save " + file + ": cannot write " + temporary + ": " +
-                           std::generic_category().message(errno) + "; nothing was read",
-                       kExitUsage};
-    }
-    try {
-      open(slot);
-      const quillon::Profile profile = quillon::read_profile(*info_);
-      out << quillon::to_text(profile);
-      out.close();
-      if (!out || std::rename(temporary.c_str(), file.c_str()) != 0) {
-        throw NotApplied{"--save " + file +
-                         ": cannot write it: " + std::generic_category().message(errno)};
+  // The target is checked before the module is read: a device, FIFO or
+  // directory is refused, and an existing file is only replaced once the
+  // profile is whole.
+  void save_profile(int slot, const std::string &target) {
+    quillon::OutputFile file = [&] {
+      try {
+        return quillon::OutputFile(target, out_);
+      } catch (const quillon::OutputError &refused) {
+        throw NotApplied{"error: --save " + std::string(refused.what()) + "; nothing was read"};
       }
-    } catch (...) {
-      std::remove(temporary.c_str());
-      throw;
+    }();
+    open(slot);
+    presence_->require();
+    const quillon::Profile profile = quillon::read_profile(*info_);
+    file.stream() << quillon::to_text(profile);
+    file.commit();
+    if (!file.is_standard_output()) {
+      out_ << "slot " << slot << ": the settings of the " << generation_name(info_->generation)
+           << " (firmware " << quillon::firmware_text(info_->firmware) << ") saved to " << target
+           << '\n';
     }
-    out_ << "slot " << slot << ": the settings of the " << generation_name(info_->generation)
-         << " (firmware " << quillon::firmware_text(info_->firmware) << ") saved to " << file
-         << '\n';
     if (info_->generation == Generation::Vorell) {
       err_ << "quillon-cli: note: a Vorell's preset lives in the driver of the program that set "
               "it; this command's driver holds none, so the profile holds preset 0\n";
@@ -286,13 +285,13 @@ class Executor {
       if (first) write_csv_header(out_, row);
       write_csv_row(out_, row);
     }
-    out_.flush();
   }
 
   std::ostream &out_;
   std::ostream &err_;
   StopSignal &stop_;
   std::optional<SlotInfo> info_;
+  std::optional<quillon::PresenceCheck> presence_;
   bool preset_noted_ = false;
 };
 
@@ -301,41 +300,52 @@ class Executor {
 int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
         StopSignal &stop) {
   if (is_capture_command(args)) return run_capture(args, out, err, stop);
+  const bool json = command_line::json_requested(args);
+  // One line on stderr (a JSON object when JSON was asked for).
+  const auto fail = [&](const std::string &message, int code, bool usage) {
+    out.flush();  // what was written before the error comes before its line
+    command_line::write_error(err, "quillon-cli", message, code, json, usage);
+    return code;
+  };
   const ParseResult parsed = parse_arguments(args);
-  if (const auto *help = std::get_if<HelpText>(&parsed)) {
-    out << help->text;
-    return kExitOk;
-  }
   if (const auto *usage = std::get_if<UsageError>(&parsed)) {
-    err << "quillon-cli: error: " << usage->message << '\n';
-    return kExitUsage;
+    return fail(usage->message, kExitUsage, true);
   }
   Executor executor(out, err, stop);
   try {
-    std::visit(executor, std::get<Request>(parsed));
-  } catch (const NotApplied &stopped) {
-    out.flush();
-    err << "quillon-cli: " << stopped.message << '\n';
-    return stopped.code;
-  } catch (const std::runtime_error &failure) {
-    out.flush();
-    err << "quillon-cli: " << failure.what() << '\n';
-    return kExitRefused;
-  } catch (const EmptySlot &empty) {
-    out.flush();
-    err << "quillon-cli: slot " << empty.slot << " is empty: zuk_Vorell_Init(slot " << empty.slot
-        << ") returned Failed (-1), no module answers\n";
-    return kExitRefused;
-  } catch (const Refusal &refusal) {
-    out.flush();
-    err << "quillon-cli: " << refusal.call << " returned " << result_name(refusal.code) << " ("
-        << refusal.code << ")";
-    if (const auto &info = executor.slot_info()) {
-      err << "; slot " << info->slot << " holds a " << generation_name(info->generation)
-          << " with firmware " << quillon::firmware_text(info->firmware);
+    if (const auto *help = std::get_if<HelpText>(&parsed)) {
+      out << help->text;
+    } else {
+      // An unusable backplane is an empty bus: not eight empty slots.
+      if (!std::holds_alternative<VersionRequest>(std::get<Request>(parsed))) {
+        quillon::require_slot_service();
+      }
+      std::visit(executor, std::get<Request>(parsed));
     }
-    err << '\n';
-    return kExitRefused;
+    quillon::check_written(out);
+  } catch (const NotApplied &stopped) {
+    return fail(stopped.message, stopped.code, false);
+  } catch (const quillon::OutputError &failed) {
+    return fail(failed.what(), kExitRefused, true);
+  } catch (const quillon::ModuleGone &gone) {
+    return fail(gone.what(), kExitRefused, false);
+  } catch (const quillon::ChangeRefused &refused) {
+    return fail(refused.problem.message + "; nothing was sent", kExitRefused, false);
+  } catch (const std::runtime_error &failure) {
+    return fail(failure.what(), kExitRefused, false);
+  } catch (const EmptySlot &empty) {
+    return fail("slot " + std::to_string(empty.slot) + " is empty: zuk_Vorell_Init(slot " +
+                    std::to_string(empty.slot) + ") returned Failed (-1), no module answers",
+                kExitRefused, false);
+  } catch (const Refusal &refusal) {
+    std::string message = refusal.call + " returned " + result_name(refusal.code) + " (" +
+                          std::to_string(refusal.code) + ")";
+    if (const auto &info = executor.slot_info()) {
+      message += "; slot " + std::to_string(info->slot) + " holds a " +
+                 generation_name(info->generation) + " with firmware " +
+                 quillon::firmware_text(info->firmware);
+    }
+    return fail(message, kExitRefused, false);
   }
   return kExitOk;
 }

@@ -42,7 +42,8 @@ Record channel_settings(int slot, int channel) {
           {"trigger_out", value_of(settings.trigger_out)},
           {"first_trig_position", value_of(settings.first_trig_position)},
           {"trig_distance", value_of(settings.trig_distance)},
-          {"distance_selector", value_of(settings.distance_selector)}};
+          {"distance_selector", value_of(settings.distance_selector)},
+          {"index_latch_enable", value_of(settings.index_latch_enable)}};
 }
 
 Value ext_signal(int slot) {

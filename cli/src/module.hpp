@@ -10,24 +10,11 @@
 
 namespace quillon::cli {
 
-using quillon::clear_latched_index;
-using quillon::clear_next_position;
-using quillon::config_trigger_out;
 using quillon::Generation;
 using quillon::generation_name;
-using quillon::load_control_settings;
 using quillon::open_slot;
 using quillon::Refusal;
-using quillon::reset_encoder;
 using quillon::result_name;
-using quillon::set_ext_signal;
-using quillon::set_ext_trig_mode;
-using quillon::set_filter;
-using quillon::set_first_trig_position;
-using quillon::set_mode;
-using quillon::set_preset;
-using quillon::set_trig_distance;
-using quillon::set_xor;
 using quillon::SlotInfo;
 
 // The slot's own values: slot, generation, firmware.
@@ -41,7 +28,7 @@ Record read_channel(int slot, int channel);
 
 // A channel's settings as the driver reads them back. Fields: channel, mode,
 // xor, preset, filter, ext_trig_mode, trigger_out, first_trig_position,
-// trig_distance, distance_selector.
+// trig_distance, distance_selector, index_latch_enable.
 Record channel_settings(int slot, int channel);
 
 // The slot-wide external signal selection, or NotAvailable.

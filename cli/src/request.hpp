@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "output.hpp"
+#include "quillon/change.hpp"
 #include "quillon/profile.hpp"
 
 namespace quillon::cli {
@@ -38,30 +39,13 @@ struct ConfigRequest {
   std::optional<std::string> save;  // write the slot's profile to this file
 };
 
-struct SetRequest {
+// set, trigger and ext-signal: one change of the slot's settings, made with
+// quillon::apply_change, then the settings shown (of one channel, or the
+// slot's external signal alone).
+struct ChangeRequest {
   int slot = 0;
-  int channel = 0;
-  std::optional<int> mode;
-  std::optional<int> xor_value;
-  std::optional<int> preset;
-  std::optional<int> filter;
-  std::optional<int> ext_trig_mode;
-  Format format = Format::Table;
-};
-
-struct TriggerRequest {
-  int slot = 0;
-  int channel = 0;
-  std::optional<bool> enable;
-  std::optional<int> first;
-  std::optional<int> distance;
-  std::optional<int> selector;
-  Format format = Format::Table;
-};
-
-struct ExtSignalRequest {
-  int slot = 0;
-  int signal = 0;
+  quillon::SlotChange change;
+  std::optional<int> shown_channel;  // ext-signal shows no channel
   Format format = Format::Table;
 };
 
@@ -73,7 +57,8 @@ struct ChannelActionRequest {
   std::optional<int> channel;
 };
 
-// apply: a profile file, read and checked whole before anything is sent.
+// apply: a profile file, read and checked whole before anything is sent;
+// sent as the profile's change.
 struct ApplyRequest {
   int slot = 0;
   std::string file;
@@ -83,9 +68,8 @@ struct ApplyRequest {
 
 struct VersionRequest {};
 
-using Request =
-    std::variant<SlotsRequest, ReadRequest, WatchRequest, ConfigRequest, SetRequest, TriggerRequest,
-                 ExtSignalRequest, ChannelActionRequest, VersionRequest, ApplyRequest>;
+using Request = std::variant<SlotsRequest, ReadRequest, WatchRequest, ConfigRequest, ChangeRequest,
+                             ChannelActionRequest, VersionRequest, ApplyRequest>;
 
 // Text to print on stdout with exit code 0 (--help).
 struct HelpText {

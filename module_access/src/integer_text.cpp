@@ -55,7 +55,10 @@ IntegerText parse_integer(std::string_view text, long long min, long long max, I
     const int digit = digit_value(text[pos], base);
     if (digit < 0) return not_a_number;
     if (magnitude <= kCap) {
-      magnitude = magnitude * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+      // Past kCap / base the product would wrap (16 * 2^63 is 0 again).
+      magnitude = magnitude > kCap / static_cast<unsigned>(base)
+                      ? kCap + 1
+                      : magnitude * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
     }
   }
   if (pos == first_digit) return not_a_number;

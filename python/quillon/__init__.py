@@ -12,14 +12,29 @@ refusals raised as Rejected and Failed.
 
 The library is looked for at the path in the environment variable
 QUILLON_DRIVER_LIBRARY when it is set, otherwise next to this package, then
-where the build or the installation put it, then by the system's loader.
+where the build or the installation put it, then by the system's loader. The
+capture library (Slot.capture) is looked for at QUILLON_CAPTURE_LIBRARY when
+it is set, otherwise first next to the driver library that was loaded.
 """
 
 # The public names are the ones _driver lists in its __all__.
 from ._driver import *  # noqa: F403
 from ._driver import __all__  # noqa: F401
-from ._capture import CaptureError, CaptureResult, CaptureSample, CaptureSummary  # noqa: F401
+from ._capture import (  # noqa: F401
+    CaptureEnded,
+    CaptureError,
+    CaptureResult,
+    CaptureSample,
+    CaptureSummary,
+)
 
-__all__ = [*__all__, "CaptureError", "CaptureResult", "CaptureSample", "CaptureSummary"]
+__all__ = [
+    *__all__,
+    "CaptureEnded",
+    "CaptureError",
+    "CaptureResult",
+    "CaptureSample",
+    "CaptureSummary",
+]
 
 __version__ = "3.1.0"

@@ -1,12 +1,16 @@
 """ctypes binding of the capture library libquillon_capture.so: positions
-sampled at a steady rate on the monotonic clock, with every sample's timing."""
+sampled at a steady rate on the monotonic clock, with every sample's timing.
+
+The capture library is looked for at the path in QUILLON_CAPTURE_LIBRARY when
+it is set, otherwise next to the driver library that was loaded (wherever
+QUILLON_DRIVER_LIBRARY or the search found it), then where the driver library
+is looked for."""
 
 import ctypes
-import os
 import threading
 from typing import NamedTuple, Optional, Tuple
 
-from . import _driver
+from . import _library
 
 LIBRARY_ENVIRONMENT = "QUILLON_CAPTURE_LIBRARY"
 LIBRARY_NAMES = ("libquillon_capture.so", "libquillon_capture.so.3")
@@ -20,12 +24,31 @@ _LATE = 1
 _OVERFLOW = 2
 _READ_FAILED = 4
 _SKIPPED = 8
+_UNCONFIRMED = 16
 _CHANNELS = 3
+
+_START_ON = {None: 0, "index": 1, "trigger": 2}
+# Why a capture ended, as the library reports it.
+_ENDS = {0: "running", 1: "complete", 2: "stopped", 3: "module gone", 4: "start timeout"}
+_MODULE_GONE = 3
+_START_TIMEOUT = 4
 
 
 class CaptureError(Exception):
     """The capture could not start: an empty slot, or options the module in
     the slot does not offer."""
+
+
+class CaptureEnded(CaptureError):
+    """The capture ended without its samples: the module went (or was
+    replaced) during it, or a latch start did not see its latch in time.
+    `result` is the CaptureResult with every sample taken; its `ended` and
+    `end_text` say why."""
+
+    def __init__(self, result):
+        """Keeps the capture's result; the message is its end_text."""
+        super().__init__(result.end_text)
+        self.result = result
 
 
 class CaptureSample(NamedTuple):
@@ -35,7 +58,9 @@ class CaptureSample(NamedTuple):
     (the first of a run of skipped samples has its wake-up time). position (and
     index_latched, trigger_latched, lines) hold one entry per channel 0..2,
     None for a channel not captured, an option not asked for or a lost
-    sample. lines holds (a, b, z) levels."""
+    sample. lines holds (a, b, z) levels. unconfirmed: read after the last
+    presence check that passed, just before the module was found gone (failed
+    too); its readings cannot be trusted."""
 
     index: int
     deadline_ns: int
@@ -45,6 +70,7 @@ class CaptureSample(NamedTuple):
     skipped: bool
     lost: bool
     failed: bool
+    unconfirmed: bool
     position: Tuple[Optional[int], ...]
     index_latched: Tuple[Optional[int], ...]
     trigger_latched: Tuple[Optional[int], ...]
@@ -66,6 +92,7 @@ class CaptureSummary(NamedTuple):
     stopped: bool
 
     def __str__(self):
+        """The summary line, as quillon-cli prints it."""
         return (
             f"samples: {self.samples}, achieved rate: {self.achieved_rate:.3f} Hz, "
             f"missed deadlines: {self.missed} ({self.skipped} skipped), "
@@ -76,11 +103,18 @@ class CaptureSummary(NamedTuple):
 
 
 class CaptureResult(NamedTuple):
+    """A capture: the samples in order, the timing summary, the module, the
+    wall-clock time of deadline 0 (None when it never started), and how it
+    ended: ended is "complete", "stopped", "module gone" or "start timeout",
+    end_text the library's line saying why ("" when complete)."""
+
     samples: list
     summary: CaptureSummary
     generation: str
     firmware: int
     start_unix_ns: Optional[int]
+    ended: str = "complete"
+    end_text: str = ""
 
 
 class _Config(ctypes.Structure):
@@ -93,6 +127,7 @@ class _Config(ctypes.Structure):
         ("start_on", ctypes.c_int),
         ("start_channel", ctypes.c_int),
         ("buffer_samples", ctypes.c_uint32),
+        ("start_timeout_ms", ctypes.c_uint32),
     ]
 
 
@@ -138,37 +173,40 @@ class _Summary(ctypes.Structure):
     ]
 
 
+class _End(ctypes.Structure):
+    _fields_ = [
+        ("reason", ctypes.c_int),
+        ("started", ctypes.c_int),
+        ("samples", ctypes.c_uint64),
+        ("confirmed", ctypes.c_uint64),
+        ("text", ctypes.c_char * 256),
+    ]
+
+
 _SINK = ctypes.CFUNCTYPE(
     None, ctypes.c_void_p, ctypes.POINTER(_Info), ctypes.POINTER(_Sample), ctypes.c_size_t
 )
 
 _lock = threading.Lock()
-_library = None
+_loaded = None
 
 
 def _candidates():
-    given = os.environ.get(LIBRARY_ENVIRONMENT)
-    if given:
-        return [given]
-    candidates = []
-    for directory in [_driver._package_dir(), *_driver._installed_library_dirs()]:
-        for name in LIBRARY_NAMES:
-            path = directory / name
-            if path.exists():
-                candidates.append(str(path))
-    candidates.extend(LIBRARY_NAMES)
-    return candidates
+    """Where the capture library is looked for: see the top of this module."""
+    driver_dir = _library.driver_dir()
+    first = [driver_dir] if driver_dir is not None else []
+    return _library.candidates(LIBRARY_ENVIRONMENT, LIBRARY_NAMES, first)
 
 
 def load_library():
     """The capture library, loaded on first use (after the driver library,
     so that both use the same driver)."""
-    global _library
-    _driver.load_library()
+    global _loaded
+    _library.load_library()
     with _lock:
-        if _library is not None:
-            return _library
-        library, errors = _driver._open_first(_candidates())
+        if _loaded is not None:
+            return _loaded
+        library, errors = _library.open_first(_candidates())
         if library is not None:
             library.quillon_capture_check.restype = ctypes.c_char_p
             library.quillon_capture_check.argtypes = [ctypes.POINTER(_Config)]
@@ -190,8 +228,9 @@ def load_library():
                 ctypes.c_void_p,
                 ctypes.POINTER(_Summary),
             ]
+            library.quillon_capture_get_end.argtypes = [ctypes.c_void_p, ctypes.POINTER(_End)]
             library.quillon_capture_close.argtypes = [ctypes.c_void_p]
-            _library = library
+            _loaded = library
             return library
         raise OSError(
             "cannot load the capture library (set "
@@ -215,6 +254,7 @@ def _sample(raw, channels, latches, levels):
         skipped=skipped,
         lost=lost,
         failed=bool(raw.flags & _READ_FAILED),
+        unconfirmed=bool(raw.flags & _UNCONFIRMED),
         position=tuple(raw.position[ch] if taken[ch] else None for ch in range(_CHANNELS)),
         index_latched=tuple(
             raw.index_latched[ch] if taken[ch] and latches else None for ch in range(_CHANNELS)
@@ -230,12 +270,14 @@ def _sample(raw, channels, latches, levels):
 
 
 def capture(slot, rate, seconds=None, channels=(0, 1, 2), count=None, latches=False,
-            levels=False):
+            levels=False, start_on=None, start_channel=0, start_timeout=None):
     """Samples the slot's channels `rate` times a second for `seconds` (or
-    `count` samples) and returns a CaptureResult. Bad arguments raise
-    ValueError before anything starts; Ctrl-C ends the capture early with
-    every sample taken kept, then raises KeyboardInterrupt."""
-    rate = _driver._integer(rate, "rate")
+    `count` samples) and returns a CaptureResult (see Slot.capture). Bad
+    arguments raise ValueError before anything starts; a module that goes
+    during the capture, or a start latch that does not come within
+    start_timeout seconds, raises CaptureEnded; Ctrl-C ends the capture early
+    with every sample taken kept, then raises KeyboardInterrupt."""
+    rate = _library.integer(rate, "rate")
     if not 1 <= rate <= MAX_RATE:
         raise ValueError(f"rate must be from 1 to {MAX_RATE} samples per second, not {rate}")
     if (seconds is None) == (count is None):
@@ -246,14 +288,29 @@ def capture(slot, rate, seconds=None, channels=(0, 1, 2), count=None, latches=Fa
         count = round(seconds * rate)
         if count == 0:
             raise ValueError(f"{seconds} s at {rate} Hz holds no sample")
-    count = _driver._integer(count, "count")
+    count = _library.integer(count, "count")
     if not 1 <= count <= rate * MAX_SECONDS:
         raise ValueError(f"count must be from 1 to {rate * MAX_SECONDS}, not {count}")
-    channels = tuple(_driver._integer(ch, "channel") for ch in channels)
+    channels = tuple(_library.integer(ch, "channel") for ch in channels)
     if not channels or any(not 0 <= ch < _CHANNELS for ch in channels):
         raise ValueError(f"channels must be one or more of 0, 1 and 2, not {channels!r}")
     if len(set(channels)) != len(channels):
         raise ValueError(f"channels names a channel twice: {channels!r}")
+    if start_on not in _START_ON:
+        raise ValueError(f"start_on must be None, 'index' or 'trigger', not {start_on!r}")
+    start_channel = _library.integer(start_channel, "start_channel")
+    if not 0 <= start_channel < _CHANNELS:
+        raise ValueError(f"start_channel must be 0, 1 or 2, not {start_channel}")
+    timeout_ms = 0
+    if start_timeout is not None:
+        if start_on is None:
+            raise ValueError("start_timeout needs start_on")
+        if not 0 < start_timeout <= MAX_SECONDS:
+            raise ValueError(
+                f"start_timeout must be above 0 and at most {MAX_SECONDS} seconds, "
+                f"not {start_timeout}"
+            )
+        timeout_ms = max(1, round(start_timeout * 1000))
 
     library = load_library()
     config = _Config(
@@ -262,6 +319,9 @@ def capture(slot, rate, seconds=None, channels=(0, 1, 2), count=None, latches=Fa
         rate=rate,
         count=count,
         options=(_LATCHES if latches else 0) | (_LEVELS if levels else 0),
+        start_on=_START_ON[start_on],
+        start_channel=start_channel,
+        start_timeout_ms=timeout_ms,
     )
     reason = library.quillon_capture_check(ctypes.byref(config))
     if reason:
@@ -294,6 +354,8 @@ def capture(slot, rate, seconds=None, channels=(0, 1, 2), count=None, latches=Fa
         library.quillon_capture_get_summary(handle, ctypes.byref(summary))
         info = _Info()
         library.quillon_capture_get_info(handle, ctypes.byref(info))
+        end = _End()
+        library.quillon_capture_get_end(handle, ctypes.byref(end))
         library.quillon_capture_close(handle)
     result = CaptureResult(
         samples=samples,
@@ -312,7 +374,11 @@ def capture(slot, rate, seconds=None, channels=(0, 1, 2), count=None, latches=Fa
         generation="Marden" if info.generation == 1 else "Vorell",
         firmware=info.firmware,
         start_unix_ns=info.start_unix_ns if info.started else None,
+        ended=_ENDS.get(end.reason, "running"),
+        end_text=end.text.decode(errors="replace"),
     )
     if interrupted:
         raise KeyboardInterrupt(result)
+    if end.reason in (_MODULE_GONE, _START_TIMEOUT):
+        raise CaptureEnded(result)
     return result

@@ -1,30 +1,29 @@
 """ctypes binding of the driver library libzuk_Vorell_UWP_x64.so."""
 
 import ctypes
-import operator
-import os
-import pathlib
-import threading
 from typing import NamedTuple
 
-LIBRARY_ENVIRONMENT = "QUILLON_DRIVER_LIBRARY"
-LIBRARY_NAMES = ("libzuk_Vorell_UWP_x64.so", "libzuk_Vorell_UWP_x64.so.3")
-
-OK = 0
-FAILED = -1
-REJECTED = -5
+from . import _capture
+from ._library import (
+    FAILED,
+    LIBRARY_ENVIRONMENT,
+    OK,
+    REJECTED,
+    c_int as _c_int,
+    c_ubyte as _c_ubyte,
+    load_library,
+)
 
 SLOT_COUNT = 8
 CHANNEL_COUNT = 3
-
-_INT_MIN = -(2**31)
-_INT_MAX = 2**31 - 1
 
 
 class DriverError(Exception):
     """A driver call that did not return Ok."""
 
     def __init__(self, function, code, arguments):
+        """The driver function's name, its result code and its arguments by
+        name."""
         self.function = function
         self.code = code
         self.arguments = dict(arguments)
@@ -52,153 +51,28 @@ class EncoderReading(NamedTuple):
 
 
 class LineStatus(NamedTuple):
+    """Levels (0 or 1) of lines A, B and Z as the channel sees them, after
+    its inversion."""
+
     a: int
     b: int
     z: int
 
 
 class IndexLatchStatus(NamedTuple):
+    """A Vorell channel's index latch: latched 1 once an index pulse was
+    latched, enabled 1 while the latch is enabled."""
+
     latched: int
     enabled: int
 
 
 class TrigDistance(NamedTuple):
+    """A Marden trigger unit's distance (24 bits) and its direction selector
+    (0 up, 1 down)."""
+
     selector: int
     distance: int
-
-
-_int = ctypes.c_int
-_ubyte = ctypes.c_ubyte
-_int_p = ctypes.POINTER(ctypes.c_int)
-_ubyte_p = ctypes.POINTER(ctypes.c_ubyte)
-_float_p = ctypes.POINTER(ctypes.c_float)
-
-# Result type and argument types of each of the 34 functions.
-_PROTOTYPES = {
-    "Init": (_int, [_int]),
-    "GetFirmwareVersion": (ctypes.c_short, [_int]),
-    "GetLibVersion": (ctypes.c_short, []),
-    "GetLibDate": (None, [ctypes.c_char_p]),
-    "Read32BitEncoder": (_int, [_int, _int, _int_p]),
-    "ResetEncoder": (_int, [_int, _int]),
-    "SetPresetValue": (_int, [_int, _int, _int]),
-    "GetPresetValue": (_int, [_int, _int, _int_p]),
-    "SetMode": (_int, [_int, _int, _int]),
-    "GetMode": (_int, [_int, _int, _int_p]),
-    "SetXOR": (_int, [_int, _int, _int]),
-    "GetXOR": (_int, [_int, _int, _int_p]),
-    "GetLineStatus": (_int, [_int, _int, _int_p, _int_p, _int_p]),
-    "GetIndex": (_int, [_int, _int, _int_p]),
-    "ReadFreq": (_int, [_int, _int, _float_p]),
-    "SetLowPassFilter": (_int, [_int, _int, _int]),
-    "GetLowPassFilter": (_int, [_int, _int, _int_p]),
-    "SetIndexLatchStatus": (_int, [_int, _int, _int]),
-    "GetIndexLatchStatus": (_int, [_int, _int, _int_p, _int_p]),
-    "ClearLatchedIndex": (_int, [_int, _int]),
-    "ReadIndexLatchedPosition": (_int, [_int, _int, _int_p]),
-    "SetExTrigMode": (_int, [_int, _int, _ubyte]),
-    "GetExTrigMode": (_int, [_int, _int, _ubyte_p]),
-    "SetExSignal": (_int, [_int, _ubyte]),
-    "GetExSignal": (_int, [_int, _ubyte_p]),
-    "ReadExTrigLatchedPosition": (_int, [_int, _int, _int_p]),
-    "ReadNextPosition": (_int, [_int, _int, _int_p]),
-    "ClearNextPosition": (_int, [_int, _int]),
-    "SetFirstTrigPosition": (_int, [_int, _int, _int]),
-    "GetFirstTrigPosition": (_int, [_int, _int, _int_p]),
-    "SetTrigDistance": (_int, [_int, _int, _int, _int]),
-    "GetTrigDistance": (_int, [_int, _int, _int_p, _int_p]),
-    "ConfigTriggerOut": (_int, [_int, _int, _ubyte]),
-    "GetTriggerOutConfig": (_int, [_int, _int, _ubyte_p]),
-}
-
-_lock = threading.Lock()
-_library = None
-
-
-def _package_dir():
-    return pathlib.Path(__file__).resolve().parent
-
-
-def _installed_library_dirs():
-    """Directories noted at build or install time, relative ones taken from
-    the package's own directory."""
-    try:
-        from . import _location
-    except ImportError:
-        return []
-    return [_package_dir() / directory for directory in _location.LIBRARY_DIRS]
-
-
-def _candidates():
-    """Where the library is looked for, in order: the environment setting
-    alone when it is given; otherwise next to the module, then the
-    directories noted at build or install time, then the system's loader."""
-    given = os.environ.get(LIBRARY_ENVIRONMENT)
-    if given:
-        return [given]
-    candidates = []
-    for directory in [_package_dir(), *_installed_library_dirs()]:
-        for name in LIBRARY_NAMES:
-            path = directory / name
-            if path.exists():
-                candidates.append(str(path))
-    candidates.extend(LIBRARY_NAMES)
-    return candidates
-
-
-def _open_first(candidates):
-    """The first of the candidate paths that loads, or None, with why each
-    one before it did not."""
-    errors = []
-    for candidate in candidates:
-        try:
-            return ctypes.CDLL(candidate), errors
-        except OSError as error:
-            errors.append(f"{candidate}: {error}")
-    return None, errors
-
-
-def load_library():
-    """The driver library, loaded on first use with its 34 prototypes set."""
-    global _library
-    with _lock:
-        if _library is not None:
-            return _library
-        library, errors = _open_first(_candidates())
-        if library is not None:
-            for name, (result, arguments) in _PROTOTYPES.items():
-                function = getattr(library, "zuk_Vorell_" + name)
-                function.restype = result
-                function.argtypes = arguments
-            _library = library
-            return library
-        raise OSError(
-            "cannot load the driver library (set "
-            + LIBRARY_ENVIRONMENT
-            + " to its path); tried "
-            + "; ".join(errors)
-        )
-
-
-def _c_int(value, name):
-    value = _integer(value, name)
-    if not _INT_MIN <= value <= _INT_MAX:
-        raise ValueError(f"{name} must fit a 32-bit signed integer, not {value}")
-    return value
-
-
-def _c_ubyte(value, name):
-    value = _integer(value, name)
-    if not 0 <= value <= 255:
-        raise ValueError(f"{name} must be from 0 to 255, not {value}")
-    return value
-
-
-def _integer(value, name):
-    try:
-        return operator.index(value)
-    except TypeError:
-        raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
 
 
 def _call(name, *arguments, **shown):
@@ -235,9 +109,15 @@ class Slot:
     """
 
     def __init__(self, number):
-        self.number = _c_int(number, "slot")
+        """The slot `number`, 0 to 7; ValueError for any other number,
+        TypeError for a value that is not an integer."""
+        number = _c_int(number, "slot")
+        if not 0 <= number < SLOT_COUNT:
+            raise ValueError(f"slot must be from 0 to {SLOT_COUNT - 1}, not {number}")
+        self.number = number
 
     def __repr__(self):
+        """Slot(N)."""
         return f"Slot({self.number})"
 
     # Driver core
@@ -247,6 +127,7 @@ class Slot:
         _call("Init", self.number, slot=self.number)
 
     def get_firmware_version(self):
+        """The module's firmware level (0 to 255)."""
         version = load_library().zuk_Vorell_GetFirmwareVersion(self.number)
         if version < 0:
             raise Rejected("zuk_Vorell_GetFirmwareVersion", version, {"slot": self.number})
@@ -254,15 +135,18 @@ class Slot:
 
     @staticmethod
     def get_lib_version():
+        """The driver library's version: see quillon.lib_version()."""
         return lib_version()
 
     @staticmethod
     def get_lib_date():
+        """The driver library's date: see quillon.lib_date()."""
         return lib_date()
 
     # Position counter
 
     def read_32bit_encoder(self, channel):
+        """The channel's position and the read's status, as an EncoderReading."""
         position = ctypes.c_int()
         status = load_library().zuk_Vorell_Read32BitEncoder(
             self.number, _c_int(channel, "channel"), ctypes.byref(position)
@@ -274,44 +158,57 @@ class Slot:
         return EncoderReading(position.value, status)
 
     def reset_encoder(self, channel):
+        """Sets the channel's count to its preset (0 on a Vorell unless one was set)."""
         self._channel_call("ResetEncoder", channel)
 
     def set_preset_value(self, channel, value):
+        """Sets the value a reset loads into the channel's count."""
         self._channel_call("SetPresetValue", channel, value=_c_int(value, "value"))
 
     def get_preset_value(self, channel):
+        """The channel's preset value."""
         return self._get_int("GetPresetValue", channel)
 
     # Channel control register
 
     def set_mode(self, channel, mode):
+        """Sets the channel's counting mode (0 to 3)."""
         self._channel_call("SetMode", channel, mode=_c_int(mode, "mode"))
 
     def get_mode(self, channel):
+        """The channel's counting mode (0 to 3)."""
         return self._get_int("GetMode", channel)
 
     def set_xor(self, channel, value):
+        """Sets the channel's input inversion bits (A, B, Z on a Marden; A on a Vorell)."""
         self._channel_call("SetXOR", channel, value=_c_int(value, "value"))
 
     def get_xor(self, channel):
+        """The channel's input inversion bits."""
         return self._get_int("GetXOR", channel)
 
     def get_line_status(self, channel):
+        """Levels of the channel's lines A, B and Z, as a LineStatus."""
         a, b, z = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
         self._channel_call("GetLineStatus", channel, _outputs=(a, b, z))
         return LineStatus(a.value, b.value, z.value)
 
     def get_index(self, channel):
+        """Level of the channel's index line Z (0 or 1)."""
         return self._get_int("GetIndex", channel)
 
     # Frequency and input filter
 
     def read_freq(self, channel):
+        """The frequency of the channel's line A in hertz (Vorell from firmware 3); infinity before
+        a period was counted.
+        """
         frequency = ctypes.c_float()
         self._channel_call("ReadFreq", channel, _outputs=(frequency,))
         return frequency.value
 
     def set_low_pass_filter(self, channel, level):
+        """Sets the channel's input filter level 0 to 8 (Marden)."""
         self._channel_call("SetLowPassFilter", channel, level=_c_int(level, "level"))
 
     def get_low_pass_filter(self, channel):
@@ -324,58 +221,76 @@ class Slot:
     # Index latch
 
     def set_index_latch_status(self, channel, enable):
+        """Enables (1) or disables (0) the channel's index latch (Vorell from firmware 4)."""
         self._channel_call("SetIndexLatchStatus", channel, enable=_c_int(enable, "enable"))
 
     def get_index_latch_status(self, channel):
+        """The channel's index latch flag and enable, as an IndexLatchStatus."""
         latched, enabled = ctypes.c_int(), ctypes.c_int()
         self._channel_call("GetIndexLatchStatus", channel, _outputs=(latched, enabled))
         return IndexLatchStatus(latched.value, enabled.value)
 
     def clear_latched_index(self, channel):
+        """Clears the channel's latched index (position on a Marden, flag on a Vorell)."""
         self._channel_call("ClearLatchedIndex", channel)
 
     def read_index_latched_position(self, channel):
+        """The count at the channel's latest latched index pulse (Marden)."""
         return self._get_int("ReadIndexLatchedPosition", channel)
 
     # External trigger latch and next position
 
     def set_ex_trig_mode(self, channel, mode):
+        """Sets the channel's external-trigger latch mode (0 off, 1 every pulse, 2 first pulse)
+        (Marden).
+        """
         self._channel_call("SetExTrigMode", channel, mode=_c_ubyte(mode, "mode"))
 
     def get_ex_trig_mode(self, channel):
+        """The channel's external-trigger latch mode (Marden)."""
         mode = ctypes.c_ubyte()
         self._channel_call("GetExTrigMode", channel, _outputs=(mode,))
         return mode.value
 
     def set_ex_signal(self, signal):
+        """Selects external trigger input 0 or 1 for every channel (Marden)."""
         signal = _c_ubyte(signal, "signal")
         _call("SetExSignal", self.number, signal, slot=self.number, signal=signal)
 
     def get_ex_signal(self):
+        """The selected external trigger input, 0 or 1 (Marden)."""
         signal = ctypes.c_ubyte()
         _call("GetExSignal", self.number, ctypes.byref(signal), slot=self.number)
         return signal.value
 
     def read_ex_trig_latched_position(self, channel):
+        """The count the external trigger latched on the channel (Marden)."""
         return self._get_int("ReadExTrigLatchedPosition", channel)
 
     def read_next_position(self, channel):
+        """The position at which the channel's trigger output fires next (Marden)."""
         return self._get_int("ReadNextPosition", channel)
 
     def clear_next_position(self, channel):
+        """Puts the channel's next trigger position back to the first (Marden)."""
         self._channel_call("ClearNextPosition", channel)
 
     # Trigger output
 
     def set_first_trig_position(self, channel, position):
+        """Sets the position of the channel's first trigger output pulse (Marden)."""
         self._channel_call(
             "SetFirstTrigPosition", channel, position=_c_int(position, "position")
         )
 
     def get_first_trig_position(self, channel):
+        """The position of the channel's first trigger output pulse (Marden)."""
         return self._get_int("GetFirstTrigPosition", channel)
 
     def set_trig_distance(self, channel, selector, distance):
+        """Sets the distance between trigger output pulses (24 bits) and its direction selector (0
+        up, 1 down) (Marden).
+        """
         self._channel_call(
             "SetTrigDistance",
             channel,
@@ -384,14 +299,17 @@ class Slot:
         )
 
     def get_trig_distance(self, channel):
+        """The channel's trigger distance and selector, as a TrigDistance (Marden)."""
         selector, distance = ctypes.c_int(), ctypes.c_int()
         self._channel_call("GetTrigDistance", channel, _outputs=(selector, distance))
         return TrigDistance(selector.value, distance.value)
 
     def config_trigger_out(self, channel, enable):
+        """Enables (1) or disables (0) the channel's trigger output (Marden)."""
         self._channel_call("ConfigTriggerOut", channel, enable=_c_ubyte(enable, "enable"))
 
     def get_trigger_out_config(self, channel):
+        """1 while the channel's trigger output is enabled, else 0 (Marden)."""
         enable = ctypes.c_ubyte()
         self._channel_call("GetTriggerOutConfig", channel, _outputs=(enable,))
         return enable.value
@@ -399,25 +317,33 @@ class Slot:
     # Timed capture (through the capture library)
 
     def capture(self, rate, seconds=None, channels=(0, 1, 2), count=None, latches=False,
-                levels=False):
+                levels=False, start_on=None, start_channel=0, start_timeout=None):
         """Samples the channels `rate` times a second (1 to 10000) for
         `seconds` (or `count` samples), each at its deadline on the monotonic
         clock, and returns a CaptureResult: the samples, one per deadline in
-        order, and the timing summary. See quillon.CaptureSample."""
-        from . import _capture
+        order, the timing summary and how the capture ended.
 
+        start_on "index" or "trigger" (Marden) waits for an index or
+        external-trigger latch on start_channel before deadline 0, for at
+        most start_timeout seconds when given. The module's presence is
+        checked during the capture: a module that goes, or a latch that does
+        not come in time, raises CaptureEnded with the samples taken. See
+        quillon.CaptureSample."""
         return _capture.capture(self.number, rate, seconds=seconds, channels=channels,
-                                count=count, latches=latches, levels=levels)
+                                count=count, latches=latches, levels=levels, start_on=start_on,
+                                start_channel=start_channel, start_timeout=start_timeout)
 
     # Helpers
 
     def _channel_call(self, name, channel, _outputs=(), **values):
+        """Calls zuk_Vorell_<name>(slot, channel, values..., outputs...)."""
         channel = _c_int(channel, "channel")
         arguments = [self.number, channel, *values.values()]
         arguments += [ctypes.byref(output) for output in _outputs]
         _call(name, *arguments, slot=self.number, channel=channel, **values)
 
     def _get_int(self, name, channel):
+        """The int a channel getter writes through its pointer."""
         value = ctypes.c_int()
         self._channel_call(name, channel, _outputs=(value,))
         return value.value

@@ -10,6 +10,9 @@
 //                                       ever stops identifying itself
 //   bus_client install                  tries to install a test device;
 //                                       prints "refused: <reason>" if refused
+//   bus_client usable                   prints "usable", or the reason the
+//                                       backplane cannot be used and exit 1
+//   bus_client damage SLOT              prints the slot's damage line, if any
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -71,6 +74,20 @@ int main(int argc, char **argv) {
     }
     return 0;
   }
-  std::fputs("usage: bus_client read|write|traffic|install ...\n", stderr);
+  if (command == "usable" && argc == 2) {
+    try {
+      zuksdk::Backplane::instance().require_usable();
+      std::puts("usable");
+      return 0;
+    } catch (const zuksdk::BackplaneUnusable &error) {
+      std::printf("%s\n", error.what());
+      return 1;
+    }
+  }
+  if (command == "damage" && argc == 3) {
+    std::printf("%s\n", zuksdk::Backplane::instance().slot_damage(number(argv[2])).c_str());
+    return 0;
+  }
+  std::fputs("usage: bus_client read|write|traffic|install|usable|damage ...\n", stderr);
   return 2;
 }

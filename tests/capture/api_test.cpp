@@ -3,12 +3,19 @@
 // loaded machine: no assertion on how late anything was).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quillon_capture.h"
+#include "zuksdk/backplane.hpp"
+#include "zuksdk/emu/clock.hpp"
+#include "zuksdk/emu/marden_module.hpp"
 
 namespace {
 
@@ -84,7 +91,7 @@ TEST(Start, AnEmptySlotIsRefusedByName) {
   char error[200] = "";
   EXPECT_EQ(quillon_capture_start(&config, nullptr, nullptr, error, sizeof error, nullptr, 0),
             nullptr);
-  EXPECT_STREQ(error, "slot 5 is empty: zuk_Vorell_Init returned Failed (-1), no module answers");
+  EXPECT_STREQ(error, "slot 5 is empty: no module answers");
 }
 
 TEST(Start, LatchesOnAVorellAreRefused) {
@@ -217,6 +224,12 @@ void collect(void *user, const quillon_capture_info *info, const quillon_capture
   collected.samples.insert(collected.samples.end(), samples, samples + count);
 }
 
+quillon_capture_end end_of(const quillon_capture *capture) {
+  quillon_capture_end end{};
+  quillon_capture_get_end(capture, &end);
+  return end;
+}
+
 TEST(RealCapture, EveryDeadlineOfTheEmulatedMardenOnceInOrder) {
   quillon_capture_config config = valid();
   config.channels = 0b011;
@@ -279,14 +292,126 @@ TEST(RealCapture, AStopEndsItEarlyWithEverySampleTakenHandedOver) {
   ASSERT_EQ(quillon_capture_wait(capture, -1), 1);
   quillon_capture_summary summary{};
   quillon_capture_get_summary(capture, &summary);
+  const quillon_capture_end end = end_of(capture);
   quillon_capture_close(capture);
   EXPECT_EQ(summary.stopped, 1);
+  EXPECT_EQ(end.reason, QUILLON_CAPTURE_END_STOPPED);
+  EXPECT_EQ(end.confirmed, end.samples);
+  EXPECT_EQ(std::string(end.text),
+            "stopped after " + std::to_string(summary.samples) + " of 360000 samples");
   EXPECT_GE(summary.samples, 5U);
   EXPECT_LT(summary.samples, 100U * 3600);
   ASSERT_EQ(collected.samples.size(), summary.samples);
   for (std::size_t k = 0; k < collected.samples.size(); ++k) {
     ASSERT_EQ(collected.samples[k].index, k);
   }
+}
+
+TEST(RealCapture, AnUnplugFromAnotherThreadEndsItWithNoRowInventedAndTheLastOnesFlagged) {
+  quillon_capture_config config = valid();
+  config.channels = 0b001;
+  config.rate = 1000;
+  config.count = 1000 * 60;
+  Collected collected;
+  char error[200] = "";
+  quillon_capture *capture =
+      quillon_capture_start(&config, collect, &collected, error, sizeof error, nullptr, 0);
+  ASSERT_NE(capture, nullptr) << error;
+  EXPECT_EQ(end_of(capture).reason, QUILLON_CAPTURE_END_RUNNING);
+  std::thread unplugger([capture] {
+    for (;;) {
+      quillon_capture_summary progress{};
+      quillon_capture_get_summary(capture, &progress);
+      if (progress.samples >= 50) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    zuksdk::Backplane::instance().install(0, nullptr);
+  });
+  const bool finished = quillon_capture_wait(capture, 30'000) == 1;
+  unplugger.join();
+  zuksdk::Backplane::instance().install_default_population();
+  ASSERT_TRUE(finished) << "the capture did not notice the unplug";
+  quillon_capture_summary summary{};
+  quillon_capture_get_summary(capture, &summary);
+  const quillon_capture_end end = end_of(capture);
+  quillon_capture_close(capture);
+
+  EXPECT_EQ(end.reason, QUILLON_CAPTURE_END_MODULE_GONE);
+  EXPECT_EQ(end.started, 1);
+  EXPECT_NE(std::string(end.text).find("slot 0: no module answers"), std::string::npos) << end.text;
+  EXPECT_EQ(summary.stopped, 0);
+  ASSERT_EQ(collected.samples.size(), end.samples);
+  EXPECT_GE(end.samples, 50U);
+  EXPECT_LT(end.samples, config.count) << "the rows stop at the check that failed";
+  EXPECT_LE(end.confirmed, end.samples);
+  // At 1 kHz the check runs every 10 samples: at most that many are suspect.
+  EXPECT_LE(end.samples - end.confirmed, QUILLON_CAPTURE_PRESENCE_EVERY(config.rate));
+  std::uint64_t suspect = 0;
+  for (std::size_t k = 0; k < collected.samples.size(); ++k) {
+    const quillon_capture_sample &sample = collected.samples[k];
+    ASSERT_EQ(sample.index, k);
+    const bool read = (sample.flags & (QUILLON_CAPTURE_OVERFLOW | QUILLON_CAPTURE_SKIPPED)) == 0;
+    const bool flagged = (sample.flags & QUILLON_CAPTURE_UNCONFIRMED) != 0;
+    EXPECT_EQ(flagged, read && k >= end.confirmed) << k;
+    if (flagged) {
+      EXPECT_NE(sample.flags & QUILLON_CAPTURE_READ_FAILED, 0U) << k;
+      ++suspect;
+    }
+  }
+  EXPECT_EQ(summary.read_failures, suspect);
+}
+
+TEST(RealCapture, ALatchStartThatNeverSeesItsLatchEndsAtTheTimeoutWithNoSample) {
+  // A Marden whose encoders stand still: no index pulse ever comes.
+  auto still =
+      std::make_shared<zuksdk::emu::MardenModule>(std::make_shared<zuksdk::emu::ManualClock>());
+  zuksdk::Backplane::instance().install(0, still);
+  quillon_capture_config config = valid();
+  config.rate = 1000;
+  config.start_on = QUILLON_CAPTURE_START_INDEX;
+  config.start_channel = 1;
+  config.start_timeout_ms = 60;
+  Collected collected;
+  char error[200] = "";
+  quillon_capture *capture =
+      quillon_capture_start(&config, collect, &collected, error, sizeof error, nullptr, 0);
+  ASSERT_NE(capture, nullptr) << error;
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(quillon_capture_wait(capture, 30'000), 1);
+  const auto waited = std::chrono::steady_clock::now() - began;
+  const quillon_capture_end end = end_of(capture);
+  quillon_capture_info info{};
+  quillon_capture_get_info(capture, &info);
+  quillon_capture_close(capture);
+  zuksdk::Backplane::instance().install_default_population();
+
+  EXPECT_GE(waited, std::chrono::milliseconds(60));
+  EXPECT_EQ(end.reason, QUILLON_CAPTURE_END_START_TIMEOUT);
+  EXPECT_EQ(end.started, 0);
+  EXPECT_EQ(end.samples, 0U);
+  EXPECT_STREQ(end.text, "no index latch on channel 1 within 60 ms: no sample taken");
+  EXPECT_EQ(info.started, 0);
+  EXPECT_EQ(collected.begins, 0);
+  EXPECT_TRUE(collected.samples.empty());
+  // The header of a capture that never started says so.
+  EXPECT_NE(header_text(config, info).find("# start: none (the capture did not start)\n"),
+            std::string::npos);
+}
+
+TEST(RealCapture, ACompleteCaptureSaysSo) {
+  quillon_capture_config config = valid();
+  config.rate = 2000;
+  config.count = 20;
+  quillon_capture *capture =
+      quillon_capture_start(&config, nullptr, nullptr, nullptr, 0, nullptr, 0);
+  ASSERT_NE(capture, nullptr);
+  ASSERT_EQ(quillon_capture_wait(capture, -1), 1);
+  const quillon_capture_end end = end_of(capture);
+  quillon_capture_close(capture);
+  EXPECT_EQ(end.reason, QUILLON_CAPTURE_END_COMPLETE);
+  EXPECT_EQ(end.samples, 20U);
+  EXPECT_EQ(end.confirmed, 20U);
+  EXPECT_STREQ(end.text, "");
 }
 
 }  // namespace

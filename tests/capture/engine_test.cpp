@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace quillon::capture {
@@ -60,6 +61,18 @@ class ScriptedSource final : public Source {
   }
   void arm() override { armed = true; }
   bool latched() override { return ++polls >= latch_after_polls; }
+  void warm_up() override {
+    warmed_at = clock_.now();
+    clock_.advance(warm_up_ns);
+  }
+  // Check number n (from 1; the first runs before deadline 0) fails from
+  // fail_from_check on.
+  bool present(std::string &reason) override {
+    check_times.push_back(clock_.now());
+    if (static_cast<int>(check_times.size()) < fail_from_check) return true;
+    reason = "slot 0: no module answers";
+    return false;
+  }
 
   std::map<std::uint64_t, std::int64_t> read_ns;
   std::map<std::uint64_t, bool> refuse;
@@ -67,6 +80,10 @@ class ScriptedSource final : public Source {
   bool armed = false;
   int polls = 0;
   int latch_after_polls = 1;
+  std::int64_t warm_up_ns = 0;  // what the first use costs
+  std::int64_t warmed_at = -1;
+  std::vector<std::int64_t> check_times;
+  int fail_from_check = 1'000'000;
 
  private:
   ManualClock &clock_;
@@ -79,11 +96,13 @@ struct ScriptedRun {
           rows.insert(rows.end(), s, s + n);
         }) {}
 
-  void go(std::uint64_t count, bool latch_start = false) {
-    sampler = std::make_unique<Sampler>(clock, source, ring, rate, count, latch_start);
+  void go(std::uint64_t count, bool latch_start = false, std::uint64_t presence_every = 0,
+          std::int64_t start_timeout_ns = 0) {
+    sampler = std::make_unique<Sampler>(clock, source, ring, rate, count, latch_start,
+                                        presence_every, start_timeout_ns);
     sampler->run(stop);
-    writer.drain(ring);
-    writer.finish(sampler->taken());
+    writer.drain(ring, sampler->confirmed());
+    writer.finish(sampler->taken(), sampler->confirmed(), sampler->end() == End::ModuleGone);
   }
 
   quillon_capture_summary summary() const {
@@ -408,7 +427,108 @@ TEST(Sampler, AStopWhileWaitingForTheLatchTakesNoSample) {
   run.go(3, true);
   EXPECT_FALSE(run.sampler->started());
   EXPECT_TRUE(run.sampler->stopped());
+  EXPECT_EQ(run.sampler->end(), End::Stopped);
   EXPECT_TRUE(run.rows.empty());
+}
+
+TEST(Sampler, ALatchThatNeverFiresEndsAtTheStartTimeoutWithNoSample) {
+  ScriptedRun run(100);
+  run.source.latch_after_polls = 1'000'000;
+  run.go(3, true, 0, 35'000'000);
+  EXPECT_EQ(run.sampler->end(), End::StartTimeout);
+  EXPECT_FALSE(run.sampler->started());
+  EXPECT_FALSE(run.sampler->stopped());
+  EXPECT_TRUE(run.rows.empty());
+  // Polls a period apart, the last one at the timeout itself.
+  EXPECT_EQ(run.clock.sleeps, (std::vector<std::int64_t>{kBoot + 10'000'000, kBoot + 20'000'000,
+                                                         kBoot + 30'000'000, kBoot + 35'000'000}));
+}
+
+TEST(Sampler, ALatchWithinTheTimeoutStartsTheCapture) {
+  ScriptedRun run(100);
+  run.source.latch_after_polls = 3;
+  run.go(2, true, 0, 35'000'000);
+  EXPECT_EQ(run.sampler->end(), End::Complete);
+  EXPECT_EQ(run.sampler->start_ns(), kBoot + 30'000'000);
+  EXPECT_EQ(run.rows.size(), 2U);
+}
+
+// ---- The module's presence ------------------------------------------------------
+
+TEST(Sampler, TheFirstUseIsPaidBeforeDeadlineZero) {
+  ScriptedRun run(10000);
+  run.source.warm_up_ns = 600'000;  // six periods
+  run.go(5, false, 1);
+  EXPECT_EQ(run.source.warmed_at, kBoot);
+  EXPECT_EQ(run.sampler->start_ns(), kBoot + 600'000);
+  ASSERT_EQ(run.rows.size(), 5U);
+  for (const Sample &row : run.rows) EXPECT_EQ(row.flags, 0U) << row.index;
+  // One check before deadline 0, then one after each sample.
+  EXPECT_EQ(run.source.check_times.size(), 6U);
+  EXPECT_EQ(run.source.check_times.front(), kBoot + 600'000);
+}
+
+struct GoneCase {
+  const char *name;
+  std::uint64_t every;
+  int fail_from_check;  // 1 is the check before deadline 0
+  std::uint64_t rows;   // handed over
+  std::uint64_t confirmed;
+};
+
+class ModuleGone : public testing::TestWithParam<GoneCase> {};
+
+TEST_P(ModuleGone, EndsTheCaptureAtTheFailedCheckAndFlagsWhatFollowedTheLastGoodOne) {
+  const GoneCase &c = GetParam();
+  ScriptedRun run(1000);
+  run.source.fail_from_check = c.fail_from_check;
+  run.go(100, false, c.every);
+  EXPECT_EQ(run.sampler->end(), End::ModuleGone);
+  EXPECT_EQ(run.sampler->gone_reason(), "slot 0: no module answers");
+  EXPECT_FALSE(run.sampler->stopped());
+  EXPECT_EQ(run.sampler->confirmed(), c.confirmed);
+  ASSERT_EQ(run.rows.size(), c.rows) << "no row after the check that failed";
+  for (const Sample &row : run.rows) {
+    const std::uint32_t suspect = QUILLON_CAPTURE_READ_FAILED | QUILLON_CAPTURE_UNCONFIRMED;
+    EXPECT_EQ(row.flags, row.index < c.confirmed ? 0U : suspect) << row.index;
+    EXPECT_EQ(row.position[0], static_cast<std::int32_t>(10 * row.index)) << "kept as read";
+  }
+  EXPECT_EQ(run.summary().read_failures, c.rows - c.confirmed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presence, ModuleGone,
+                         testing::Values(GoneCase{"BeforeDeadlineZero", 4, 1, 0, 0},
+                                         GoneCase{"AtTheThirdCheckOfEveryFourth", 4, 4, 12, 8},
+                                         GoneCase{"AfterEverySample", 1, 7, 6, 5}),
+                         [](const testing::TestParamInfo<GoneCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(Sampler, AStopIsConfirmedByOneMoreCheck) {
+  ScriptedRun run(1000);
+  run.source.on_read = [&run](std::uint64_t k) {
+    if (k == 5) run.stop.store(true);
+  };
+  run.go(100, false, 4);
+  EXPECT_EQ(run.sampler->end(), End::Stopped);
+  EXPECT_EQ(run.sampler->confirmed(), 6U);
+  ASSERT_EQ(run.rows.size(), 6U);
+  for (const Sample &row : run.rows) EXPECT_EQ(row.flags, 0U);
+}
+
+TEST(Writer, HoldsBackWhatNoCheckHasConfirmed) {
+  std::vector<Sample> rows;
+  Writer writer(1000, [&](const Sample *s, std::size_t n) { rows.insert(rows.end(), s, s + n); });
+  Ring ring(16);
+  for (std::uint64_t k = 0; k < 6; ++k) {
+    Sample sample{};
+    sample.index = k;
+    ASSERT_TRUE(ring.push(sample));
+  }
+  EXPECT_EQ(writer.drain(ring, 4), 6U);
+  EXPECT_EQ(rows.size(), 4U);
+  EXPECT_EQ(writer.drain(ring, 6), 0U);
+  EXPECT_EQ(rows.size(), 6U);
 }
 
 // ---- Both threads -----------------------------------------------------------

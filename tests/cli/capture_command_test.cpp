@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -181,16 +183,80 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{with(kGood, "--start-channel", "3"),
                      "--start-channel must be an integer from 0 to 2, not \"3\""},
         BadArguments{with(kGood, "--speed", "3"),
-                     "The following arguments were not expected: 3 --speed (see quillon-cli "
-                     "capture --help)"}));
+                     "--speed is not an option of quillon-cli capture (see quillon-cli "
+                     "capture --help)"},
+        BadArguments{with(kGood, "--rate", "+100"),
+                     "--rate must be an integer from 1 to 10000, not \"+100\""},
+        BadArguments{with(kGood, "--start-timeout", "5"), "--start-timeout goes with --start-on"},
+        BadArguments{with(with(kGood, "--start-on", "index"), "--start-timeout", "0"),
+                     "--start-timeout must be a number of seconds above 0 and at most 86400, "
+                     "such as 30, not \"0\""},
+        BadArguments{[] {
+                       std::vector<std::string> args = kGood;
+                       args.emplace_back("--levels=maybe");
+                       return args;
+                     }(),
+                     "--levels must be on or off (true, false, 1, 0, on, off), not \"maybe\""}));
 
 TEST(Capture, AnUnwritableOutputIsRefusedBeforeAnythingStarts) {
   FakeStop stop;
   const Outcome outcome = run(with(kGood, "--out", "/nonexistent-directory/run.csv"), &stop);
-  EXPECT_EQ(outcome.code, 2);
+  EXPECT_EQ(outcome.code, 1);
   EXPECT_EQ(outcome.err,
-            "quillon-cli: error: --out: cannot write \"/nonexistent-directory/run.csv\"\n");
+            "quillon-cli: error: --out /nonexistent-directory/run.csv: cannot write in "
+            "/nonexistent-directory: No such file or directory\n");
   EXPECT_FALSE(stop.armed);
+}
+
+TEST(Capture, ADirectoryAsOutputIsRefusedAndStaysADirectory) {
+  const std::filesystem::path directory =
+      std::filesystem::temp_directory_path() / ("quillon-capture-dir-" + std::to_string(getpid()));
+  std::filesystem::create_directory(directory);
+  FakeStop stop;
+  const Outcome outcome = run(with(kGood, "--out", directory.string()), &stop);
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(outcome.err, "quillon-cli: error: --out " + directory.string() +
+                             ": a directory, not a regular file; only a regular file is "
+                             "replaced\n");
+  EXPECT_TRUE(std::filesystem::is_directory(directory));
+  EXPECT_FALSE(stop.armed);
+  std::filesystem::remove(directory);
+}
+
+// No external trigger pulse comes on the emulated Marden: the capture says
+// that it waits, gives up at the limit, and leaves an earlier file whole.
+TEST(Capture, AStartLatchThatNeverComesEndsAtTheTimeoutWithNoFileWritten) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("quillon-capture-start-" + std::to_string(getpid()) + ".csv");
+  { std::ofstream(file) << "earlier\n"; }
+  const auto begun = std::chrono::steady_clock::now();
+  const Outcome outcome =
+      run(with(with(with(kGood, "--out", file.string()), "--start-on", "trigger"),
+               "--start-timeout", "0.3"));
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(300));
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(outcome.err,
+            "quillon-cli: waiting for an external-trigger latch on channel 0 before the first "
+            "sample (at most 0.3 s); Ctrl-C gives up\n"
+            "quillon-cli: capture given up: no external-trigger latch on channel 0 came within "
+            "0.3 s; no sample was taken, nothing was written\n");
+  EXPECT_EQ(outcome.out, "");
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            "earlier\n");
+  std::filesystem::remove(file);
+}
+
+TEST(Capture, AStopBeforeTheStartLatchSaysSoWithExitOne) {
+  FakeStop stop(3);
+  const Outcome outcome = run(with(with(kGood, "--out", "-"), "--start-on", "trigger"), &stop);
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_NE(outcome.err.find("quillon-cli: capture stopped by Ctrl-C before an external-trigger "
+                             "latch on channel 0 came; no sample was taken, nothing was "
+                             "written\n"),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(outcome.out, "");  // no header with an empty start, no summary of zeros
 }
 
 TEST(Capture, AnEmptySlotExitsOneNamingItAndLeavesNoFile) {
@@ -199,9 +265,7 @@ TEST(Capture, AnEmptySlotExitsOneNamingItAndLeavesNoFile) {
   std::filesystem::remove(file);
   const Outcome outcome = run(with(with(kGood, "--out", file.string()), "--slot", "4"));
   EXPECT_EQ(outcome.code, 1);
-  EXPECT_EQ(outcome.err,
-            "quillon-cli: slot 4 is empty: zuk_Vorell_Init returned Failed (-1), no module "
-            "answers\n");
+  EXPECT_EQ(outcome.err, "quillon-cli: slot 4 is empty: no module answers\n");
   EXPECT_EQ(outcome.out, "");
   EXPECT_FALSE(std::filesystem::exists(file));
 }

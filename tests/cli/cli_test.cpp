@@ -4,11 +4,14 @@
 #include "cli.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -221,7 +224,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadArguments{{},
                      "a command is required: one of " + kCommands + " (see quillon-cli --help)"},
-        BadArguments{{"status"}, "unknown command \"status\": the commands are " + kCommands},
+        BadArguments{{"status"},
+                     "unknown command \"status\": the commands are " + kCommands +
+                         " (see quillon-cli --help)"},
         BadArguments{{"read"}, "--slot is required: an integer from 0 to 7"},
         BadArguments{{"read", "--slot", "8"}, "--slot must be an integer from 0 to 7, not \"8\""},
         BadArguments{{"read", "--slot=-1"}, "--slot must be an integer from 0 to 7, not \"-1\""},
@@ -237,8 +242,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{"read", "--slot", "0", "--format", "xml"},
                      "--format must be one of table, csv, json, not \"xml\""},
         BadArguments{{"read", "--slot", "0", "--verbose"},
-                     "The following argument was not expected: --verbose (see quillon-cli read "
+                     "--verbose is not an option of quillon-cli read (see quillon-cli read "
                      "--help)"},
+        BadArguments{{"read", "--slot", "0", "2"},
+                     "unexpected argument \"2\" (see quillon-cli read --help)"},
+        // Numbers as the option rules read them: no plus sign, no blanks.
+        BadArguments{{"read", "--slot", "+1"}, "--slot must be an integer from 0 to 7, not \"+1\""},
+        BadArguments{{"read", "--slot", " 1"}, "--slot must be an integer from 0 to 7, not \" 1\""},
+        BadArguments{{"set", "--slot", "1", "--channel", "0", "--index-latch-enable", "2"},
+                     "--index-latch-enable must be on or off (true, false, 1, 0, on, off), not "
+                     "\"2\""},
+        BadArguments{{"trigger", "--slot", "0", "--channel", "0", "--enable=maybe"},
+                     "--enable must be on or off (true, false, 1, 0, on, off), not \"maybe\""},
         BadArguments{{"slots", "--format", "yaml"},
                      "--format must be one of table, csv, json, not \"yaml\""},
         BadArguments{{"watch", "--slot", "0", "--format", "table"},
@@ -261,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "--channel must be an integer from 0 to 2, not \"-1\""},
         BadArguments{{"set", "--slot", "0", "--channel", "0"},
                      "set needs at least one of --mode, --xor, --preset, --filter, "
-                     "--ext-trig-mode"},
+                     "--ext-trig-mode, --index-latch-enable"},
         BadArguments{{"set", "--slot", "0", "--mode", "1"},
                      "--channel is required: an integer from 0 to 2"},
         BadArguments{{"set", "--slot", "5", "--channel", "0", "--mode", "4"},
@@ -320,8 +335,10 @@ TEST_P(HelpTest, EachCommandHasHelpWithAnExample) {
   const Outcome outcome = run({GetParam(), "--help"});
   EXPECT_EQ(outcome.code, 0);
   EXPECT_NE(outcome.out.find("Usage: quillon-cli " + GetParam()), std::string::npos) << outcome.out;
-  EXPECT_NE(outcome.out.find("Example:\n  quillon-cli " + GetParam() + " "), std::string::npos)
-      << outcome.out;
+  const bool example =
+      outcome.out.find("Example:\n  quillon-cli " + GetParam() + " ") != std::string::npos ||
+      outcome.out.find("Examples:\n  quillon-cli " + GetParam() + " ") != std::string::npos;
+  EXPECT_TRUE(example) << outcome.out;
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(bus_accesses(), 0u);
 }
@@ -360,50 +377,90 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"reset"}, std::vector<std::string>{"clear-index"},
                       std::vector<std::string>{"clear-next"}));
 
+class GoneTest : public CliTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+// The module answers the command's Init and then no longer (its firmware
+// register reads as an empty slot's): the presence check before the command
+// acts stops it with exit 1 and one line, and nothing is written.
+TEST_P(GoneTest, AModuleThatStopsAnsweringEndsTheCommandBeforeItActs) {
+  auto file = vorell(4);
+  file->script_reads(kVorellFirmware, {4});
+  file->set(kVorellFirmware, 0xFF);
+  install(1, file);
+  std::vector<std::string> args = GetParam();
+  args.insert(args.begin() + 1, {"--slot", "1"});
+  const std::size_t writes_before = bus_writes();
+  const Outcome outcome = run(args);
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err.rfind("quillon-cli: slot 1", 0), 0u) << outcome.err;
+  EXPECT_NE(outcome.err.find("no module answers"), std::string::npos) << outcome.err;
+  EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+  EXPECT_EQ(bus_writes(), writes_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCommand, GoneTest,
+    ::testing::Values(std::vector<std::string>{"read"}, std::vector<std::string>{"config"},
+                      std::vector<std::string>{"watch", "--count", "1"},
+                      std::vector<std::string>{"set", "--channel", "0", "--mode", "1"},
+                      std::vector<std::string>{"reset"}, std::vector<std::string>{"clear-index"}));
+
 struct Refused {
   int firmware;  // of the Vorell in slot 1
   std::vector<std::string> args;
-  std::string call;  // the refused call in the message
+  std::string message;  // after "quillon-cli: "
 };
 
 class RefusalTest : public CliTest, public ::testing::WithParamInterface<Refused> {};
 
-// A Vorell refuses what only a Marden has, and what its firmware lacks; the
-// command stops at the refusal before it changes anything.
-TEST_P(RefusalTest, IsReportedByNameWithExitCode1AndNothingWritten) {
+// A Vorell refuses what only a Marden has, and what its firmware lacks. A
+// change is checked against the module before any call and refused whole;
+// an action is refused by the driver at its first call. Either way nothing
+// is written.
+TEST_P(RefusalTest, IsReportedWithExitCode1AndNothingWritten) {
   install(1, vorell(GetParam().firmware));
   const Outcome outcome = run(GetParam().args);
   EXPECT_EQ(outcome.code, 1);
-  EXPECT_EQ(outcome.err, "quillon-cli: " + GetParam().call +
-                             " returned Rejected (-5); slot 1 holds a Vorell with firmware 0x0" +
-                             std::to_string(GetParam().firmware) + "\n");
+  EXPECT_EQ(outcome.err, "quillon-cli: " + GetParam().message + "\n");
   EXPECT_EQ(bus_writes(), 0u);
 }
+
+const std::string kVorell4 = "slot 1 holds a Vorell with firmware 0x04";
 
 INSTANTIATE_TEST_SUITE_P(
     VorellModule, RefusalTest,
     ::testing::Values(
         Refused{4,
                 {"set", "--slot", "1", "--channel", "0", "--mode", "1", "--filter", "2"},
-                "zuk_Vorell_SetLowPassFilter(slot 1, channel 0, level 2)"},
+                "filter: Marden only; " + kVorell4 + "; nothing was sent"},
         Refused{4,
                 {"set", "--slot", "1", "--channel", "2", "--preset", "5", "--ext-trig-mode", "1"},
-                "zuk_Vorell_SetExTrigMode(slot 1, channel 2, mode 1)"},
+                "ext_trig_mode: Marden only; " + kVorell4 + "; nothing was sent"},
         Refused{4,
                 {"set", "--slot", "1", "--channel", "1", "--mode", "3", "--xor", "2"},
-                "zuk_Vorell_SetXOR(slot 1, channel 1, value 2)"},
+                "xor must be 0 or 1, not 2 on a Vorell; nothing was sent"},
+        Refused{3,
+                {"set", "--slot", "1", "--channel", "1", "--index-latch-enable", "on"},
+                "index_latch_enable: Vorell from firmware 0x04; slot 1 holds a Vorell with "
+                "firmware 0x03; nothing was sent"},
         Refused{4,
                 {"trigger", "--slot", "1", "--channel", "0", "--enable", "--first", "10"},
-                "zuk_Vorell_ConfigTriggerOut(slot 1, channel 0, enable 1)"},
+                "trigger_out: Marden only; " + kVorell4 + "; nothing was sent"},
         Refused{4,
                 {"trigger", "--slot", "1", "--channel", "0", "--distance", "10"},
-                "zuk_Vorell_GetTrigDistance(slot 1, channel 0)"},
-        Refused{4, {"ext-signal", "--slot", "1", "1"}, "zuk_Vorell_SetExSignal(slot 1, signal 1)"},
+                "trig_distance: Marden only; " + kVorell4 + "; nothing was sent"},
+        Refused{4,
+                {"ext-signal", "--slot", "1", "1"},
+                "ext_signal: Marden only; " + kVorell4 + "; nothing was sent"},
         Refused{
-            4, {"clear-next", "--slot", "1"}, "zuk_Vorell_ClearNextPosition(slot 1, channel 0)"},
+            4,
+            {"clear-next", "--slot", "1"},
+            "zuk_Vorell_ClearNextPosition(slot 1, channel 0) returned Rejected (-5); " + kVorell4},
         Refused{3,
                 {"clear-index", "--slot", "1", "--channel", "2"},
-                "zuk_Vorell_ClearLatchedIndex(slot 1, channel 2)"}));
+                "zuk_Vorell_ClearLatchedIndex(slot 1, channel 2) returned Rejected (-5); slot 1 "
+                "holds a Vorell with firmware 0x03"}));
 
 // ---- slots and read -------------------------------------------------------
 
@@ -710,11 +767,11 @@ TEST_F(CliTest, SetAppliesEverySettingAndShowsThemReadBack) {
   const auto rows = csv_rows(outcome.out);
   ASSERT_EQ(rows.size(), 1u);
   const std::map<std::string, std::string> expected = {
-      {"slot", "0"},          {"generation", "Marden"},  {"firmware", "0x21"},
-      {"ext_signal", "0"},    {"channel", "2"},          {"mode", "3"},
-      {"xor", "6"},           {"preset", "-7"},          {"filter", "4"},
-      {"ext_trig_mode", "2"}, {"trigger_out", "0"},      {"first_trig_position", "0"},
-      {"trig_distance", "0"}, {"distance_selector", "0"}};
+      {"slot", "0"},          {"generation", "Marden"},   {"firmware", "0x21"},
+      {"ext_signal", "0"},    {"channel", "2"},           {"mode", "3"},
+      {"xor", "6"},           {"preset", "-7"},           {"filter", "4"},
+      {"ext_trig_mode", "2"}, {"trigger_out", "0"},       {"first_trig_position", "0"},
+      {"trig_distance", "0"}, {"distance_selector", "0"}, {"index_latch_enable", ""}};
   EXPECT_EQ(rows[0], expected);
 
   // The driver, asked directly, agrees with what was shown.
@@ -778,6 +835,51 @@ TEST_F(CliTest, TriggerKeepsWhatIsNotGivenAndInitClearsTheSelector) {
   unsigned char enable = 1;
   ASSERT_EQ(zuk_Vorell_GetTriggerOutConfig(0, 2, &enable), ZUK_OK);
   EXPECT_EQ(enable, 0);
+}
+
+struct EnableCase {
+  std::string flag;
+  const char *trigger_out;  // what the module holds afterwards
+};
+
+class TriggerEnableTest : public CliTest, public ::testing::WithParamInterface<EnableCase> {};
+
+// A flag's value decides: --enable=false turns the output off, whatever it
+// was before.
+TEST_P(TriggerEnableTest, TheFlagsValueDecides) {
+  install(0, std::make_shared<zuksdk::emu::MardenModule>(std::make_shared<ManualClock>()));
+  const std::string before = std::string(GetParam().trigger_out) == "1" ? "--disable" : "--enable";
+  ASSERT_EQ(run({"trigger", "--slot", "0", "--channel", "1", before}).code, 0);
+  const Outcome outcome =
+      run({"trigger", "--slot", "0", "--channel", "1", GetParam().flag, "--format", "csv"});
+  ASSERT_EQ(outcome.code, 0) << outcome.err;
+  EXPECT_EQ(csv_rows(outcome.out).at(0).at("trigger_out"), GetParam().trigger_out);
+  // And the module agrees, read by a command of its own.
+  const Outcome config = run({"config", "--slot", "0", "--channel", "1", "--format", "csv"});
+  EXPECT_EQ(csv_rows(config.out).at(0).at("trigger_out"), GetParam().trigger_out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, TriggerEnableTest,
+    ::testing::Values(EnableCase{"--enable", "1"}, EnableCase{"--enable=true", "1"},
+                      EnableCase{"--enable=ON", "1"}, EnableCase{"--enable=1", "1"},
+                      EnableCase{"--enable=false", "0"}, EnableCase{"--enable=0", "0"},
+                      EnableCase{"--enable=off", "0"}, EnableCase{"--disable", "0"},
+                      EnableCase{"--disable=false", "1"}));
+
+TEST_F(CliTest, IndexLatchEnableIsSetShownAndSaved) {
+  install(1, vorell(4));
+  const Outcome on = run(
+      {"set", "--slot", "1", "--channel", "2", "--index-latch-enable", "on", "--format", "json"});
+  ASSERT_EQ(on.code, 0) << on.err;
+  EXPECT_NE(on.out.find("\"channel\":2,\"mode\":0,\"xor\":0,\"preset\":0,\"filter\":null"),
+            std::string::npos)
+      << on.out;
+  EXPECT_NE(on.out.find("\"index_latch_enable\":1}"), std::string::npos) << on.out;
+  const Outcome off = run(
+      {"set", "--slot", "1", "--channel", "2", "--index-latch-enable=false", "--format", "csv"});
+  ASSERT_EQ(off.code, 0) << off.err;
+  EXPECT_EQ(csv_rows(off.out).at(0).at("index_latch_enable"), "0");
 }
 
 TEST_F(CliTest, ExtSignalSelectsTheSignalOfTheSlot) {
@@ -948,21 +1050,176 @@ TEST_F(CliTest, ApplyRefusesAProfileOfTheOtherGenerationAndWritesNothing) {
   std::remove(file.c_str());
 }
 
-TEST_F(CliTest, SaveToAPlaceThatCannotBeWrittenIsRefusedBeforeAnyBusAccess) {
-  install(0, marden(33));
-  const Outcome outcome = run({"config", "--slot", "0", "--save", "/nonexistent/dir/p.json"});
-  EXPECT_EQ(outcome.code, 2);
-  EXPECT_EQ(outcome.err.rfind("quillon-cli: --save /nonexistent/dir/p.json: cannot write ", 0), 0u)
-      << outcome.err;
-  EXPECT_EQ(bus_accesses(), 0u);
+// ---- --save targets --------------------------------------------------------
+
+// What a --save target is before the command, in a directory of its own.
+enum class Target {
+  Missing,
+  Regular,
+  ReadOnly,
+  Symlink,
+  DanglingSymlink,
+  Fifo,
+  Directory,
+  Device,
+  MissingDirectory,
+  Dash
+};
+
+struct SaveCase {
+  const char *name;
+  Target target;
+  int code;
+  const char *err_has;  // part of the one line on stderr; "" for none
+};
+
+class SaveTargetTest : public CliTest, public ::testing::WithParamInterface<SaveCase> {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    directory_ = temp_file(std::string("save-") + GetParam().name);
+    std::filesystem::remove_all(directory_);
+    std::filesystem::create_directory(directory_);
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(directory_);
+    CliTest::TearDown();
+  }
+  std::string directory_;
+};
+
+TEST_P(SaveTargetTest, ReplacesOnlyARegularFileAndRefusesTheRestBeforeReadingTheModule) {
+  namespace fs = std::filesystem;
+  install(0, std::make_shared<zuksdk::emu::MardenModule>(std::make_shared<ManualClock>()));
+  const std::string path = directory_ + "/p.json";
+  const std::string pointed = directory_ + "/target.json";
+  const std::string old_text = "old\n";
+  switch (GetParam().target) {
+    case Target::Missing:
+    case Target::Dash:
+      break;
+    case Target::Regular:
+      write_file(path, old_text);
+      fs::permissions(path, fs::perms(0640));
+      break;
+    case Target::ReadOnly:
+      write_file(path, old_text);
+      fs::permissions(path, fs::perms(0444));
+      break;
+    case Target::Symlink:
+      write_file(pointed, old_text);
+      fs::permissions(pointed, fs::perms(0600));
+      fs::create_symlink("target.json", path);
+      break;
+    case Target::DanglingSymlink:
+      fs::create_symlink("target.json", path);
+      break;
+    case Target::Fifo:
+      ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+      break;
+    case Target::Directory:
+      fs::create_directory(path);
+      break;
+    case Target::Device:
+      // The null device's numbers, in the test's own directory.
+      if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        GTEST_SKIP() << "making a device node needs root";
+      }
+      break;
+    case Target::MissingDirectory:
+      break;
+  }
+  const std::string given = GetParam().target == Target::Dash ? "-"
+                            : GetParam().target == Target::MissingDirectory
+                                ? directory_ + "/no/such/dir/p.json"
+                                : path;
+  const Outcome outcome = run({"config", "--slot", "0", "--save", given});
+  EXPECT_EQ(outcome.code, GetParam().code) << outcome.err;
+  EXPECT_NE(outcome.err.find(GetParam().err_has), std::string::npos) << outcome.err;
+
+  // Refused: one line with "error:", before the module was even opened.
+  if (GetParam().code != 0) {
+    EXPECT_EQ(outcome.err.rfind("quillon-cli: error: --save " + given + ": ", 0), 0u)
+        << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(bus_accesses(), 0u);
+  }
+  const auto profile_in = [&](const std::string &file) {
+    EXPECT_NE(file_text(file).find("\"version\": 1"), std::string::npos) << file_text(file);
+  };
+  const auto status = fs::symlink_status(path);
+  switch (GetParam().target) {
+    case Target::Missing:
+      EXPECT_TRUE(fs::is_regular_file(status));
+      profile_in(path);
+      break;
+    case Target::Dash:
+      EXPECT_FALSE(fs::exists(status));  // no file named "-" either
+      EXPECT_FALSE(fs::exists("-"));
+      EXPECT_NE(outcome.out.find("\"version\": 1"), std::string::npos) << outcome.out;
+      break;
+    case Target::Regular:
+      EXPECT_TRUE(fs::is_regular_file(status));
+      EXPECT_EQ(fs::status(path).permissions(), fs::perms(0640));
+      profile_in(path);
+      break;
+    case Target::ReadOnly:
+      EXPECT_EQ(file_text(path), old_text);
+      break;
+    case Target::Symlink:
+    case Target::DanglingSymlink:
+      EXPECT_TRUE(fs::is_symlink(status));
+      EXPECT_EQ(fs::read_symlink(path), "target.json");
+      profile_in(pointed);
+      if (GetParam().target == Target::Symlink) {
+        EXPECT_EQ(fs::status(pointed).permissions(), fs::perms(0600));
+      }
+      break;
+    case Target::Fifo:
+      EXPECT_TRUE(fs::is_fifo(status));
+      break;
+    case Target::Directory:
+      EXPECT_TRUE(fs::is_directory(status));
+      break;
+    case Target::Device:
+      EXPECT_TRUE(fs::is_character_file(status));
+      break;
+    case Target::MissingDirectory:
+      EXPECT_FALSE(fs::exists(directory_ + "/no"));
+      break;
+  }
+  // No temporary file is left beside the target.
+  std::size_t entries = 0;
+  for (const auto &entry : fs::directory_iterator(directory_)) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    ++entries;
+  }
+  EXPECT_LE(entries, 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, SaveTargetTest,
+    ::testing::Values(
+        SaveCase{"Missing", Target::Missing, 0, ""}, SaveCase{"Dash", Target::Dash, 0, ""},
+        SaveCase{"Regular", Target::Regular, 0, ""},
+        SaveCase{"ReadOnly", Target::ReadOnly, 1, "the file is read-only"},
+        SaveCase{"Symlink", Target::Symlink, 0, ""},
+        SaveCase{"DanglingSymlink", Target::DanglingSymlink, 0, ""},
+        SaveCase{"Fifo", Target::Fifo, 1, "a FIFO, not a regular file"},
+        SaveCase{"Directory", Target::Directory, 1, "a directory, not a regular file"},
+        SaveCase{"Device", Target::Device, 1, "a character device, not a regular file"},
+        SaveCase{"MissingDirectory", Target::MissingDirectory, 1, "No such file or directory"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, SaveOfAnEmptySlotLeavesNoFileBehind) {
   const std::string file = temp_file("empty-slot.json");
   const Outcome outcome = run({"config", "--slot", "3", "--save", file});
   EXPECT_EQ(outcome.code, 1);
   EXPECT_FALSE(std::ifstream(file).good());
-  EXPECT_FALSE(std::ifstream(file + ".tmp-" + std::to_string(getpid())).good());
+  for (const auto &entry : std::filesystem::directory_iterator(::testing::TempDir())) {
+    EXPECT_EQ(entry.path().filename().string().find("empty-slot.json.tmp-"), std::string::npos);
+  }
 }
 
 TEST_F(CliTest, SettingsOfAVorellSayWhereItsPresetLives) {
@@ -979,7 +1236,8 @@ TEST_F(CliTest, SettingsOfAVorellSayWhereItsPresetLives) {
 TEST_F(CliTest, VersionNamesTheDriverLibrary) {
   const Outcome outcome = run({"--version"});
   EXPECT_EQ(outcome.code, 0);
-  EXPECT_EQ(outcome.out, "quillon-cli 3.1.0\ndriver library 3100, Oct 15 2021\n");
+  // The library's version as 0x-hex, as every tool writes it.
+  EXPECT_EQ(outcome.out, "quillon-cli 3.1.0\ndriver library 0x3100, Oct 15 2021\n");
   EXPECT_EQ(bus_accesses(), 0u);
 }
 

@@ -97,3 +97,44 @@ def test_bad_arguments_exit_2_before_anything_is_written(tmp_path):
         'quillon-cli: error: --rate must be an integer from 1 to 10000, not "20000"\n'
     )
     assert not out.exists()
+
+
+def test_a_module_unplugged_by_another_process_ends_it_with_exit_1(tmp_path):
+    sim = os.path.join(os.path.dirname(CLI), "quillon-sim")
+    if not os.path.exists(sim):
+        pytest.skip("quillon-sim is not built beside quillon-cli")
+    environment = dict(os.environ, QUILLON_BACKPLANE=str(tmp_path / "backplane"))
+    assert subprocess.run([sim, "populate", "--default"], env=environment,
+                          capture_output=True).returncode == 0
+    out = tmp_path / "run.csv"
+    process = subprocess.Popen(
+        [CLI, "capture", "--slot", "0", "--rate", "100", "--seconds", "1.5", "--out", str(out)],
+        env=environment, stderr=subprocess.PIPE, text=True)
+    try:
+        subprocess.run(["sleep", "0.4"], check=True)
+        unplugged = subprocess.run([sim, "unplug", "--slot", "0"], env=environment,
+                                   capture_output=True, text=True)
+        assert unplugged.returncode == 0, unplugged.stderr
+        _, errors = process.communicate(timeout=60)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert process.returncode == 1, errors
+    assert "slot 0" in errors and "no module answers" in errors, errors
+    assert "capture ended: the module went away" in errors, errors
+    # The rows stop where the module went: none is made up for the rest of
+    # the 1.5 s.
+    rows = [line for line in out.read_text().splitlines()
+            if line and not line.startswith("#")][1:]
+    assert 0 < len(rows) < 150, len(rows)
+
+
+def test_a_full_standard_output_is_exit_1():
+    with open("/dev/full", "w") as full:
+        result = subprocess.run(
+            [CLI, "capture", "--slot", "0", "--rate", "1000", "--count", "50", "--out", "-"],
+            stdout=full, stderr=subprocess.PIPE, text=True, timeout=60)
+    assert result.returncode == 1, result.stderr
+    assert result.stderr.endswith(
+        "quillon-cli: error: writing standard output failed: the CSV is incomplete\n"), result.stderr

@@ -149,8 +149,8 @@ def test_watch_ends_cleanly_on_a_signal_and_reports_the_lines_written(sent):
         (["read", "--slot", "3"], 1, "quillon-cli: slot 3 is empty: zuk_Vorell_Init(slot 3) "
                                      "returned Failed (-1), no module answers\n"),
         (["set", "--slot", "1", "--channel", "0", "--filter", "2"], 1,
-         "quillon-cli: zuk_Vorell_SetLowPassFilter(slot 1, channel 0, level 2) returned Rejected "
-         "(-5); slot 1 holds a Vorell with firmware 0x04\n"),
+         "quillon-cli: filter: Marden only; slot 1 holds a Vorell with firmware 0x04; nothing "
+         "was sent\n"),
         (["clear-index", "--slot", "2"], 1,
          "quillon-cli: zuk_Vorell_ClearLatchedIndex(slot 2, channel 0) returned Rejected (-5); "
          "slot 2 holds a Vorell with firmware 0x03\n"),
@@ -201,3 +201,102 @@ def test_profile_saved_from_a_marden_applies_to_it_and_is_refused_by_a_vorell(tm
     assert bad.returncode == 2
     assert bad.stderr == (f"quillon-cli: error: {profile}: channels[2].filter must be an integer "
                           "from 0 to 8, not 9\n")
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        ["slots"],
+        ["slots", "--format", "json"],
+        ["read", "--slot", "0"],
+        ["read", "--slot", "1", "--format", "json"],
+        ["watch", "--slot", "0", "--count", "3", "--interval", "1ms"],
+        ["config", "--slot", "0", "--format", "csv"],
+        ["config", "--slot", "0", "--save", "-"],
+        ["set", "--slot", "0", "--channel", "0", "--mode", "1"],
+        ["trigger", "--slot", "0", "--channel", "0", "--disable"],
+        ["ext-signal", "--slot", "0", "0"],
+        ["reset", "--slot", "0"],
+        ["clear-index", "--slot", "0"],
+        ["--version"],
+        ["--help"],
+        ["read", "--help"],
+    ],
+)
+def test_every_printing_command_fails_on_a_full_output(args):
+    with open("/dev/full", "w") as full:
+        result = subprocess.run([CLI, *args], stdout=full, stderr=subprocess.PIPE, text=True,
+                                timeout=60)
+    assert result.returncode == 1, result.stderr
+    assert result.stderr.count("\n") == 1, result.stderr
+    assert "writing standard output failed: No space left on device" in result.stderr
+    assert "lines written: 3" not in result.stderr
+
+
+def test_a_deeply_nested_profile_is_refused_before_it_is_parsed(tmp_path):
+    profile = tmp_path / "deep.json"
+    profile.write_text("[" * 100000 + "]" * 100000)
+    result = cli("apply", "--slot", "0", str(profile))
+    assert result.returncode == 2
+    assert result.stderr == (f"quillon-cli: error: {profile}: nested more than 16 levels deep "
+                             "(arrays and objects), the most that is read\n")
+
+
+def test_errors_are_a_json_object_when_json_is_asked_for():
+    bad = cli("read", "--slot", "9", "--format", "json")
+    assert bad.returncode == 2
+    assert json.loads(bad.stderr) == {
+        "program": "quillon-cli",
+        "error": '--slot must be an integer from 0 to 7, not "9"',
+        "exit_code": 2,
+    }
+    empty = cli("read", "--slot", "3", "--format=json")
+    assert empty.returncode == 1
+    assert json.loads(empty.stderr)["exit_code"] == 1
+    assert cli("read", "--slot", "9").stderr.startswith("quillon-cli: error: ")
+
+
+def test_slots_and_quillon_sim_status_agree_in_json(tmp_path):
+    sim = os.path.join(os.path.dirname(CLI), "quillon-sim")
+    if not os.path.exists(sim):
+        pytest.skip("quillon-sim is not built beside quillon-cli")
+    environment = dict(os.environ, QUILLON_BACKPLANE=str(tmp_path / "backplane"))
+    run = lambda *args: subprocess.run(  # noqa: E731
+        list(args), capture_output=True, text=True, timeout=60, env=environment)
+    assert run(sim, "populate", "--default").returncode == 0
+    assert run(sim, "populate", "--slot", "5", "--generation", "MARDEN").returncode == 0
+    slots = json.loads(run(CLI, "slots", "--format", "json").stdout)
+    status = json.loads(run(sim, "status", "--format", "json").stdout)["slots"]
+    keys = ["slot", "state", "generation", "firmware"]
+    assert [list(slot)[:4] for slot in status] == [keys] * 8
+    assert [{key: slot[key] for key in keys} for slot in status] == slots
+
+
+def test_the_generated_bash_completion_is_valid_bash(tmp_path):
+    script = tmp_path / "quillon-cli"
+    result = cli("--generate", "bash-completion")
+    assert result.returncode == 0, result.stderr
+    script.write_text(result.stdout)
+    checked = subprocess.run(["bash", "-n", str(script)], capture_output=True, text=True)
+    assert checked.returncode == 0, checked.stderr
+    assert "complete -F _quillon_cli quillon-cli" in result.stdout
+
+
+@pytest.mark.parametrize("backplane", ["relative/backplane", "truncated"])
+@pytest.mark.parametrize("args", [["slots"], ["read", "--slot", "0"],
+                                  ["capture", "--slot", "0", "--rate", "10", "--count", "2",
+                                   "--out", "-"]])
+def test_an_unusable_backplane_is_exit_1_not_eight_empty_slots(tmp_path, backplane, args):
+    if backplane == "truncated":
+        segment = tmp_path / "backplane"
+        segment.write_bytes(b"\0" * 10)
+        backplane = str(segment)
+    result = subprocess.run([CLI, *args], capture_output=True, text=True, timeout=60,
+                            env=dict(os.environ, QUILLON_BACKPLANE=backplane))
+    assert result.returncode == 1, result.stderr
+    assert result.stdout == ""
+    # One line saying what is wrong with the backplane, no slot called empty.
+    lines = result.stderr.splitlines()
+    assert len(lines) == 1, result.stderr
+    assert lines[0].startswith("quillon-cli: "), result.stderr
+    assert "backplane" in lines[0] and "is empty:" not in lines[0], result.stderr

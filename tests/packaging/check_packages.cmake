@@ -47,7 +47,8 @@ set(dev_files "./usr/include/zuk_Vorell_UWP_x64.h"
 set(sim_name zuksdk-uwp-sim)
 set(sim_files "${usr_lib}/libzuksdk_uwp.so")
 set(tools_name quillon-tools)
-set(tools_files "./usr/bin/quillon-cli")
+set(tools_files "./usr/bin/quillon-cli" "./usr/share/man/man1/quillon-cli.1"
+                "./usr/share/bash-completion/completions/quillon-cli")
 set(python_name python3-quillon)
 set(python_files "./usr/${PYTHONDIR}/quillon/__init__.py" "./usr/${PYTHONDIR}/quillon/_driver.py"
                  "./usr/${PYTHONDIR}/quillon/_location.py")
@@ -57,7 +58,8 @@ if("Quillon" IN_LIST PROGRAMS)
   set(app_files "./usr/bin/Quillon")
 endif()
 if("quillon-sim" IN_LIST PROGRAMS)
-  list(APPEND sim_files "./usr/bin/quillon-sim")
+  list(APPEND sim_files "./usr/bin/quillon-sim" "./usr/share/man/man1/quillon-sim.1"
+                        "./usr/share/bash-completion/completions/quillon-sim")
 endif()
 
 # Exactly these package files, no other.

@@ -3,9 +3,14 @@ Marden of firmware 0x21, slot 1 a Vorell, slots 3 to 7 empty): every deadline
 once, in order, with the summary of the same engine as quillon-cli. Nothing
 here asserts how late a sample was."""
 
+import ctypes
+import threading
+import time
+
 import pytest
 
 import quillon
+from conftest import index_latch
 
 
 def test_every_deadline_once_in_order_with_the_summary():
@@ -57,6 +62,10 @@ def test_only_the_chosen_channels_and_options_are_filled():
         (dict(rate=100, count=5, channels=()), "channels must be one or more of 0, 1 and 2"),
         (dict(rate=100, count=5, channels=(3,)), "channels must be one or more of 0, 1 and 2"),
         (dict(rate=100, count=5, channels=(1, 1)), "names a channel twice"),
+        (dict(rate=100, count=5, start_on="Index"), "start_on must be None, 'index' or 'trigger'"),
+        (dict(rate=100, count=5, start_on="index", start_channel=3), "start_channel must be 0"),
+        (dict(rate=100, count=5, start_timeout=1), "start_timeout needs start_on"),
+        (dict(rate=100, count=5, start_on="index", start_timeout=0), "start_timeout must be above 0"),
     ],
 )
 def test_bad_arguments_raise_before_anything_starts(arguments, message):
@@ -77,3 +86,73 @@ def test_an_empty_slot_is_named():
 def test_latches_on_a_vorell_are_refused():
     with pytest.raises(quillon.CaptureError, match="need a Marden"):
         quillon.Slot(1).capture(100, count=3, latches=True)
+
+
+def test_a_start_latch_that_never_comes_ends_at_the_timeout(bench):
+    slot = bench.marden(0)
+    with pytest.raises(quillon.CaptureEnded) as raised:
+        slot.capture(100, count=5, start_on="index", start_channel=1, start_timeout=0.05)
+    result = raised.value.result
+    assert result.ended == "start timeout"
+    assert result.samples == []
+    assert result.start_unix_ns is None
+    assert str(raised.value) == "no index latch on channel 1 within 50 ms: no sample taken"
+
+
+def test_a_start_latch_starts_the_capture(bench):
+    slot = bench.marden(0)
+    done = threading.Event()
+
+    def latch_now_and_then():
+        # A new index-latched position every 10 ms, however late the capture
+        # starts to watch.
+        value = 1000
+        while not done.wait(0.01):
+            value += 1
+            bench.hold32(0, index_latch(1), value)
+
+    latcher = threading.Thread(target=latch_now_and_then)
+    latcher.start()
+    try:
+        result = slot.capture(100, count=5, start_on="index", start_channel=1, start_timeout=30)
+    finally:
+        done.set()
+        latcher.join()
+    assert result.ended == "complete"
+    assert result.start_unix_ns is not None
+    assert [s.index for s in result.samples] == list(range(5))
+
+
+def test_a_module_unplugged_during_the_capture_ends_it(bench, testbench_library):
+    slot = bench.marden(0)
+    none = (ctypes.c_ubyte * 1)()
+
+    def unplug_once_sampling():
+        # Each sample latches every channel's count with a write: unplug
+        # after a few dozen samples, whatever the machine's load.
+        deadline = time.monotonic() + 30
+        while testbench_library.testbench_writes(0, none, none, 0) < 200:
+            if time.monotonic() > deadline:
+                return
+            time.sleep(0.001)
+        testbench_library.testbench_clear()
+
+    unplugger = threading.Thread(target=unplug_once_sampling)
+    unplugger.start()
+    try:
+        with pytest.raises(quillon.CaptureEnded) as raised:
+            slot.capture(1000, count=60_000)
+    finally:
+        unplugger.join()
+    result = raised.value.result
+    assert result.ended == "module gone"
+    assert "slot 0: no module answers" in result.end_text
+    assert 0 < len(result.samples) < 60_000
+    assert [s.index for s in result.samples] == list(range(len(result.samples)))
+    # The rows read after the last good check close the capture, each one
+    # flagged (a skipped or lost row among them has no reading to flag).
+    suspect = [s for s in result.samples if s.unconfirmed]
+    assert all(s.failed for s in suspect)
+    tail = result.samples[suspect[0].index :] if suspect else []
+    assert all(s.unconfirmed or s.skipped or s.lost for s in tail)
+    assert len(tail) <= 10  # one presence check every 10 samples at 1 kHz

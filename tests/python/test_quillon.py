@@ -65,15 +65,10 @@ def test_init_of_an_empty_slot_raises_failed(bench):
     assert not isinstance(error, quillon.Rejected)
 
 
-@pytest.mark.parametrize("number", [-1, 8, INT_MAX])
-def test_a_slot_outside_0_to_7_is_rejected(bench, number):
-    slot = quillon.Slot(number)
-    with pytest.raises(quillon.Rejected):
-        slot.init()
-    with pytest.raises(quillon.Rejected):
-        slot.get_firmware_version()
-    with pytest.raises(quillon.Rejected):
-        slot.read_32bit_encoder(0)
+@pytest.mark.parametrize("number", [-1, 8, 255, INT_MAX])
+def test_a_slot_outside_0_to_7_is_refused_before_the_driver(bench, number):
+    with pytest.raises(ValueError, match=f"slot must be from 0 to 7, not {number}"):
+        quillon.Slot(number)
 
 
 # ---- Values come back as Python values ---------------------------------------
@@ -352,7 +347,7 @@ def test_the_environment_setting_names_the_library():
 def test_the_library_is_found_next_to_the_module(tmp_path):
     package = tmp_path / "quillon"
     package.mkdir()
-    for source in ("__init__.py", "_driver.py", "_capture.py"):
+    for source in ("__init__.py", "_library.py", "_driver.py", "_capture.py"):
         shutil.copy(pathlib.Path(quillon.__file__).parent / source, package / source)
     library = pathlib.Path(os.environ[quillon.LIBRARY_ENVIRONMENT]).resolve()
     (package / "libzuk_Vorell_UWP_x64.so").symlink_to(library)
@@ -429,3 +424,49 @@ def test_python_c_reads_a_position():
     )
     assert result.returncode == 0, result.stderr
     int(result.stdout)
+
+
+def test_the_capture_library_is_found_next_to_the_driver_library_loaded(tmp_path):
+    # Both libraries in a directory of their own, named by the driver's
+    # setting alone: the capture library there wins over the build's.
+    for variable, name in (
+        (quillon.LIBRARY_ENVIRONMENT, "libzuk_Vorell_UWP_x64.so"),
+        ("QUILLON_CAPTURE_LIBRARY", "libquillon_capture.so"),
+    ):
+        (tmp_path / name).symlink_to(pathlib.Path(os.environ[variable]).resolve())
+    environment = dict(os.environ)
+    environment.pop("QUILLON_CAPTURE_LIBRARY", None)
+    environment[quillon.LIBRARY_ENVIRONMENT] = str(tmp_path / "libzuk_Vorell_UWP_x64.so")
+    result = run_python(
+        "from quillon import _capture; print(_capture.load_library()._name)", environment
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == str(tmp_path / "libquillon_capture.so")
+
+
+# ---- Documentation ----------------------------------------------------------------
+
+
+def public_callables():
+    """Every public function, class and method the package defines."""
+    for name in quillon.__all__:
+        thing = getattr(quillon, name)
+        if not callable(thing) or not getattr(thing, "__module__", "").startswith("quillon"):
+            continue
+        yield name, thing
+        if isinstance(thing, type):
+            for member_name, member in vars(thing).items():
+                if member_name.startswith("_") and member_name != "__init__":
+                    continue
+                function = getattr(member, "__func__", member)
+                if callable(function) and getattr(function, "__module__", "").startswith(
+                    "quillon"
+                ):
+                    yield f"{name}.{member_name}", function
+
+
+def test_every_public_function_class_and_method_has_a_docstring():
+    names = [name for name, _ in public_callables()]
+    assert "Slot.read_32bit_encoder" in names and "Slot.capture" in names
+    undocumented = [name for name, thing in public_callables() if not (thing.__doc__ or "").strip()]
+    assert undocumented == []

@@ -65,23 +65,24 @@ std::int32_t external_latch(SharedBackplane &bus) {
 
 const SimCase kCases[] = {
     // ---- status ----
-    {"StatusTable", {"status"}, 0, "   0  Marden  0x21      yes            0         400"},
+    {"StatusTable", {"status"}, 0, "   0  module     Marden      0x21            0         400"},
     {"StatusTableEmptySlot", {"status", "--format", "table"}, 0, "\n   3  empty\n"},
     {"StatusCsv",
      {"status", "--format", "csv"},
      0,
-     "slot,module,firmware,plugged,channel,speed_cps,position,count\n0,Marden,0x21,yes,0,400,"},
+     "slot,state,generation,firmware,channel,speed_cps,position,count\n0,module,Marden,0x21,0,"
+     "400,"},
     {"StatusCsvEmptySlot", {"status", "--format=csv"}, 0, "\n7,empty,,,,,,\n"},
     {"StatusJsonFirmwareIsANumber", {"status", "--format", "json"}, 0, "\"firmware\": 33,"},
     {"StatusShowsAnUnplugged",
      {"status", "--format", "csv"},
      0,
-     "\n1,Vorell,0x04,no,0,500,",
+     "\n1,unplugged,Vorell,0x04,0,500,",
      "",
      [](SharedBackplane &bus) { bus.unplug(1); }},
     // ---- populate ----
     {"PopulateSlot",
-     {"populate", "--slot", "3", "--generation", "vorell", "--firmware", "0x03"},
+     {"populate", "--slot", "3", "--generation", "vorell", "--firmware", "0x03"},  // either case
      0,
      "slot 3: new Vorell, firmware 0x03",
      "",
@@ -94,7 +95,7 @@ const SimCase kCases[] = {
        EXPECT_EQ(in(bus, 3, 16), 3);  // the firmware register on the bus
      }},
     {"PopulateSlotDefaultFirmware",
-     {"populate", "--slot", "2", "--generation", "marden"},
+     {"populate", "--slot", "2", "--generation", "Marden"},
      0,
      "slot 2: new Marden, firmware 0x21",
      "",
@@ -263,7 +264,7 @@ const SimCase kCases[] = {
      {"populate", "--slot", "0", "--generation", "other"},
      2,
      "",
-     "--generation must be marden or vorell"},
+     "--generation must be one of Marden, Vorell, not \"other\""},
     {"FirmwareOutOfRange",
      {"populate", "--slot", "0", "--generation", "vorell", "--firmware", "0x100"},
      2,
@@ -281,7 +282,30 @@ const SimCase kCases[] = {
      "",
      "--format must be one of table, csv, json"},
     {"UnknownCommand", {"unpug", "--slot", "1"}, 2, "", "unknown command \"unpug\""},
-    {"UnknownOption", {"status", "--verbose"}, 2, "", "(see quillon-sim status --help)"},
+    {"UnknownOption",
+     {"status", "--verbose"},
+     2,
+     "",
+     "--verbose is not an option of quillon-sim status (see quillon-sim status --help)"},
+    {"ValueMissing", {"unplug", "--slot"}, 2, "", "--slot needs a value: an integer from 0 to 7"},
+    {"GivenTwice",
+     {"unplug", "--slot", "1", "--slot", "2"},
+     2,
+     "",
+     "--slot may be given only once"},
+    {"StrayArgument", {"plug", "--slot", "1", "2"}, 2, "", "unexpected argument \"2\""},
+    {"PlusSignRefused", {"unplug", "--slot", "+1"}, 2, "", "not \"+1\""},
+    {"FlagWithAWordThatIsNotOnOrOff",
+     {"reset", "--force=maybe"},
+     2,
+     "",
+     "--force must be on or off (true, false, 1, 0, on, off), not \"maybe\""},
+    {"DefaultFlagTurnedOffNeedsASlot",
+     {"populate", "--default=false"},
+     2,
+     "",
+     "populate needs --default, or --slot"},
+    {"Version", {"--version"}, 0, "quillon-sim 3.1.0\nbackplane layout 0x2\n"},
     {"NoCommand", {}, 2, "", "(see quillon-sim --help)"},
     // ---- help ----
     {"Help", {"--help"}, 0, "Examples:\n  quillon-sim status\n"},
@@ -294,7 +318,7 @@ TEST_P(QuillonSim, Command) {
   const SimCase &c = GetParam();
   NamedBackplane backplane;
   const bool creates = c.code != 2 && c.args.size() > 0 && c.args[0] != "--help" &&
-                       (c.args.size() < 2 || c.args[1] != "--help");
+                       c.args[0] != "--version" && (c.args.size() < 2 || c.args[1] != "--help");
   if (c.setup) c.setup(*SharedBackplane::open(backplane.path));
   std::vector<std::string> args{QUILLON_SIM};
   args.insert(args.end(), c.args.begin(), c.args.end());
@@ -311,8 +335,12 @@ TEST_P(QuillonSim, Command) {
     EXPECT_NE(result.err.find(c.err_has), std::string::npos) << result.err;
   }
   // A bad argument is found before the backplane is even opened.
-  if (c.code == 2) EXPECT_FALSE(exists(backplane.path));
-  if (creates) EXPECT_TRUE(exists(backplane.path));
+  if (c.code == 2) {
+    EXPECT_FALSE(exists(backplane.path));
+  }
+  if (creates) {
+    EXPECT_TRUE(exists(backplane.path));
+  }
   if (c.check) c.check(*SharedBackplane::open(backplane.path));
 }
 
@@ -327,13 +355,68 @@ TEST(QuillonSimStatus, JsonHoldsEverySlotWithNumbers) {
   const auto json = nlohmann::json::parse(result.out);
   EXPECT_EQ(json["backplane"], backplane.path);
   ASSERT_EQ(json["slots"].size(), 8u);
-  EXPECT_EQ(json["slots"][0]["module"], "Marden");
+  // Each slot in the schema of quillon-cli slots (the same keys in the same
+  // order for every slot, an empty one with nulls), then its encoders.
+  EXPECT_EQ(json["slots"][0]["slot"], 0);
+  EXPECT_EQ(json["slots"][0]["state"], "module");
+  EXPECT_EQ(json["slots"][0]["generation"], "Marden");
   EXPECT_EQ(json["slots"][0]["firmware"], 0x21);
   EXPECT_EQ(json["slots"][0]["channels"][1]["speed_cps"], -300);
   EXPECT_TRUE(json["slots"][0]["channels"][1]["count"].is_number_integer());
-  EXPECT_EQ(json["slots"][2]["plugged"], false);
-  EXPECT_EQ(json["slots"][6]["module"], "empty");
-  EXPECT_FALSE(json["slots"][6].contains("channels"));
+  EXPECT_EQ(json["slots"][2]["state"], "unplugged");
+  EXPECT_EQ(json["slots"][2]["generation"], "Vorell");
+  EXPECT_EQ(json["slots"][6],
+            nlohmann::json::parse(R"({"slot":6,"state":"empty","generation":null,"firmware":null,
+                                      "channels":[]})"));
+  const auto ordered = nlohmann::ordered_json::parse(result.out);
+  for (const auto &slot : ordered["slots"]) {
+    std::vector<std::string> keys;
+    for (const auto &item : slot.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"slot", "state", "generation", "firmware", "channels"}));
+  }
+}
+
+// Standard output on a full device: every command that prints says so and
+// ends with exit 1, instead of reporting success.
+class QuillonSimFullOutput : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(QuillonSimFullOutput, IsExit1WithOneLine) {
+  NamedBackplane backplane;
+  SharedBackplane::open(backplane.path);
+  std::vector<std::string> args{"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full", QUILLON_SIM};
+  args.insert(args.end(), GetParam().begin(), GetParam().end());
+  const auto result = harness::run(args, backplane.path);
+  EXPECT_EQ(result.code, 1);
+  // One line; a JSON object when JSON was asked for.
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  EXPECT_NE(result.err.find("writing standard output failed: No space left on device"),
+            std::string::npos)
+      << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPrintingCommand, QuillonSimFullOutput,
+                         ::testing::Values(std::vector<std::string>{"status"},
+                                           std::vector<std::string>{"status", "--format", "json"},
+                                           std::vector<std::string>{"status", "--format", "csv"},
+                                           std::vector<std::string>{"speed", "--slot", "0",
+                                                                    "--channel", "0", "--cps", "1"},
+                                           std::vector<std::string>{"unplug", "--slot", "1"},
+                                           std::vector<std::string>{"--version"},
+                                           std::vector<std::string>{"--help"}));
+
+TEST(QuillonSimErrors, AreAJsonObjectWhenJsonIsAsked) {
+  NamedBackplane backplane;
+  const auto bad =
+      harness::run({QUILLON_SIM, "status", "--format", "json", "--slot", "1"}, backplane.path);
+  EXPECT_EQ(bad.code, 2);
+  const auto error = nlohmann::json::parse(bad.err);
+  EXPECT_EQ(error["exit_code"], 2);
+  EXPECT_EQ(error["error"],
+            "--slot is not an option of quillon-sim status (see quillon-sim status --help)");
+  const auto refused = harness::run({QUILLON_SIM, "status", "--format=json"}, "private");
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(nlohmann::json::parse(refused.err)["exit_code"], 1);
 }
 
 // ---- The backplane quillon-sim is given ----

@@ -16,37 +16,29 @@
 //                    forms, and an empty bus (every slot reads 0xFF)
 //
 // A shared segment that cannot be used (another layout version, truncated,
-// not a segment, not permitted) gives one line on stderr naming the file and
-// the command that replaces it, and an empty bus. docs/backplane.md says
-// where the segment lives and what logout and reboot do to it.
+// not a segment, not permitted, a missing directory, a directory in the way)
+// gives one line on stderr naming the file and what makes it usable where
+// something does, and an empty bus. Tools ask usable() or require_usable()
+// and exit 1 on an unusable backplane rather than show eight empty slots.
+//
+// A slot whose state in a shared segment is damaged (SharedBackplane) reads
+// as empty; the first access to it gives one line on stderr naming the slot
+// and `quillon-sim reset --slot S`, and slot_damage() gives the same line.
+// docs/backplane.md says where the segment lives and what logout and reboot
+// do to it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
-#if defined(__GNUC__)
-#define ZUKSDK_CXX_API __attribute__((visibility("default")))
-#else
-#define ZUKSDK_CXX_API
-#endif
+#include "zuksdk/device.hpp"
+#include "zuksdk/shared_backplane.hpp"
 
 namespace zuksdk {
-
-// Number of slots that can hold a module, and registers each slot window covers.
-inline constexpr int kSlotCount = 8;
-inline constexpr unsigned kRegistersPerSlot = 96;
-
-// What sits in a slot. Calls arrive serialised by the backplane: a device
-// never sees two accesses at once, so it needs no lock of its own for them.
-class ZUKSDK_CXX_API Device {
- public:
-  virtual ~Device();
-  virtual std::uint8_t read(std::uint8_t offset) = 0;
-  virtual void write(std::uint8_t offset, std::uint8_t value) = 0;
-};
 
 // One access as the backplane saw it, in the order it was carried out.
 struct BusAccess {
@@ -58,12 +50,18 @@ struct BusAccess {
   std::thread::id thread;
 };
 
-class SharedBackplane;
+// The backplane this process was given cannot be used; what() is
+// Backplane::problem(), one line naming what and, where something does,
+// what makes it usable.
+class ZUKSDK_CXX_API BackplaneUnusable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class ZUKSDK_CXX_API Backplane {
  public:
   // The segment of the machine's shared backplane.
-  static constexpr const char *kDefaultSegment = "/dev/shm/quillon-backplane";
+  static constexpr const char *kDefaultSegment = kMachineSegment;
 
   enum class Kind : std::uint8_t {
     Private,  // this process alone
@@ -87,6 +85,15 @@ class ZUKSDK_CXX_API Backplane {
   const std::string &segment() const;
   // Why the backplane is unusable ("" otherwise).
   const std::string &problem() const;
+  // False when QUILLON_BACKPLANE is refused or its segment cannot be used:
+  // the bus is then empty, and a tool should say problem() and exit 1.
+  bool usable() const;
+  // Throws BackplaneUnusable with problem() unless usable().
+  void require_usable() const;
+  // For a slot whose state in the shared segment is damaged, the line naming
+  // it and its remedy (SharedBackplane::damage_message); "" for any other
+  // slot, and on a private or unusable backplane.
+  std::string slot_damage(int slot);
   // The shared segment's control side; null unless kind() is Shared.
   SharedBackplane *shared();
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "zuksdk/backplane.hpp"
+#include "zuksdk/device.hpp"
 
 namespace zuksdk {
 

@@ -7,17 +7,22 @@
 //   header   magic "QBPLANE\0", layout version, slot count, total size, and
 //            one process-shared robust mutex that serialises every access
 //   slot     two copies of the slot's content (is a module there, is it
-//            plugged in, its whole emulated state) and the index of the
-//            current copy
+//            plugged in, its whole emulated state), each with a checksum of
+//            its bytes, and the index of the current copy
 //
-// An access locks the mutex, copies the current copy into process memory,
-// brings it into the model's range (ModuleModel::sanitize), lets the one
-// module model (module_model.hpp) carry out the access on that private copy,
-// writes the result into the other copy and makes it current with one 32-bit
-// store. A process killed at any instant therefore loses at most the access
-// it was making: the current copy is never half-written. The next process to
-// take the mutex sees the holder's death (EOWNERDEAD), marks the mutex
-// consistent and carries on.
+// An access locks the mutex, copies the current copy into process memory
+// while checking its checksum, checks that every value lies in the model's
+// range (ModuleModel::check), lets the one module model (module_model.hpp)
+// carry out the access on that private copy, writes the result with its new
+// checksum into the other copy and makes it current with one 32-bit store.
+// A process killed at any instant therefore loses at most the access it was
+// making: the current copy is never half-written. The next process to take
+// the mutex sees the holder's death (EOWNERDEAD), marks the mutex consistent
+// and carries on. A slot whose current copy fails either check is damaged:
+// it reads as empty, takes no request but a reset or a populate, and is
+// named with `quillon-sim reset --slot S` (damage_message). (The value check
+// is left out for a copy whose checksum is the one this process gave it when
+// it published it: those bytes are the ones it made from a copy that passed.)
 //
 // Time is CLOCK_MONOTONIC, the same for every process on the machine.
 //
@@ -41,10 +46,13 @@
 #include <string>
 #include <utility>
 
-#include "zuksdk/backplane.hpp"
+#include "zuksdk/device.hpp"
 #include "zuksdk/emu/module_model.hpp"
 
 namespace zuksdk {
+
+// The segment of the machine's shared backplane.
+inline constexpr const char *kMachineSegment = "/dev/shm/quillon-backplane";
 
 // A segment that cannot be used; what() is one line naming the file, the
 // reason and the command that replaces it.
@@ -64,6 +72,11 @@ class ZUKSDK_CXX_API RefusedError : public std::runtime_error {
 struct SlotStatus {
   bool occupied;  // a module sits in the slot
   bool plugged;   // ... and answers on the bus
+  // The slot's state in the segment fails its checksum or holds values the
+  // service cannot run: it reads as empty and takes no request but a reset
+  // (occupied and plugged are false, the rest is zero).
+  bool damaged;
+  std::string damage;  // damage_message() when damaged, else ""
   emu::Generation generation;
   std::uint8_t firmware;
   std::array<emu::ChannelState, emu::kChannelCount> channels;
@@ -72,7 +85,7 @@ struct SlotStatus {
 class ZUKSDK_CXX_API SharedBackplane {
  public:
   // Layout version of the segment; a segment of another one is refused.
-  static constexpr std::uint32_t kLayoutVersion = 1;
+  static constexpr std::uint32_t kLayoutVersion = 2;
 
   // Maps the segment at `path`, creating it with the default population when
   // the file does not exist. Throws SegmentError.
@@ -90,8 +103,20 @@ class ZUKSDK_CXX_API SharedBackplane {
   // bytes are the one part that opening cannot check: a lock word damaged
   // by hand can block the bus (never read outside the segment).
   static std::pair<std::size_t, std::size_t> lock_range();
-  // The one-line message for a segment that cannot be used.
+  // Where in the segment a slot's current copy lies (offset, size), as of
+  // now: for tests that damage it.
+  std::pair<std::size_t, std::size_t> current_copy_range(int slot);
+  // The one-line message for a segment that cannot be used: the file, the
+  // reason and remedy(path).
   static std::string message(const std::string &path, const std::string &reason);
+  // What makes `path` usable, where something does: `quillon-sim reset
+  // --force` only where it can put a new segment there; for a missing
+  // directory, creating it; for a directory in the way or one this user may
+  // not write, another path.
+  static std::string remedy(const std::string &path);
+  // The one-line message for a damaged slot: the slot, the file, what is
+  // wrong and `quillon-sim reset --slot S`.
+  static std::string damage_message(const std::string &path, int slot, const std::string &reason);
 
   ~SharedBackplane();
   SharedBackplane(const SharedBackplane &) = delete;
@@ -100,13 +125,21 @@ class ZUKSDK_CXX_API SharedBackplane {
   const std::string &path() const { return path_; }
 
   // ---- Bus side: slot 0..7, offset 0..95 (as decoded by the backplane) ----
-  // False, with nothing carried out, where the slot is empty or unplugged.
+  // False, with nothing carried out, where the slot is empty, unplugged or
+  // damaged.
   bool read(int slot, std::uint8_t offset, std::uint8_t &value);
   bool write(int slot, std::uint8_t offset, std::uint8_t value);
+  // damage_message() for a damaged slot, "" for an intact one.
+  std::string damage(int slot);
 
   // ---- Control side ----
   // A slot outside 0..7 or a channel outside 0..2 throws std::out_of_range;
   // a request the slot cannot take throws RefusedError and changes nothing.
+  // A damaged slot takes no request (RefusedError with damage_message())
+  // but these: populate and populate_default replace what it holds; reset
+  // and reset_all put a new module in it, powered up, of the generation and
+  // firmware level its state still names where those can be read, else the
+  // default population's module for that slot (or none).
   SlotStatus status(int slot);
   void populate_default();
   void populate(int slot, emu::Generation generation, std::uint8_t firmware);
@@ -130,9 +163,17 @@ class ZUKSDK_CXX_API SharedBackplane {
   SharedBackplane(std::string path, Segment *segment);
   template <typename F>
   auto with_slot(int slot, F f);
+  template <typename F>
+  bool on_bus(int slot, F f);
+  // The checksum of what this process last published into a slot (under
+  // the segment's lock): a copy that still has it needs no value check.
+  const std::uint64_t *vouched(std::size_t slot) const;
+  void vouch(std::size_t slot, std::uint64_t checksum);
 
   std::string path_;
   Segment *segment_;
+  std::array<std::uint64_t, kSlotCount> vouched_{};
+  std::uint8_t vouched_known_ = 0;  // bit s: vouched_[s] holds one
 };
 
 }  // namespace zuksdk

@@ -50,17 +50,6 @@ void SimulatedEncoder::set_counts_per_revolution(std::int64_t counts) {
   counts_per_revolution_ = counts;
 }
 
-void SimulatedEncoder::sanitize(std::int64_t position_limit, std::int64_t time_limit) {
-  constexpr std::int64_t kLargestCountsPerRevolution = std::int64_t{1} << 40;
-  anchor_position_ = std::clamp(anchor_position_, -position_limit, position_limit);
-  anchor_time_ = Nanoseconds(std::clamp<std::int64_t>(anchor_time_.count(), 0, time_limit));
-  speed_ = std::clamp(speed_, -kMaxSpeed, kMaxSpeed);
-  if (counts_per_revolution_ <= 0 || counts_per_revolution_ % 4 != 0 ||
-      counts_per_revolution_ > kLargestCountsPerRevolution) {
-    counts_per_revolution_ = kDefaultCountsPerRevolution;
-  }
-}
-
 SimulatedEncoder::Lines SimulatedEncoder::lines_at(std::int64_t position) const {
   const std::int64_t phase = position - floor_div(position, 4) * 4;  // 0..3
   const std::int64_t in_revolution =

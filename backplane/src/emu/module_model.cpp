@@ -58,7 +58,7 @@ constexpr std::uint8_t kVNotPresent = 0x00;
 // counts of the encoder.
 constexpr std::int64_t kTicksPerCycleAtOneCountPerSecond = std::int64_t{4} * 100'000'000;
 
-// Ranges sanitize() keeps untrusted state in. Positions and counts stay far
+// Ranges check() wants untrusted state in. Positions and counts stay far
 // from the 64-bit limit even after the largest move the encoder can make
 // between two accesses at the largest time.
 constexpr std::int64_t kPositionLimit = std::int64_t{1} << 58;
@@ -77,12 +77,6 @@ std::int64_t as_signed(std::uint32_t value) {
 std::int32_t low32(std::int64_t value) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
 }
-std::int64_t clamp_position(std::int64_t v) {
-  return std::clamp(v, -kPositionLimit, kPositionLimit);
-}
-std::int64_t clamp_time(std::int64_t v) {
-  return std::clamp<std::int64_t>(v, 0, kTimeLimit);
-}
 }  // namespace
 
 // ---- Making and checking a state ----
@@ -99,24 +93,37 @@ ModuleState ModuleModel::made(Generation generation, std::uint8_t firmware, Nano
   return state;
 }
 
-void ModuleModel::sanitize(ModuleState &s) {
-  if (s.generation != Generation::Marden) s.generation = Generation::Vorell;
-  s.synced_to_ns = clamp_time(s.synced_to_ns);
-  for (auto &c : s.channels) {
-    c.encoder.sanitize(kPositionLimit, kTimeLimit);
-    c.seen_position = clamp_position(c.seen_position);
-    c.count = clamp_position(c.count);
-    c.mode &= 3;
-    c.inversion &= 7;
+const char *ModuleModel::check(const ModuleState &s) {
+  const auto position_ok = [](std::int64_t v) {
+    return v >= -kPositionLimit && v <= kPositionLimit;
+  };
+  const auto time_ok = [](std::int64_t v) { return v >= 0 && v <= kTimeLimit; };
+  if (s.generation != Generation::Marden && s.generation != Generation::Vorell) {
+    return "its generation is neither Vorell nor Marden";
   }
-  for (auto &unit : s.marden.trigger) {
-    unit.distance &= kDistanceMask;
-    unit.next = clamp_position(unit.next);
+  if (!time_ok(s.synced_to_ns)) return "its time lies out of range";
+  for (const auto &c : s.channels) {
+    if (!c.encoder.in_range(kPositionLimit, kTimeLimit)) {
+      return "an encoder's speed, position or counts per revolution lies out of range";
+    }
+    if (!position_ok(c.seen_position) || !position_ok(c.count)) {
+      return "a channel's count lies out of range";
+    }
+    if (c.mode < 0 || c.mode > 3 || c.inversion < 0 || c.inversion > 7) {
+      return "a channel's mode or inversion lies out of range";
+    }
   }
-  for (auto &input : s.marden.inputs) {
-    input.period_ns = std::clamp<std::int64_t>(input.period_ns, 0, kPeriodLimit);
-    input.first_ns = clamp_time(input.first_ns);
+  for (const auto &unit : s.marden.trigger) {
+    if ((unit.distance & ~kDistanceMask) != 0 || !position_ok(unit.next)) {
+      return "a trigger unit lies out of range";
+    }
   }
+  for (const auto &input : s.marden.inputs) {
+    if (input.period_ns < 0 || input.period_ns > kPeriodLimit || !time_ok(input.first_ns)) {
+      return "an external trigger input's period lies out of range";
+    }
+  }
+  return nullptr;
 }
 
 // ---- Time ----

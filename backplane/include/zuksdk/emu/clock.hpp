@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "zuksdk/backplane.hpp"
+#include "zuksdk/device.hpp"
 
 namespace zuksdk::emu {
 

@@ -14,16 +14,23 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
-#include "zuksdk/backplane.hpp"
+#include "zuksdk/device.hpp"
 #include "zuksdk/emu/clock.hpp"
+#include "zuksdk/emu/module_model.hpp"
 
 namespace zuksdk::emu {
 
-// The default population on the given clock (null: the steady clock). The
-// service uses the steady clock; tests build the same population on a
-// ManualClock and install it slot by slot.
+// The default population as devices on the given clock (null: the steady
+// clock), for a private backplane. The service uses the steady clock; tests
+// build the same population on a ManualClock and install it slot by slot.
 ZUKSDK_CXX_API std::array<std::shared_ptr<Device>, kSlotCount> make_default_modules(
     const std::shared_ptr<Clock> &clock = nullptr);
+
+// The same population as plain module states made at `now`, for a shared
+// backplane's segment; nothing in an empty slot.
+ZUKSDK_CXX_API std::array<std::optional<ModuleState>, kSlotCount> default_module_states(
+    Nanoseconds now);
 
 }  // namespace zuksdk::emu

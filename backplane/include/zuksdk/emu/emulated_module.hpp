@@ -56,7 +56,7 @@
 #include <memory>
 #include <mutex>
 
-#include "zuksdk/backplane.hpp"
+#include "zuksdk/device.hpp"
 #include "zuksdk/emu/clock.hpp"
 #include "zuksdk/emu/encoder.hpp"
 #include "zuksdk/emu/module_model.hpp"

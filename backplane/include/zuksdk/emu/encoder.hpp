@@ -60,10 +60,19 @@ class ZUKSDK_CXX_API SimulatedEncoder {
 
   Lines lines_at(std::int64_t position) const;
 
-  // For state of untrusted origin: keeps the anchor within +-position_limit
-  // and 0..time_limit, the speed within +-kMaxSpeed and the counts per
-  // revolution a positive multiple of 4 (the default where it was not).
-  void sanitize(std::int64_t position_limit, std::int64_t time_limit);
+  // Counts per revolution beyond this are refused.
+  static constexpr std::int64_t kLargestCountsPerRevolution = std::int64_t{1} << 40;
+
+  // For state of untrusted origin: true when the anchor lies within
+  // +-position_limit and 0..time_limit, the speed within +-kMaxSpeed and the
+  // counts per revolution are a positive multiple of 4 up to
+  // kLargestCountsPerRevolution: the range everything here is defined on.
+  bool in_range(std::int64_t position_limit, std::int64_t time_limit) const {
+    return anchor_position_ >= -position_limit && anchor_position_ <= position_limit &&
+           anchor_time_.count() >= 0 && anchor_time_.count() <= time_limit &&
+           speed_ >= -kMaxSpeed && speed_ <= kMaxSpeed && counts_per_revolution_ > 0 &&
+           counts_per_revolution_ % 4 == 0 && counts_per_revolution_ <= kLargestCountsPerRevolution;
+  }
 
   // Where the shaft last entered its index state while moving from `from` to
   // `to` (a multiple of counts_per_revolution), or nothing. Standing on the

@@ -13,10 +13,10 @@
 // emulated_module.hpp.
 //
 // State read from a shared segment is untrusted: another process, or a file
-// changed behind the service's back, may hold anything. sanitize() brings
-// every field into the range the model is defined on (no division by zero,
-// no overflow, no index outside an array), so the model never misbehaves,
-// whatever the bytes were.
+// changed behind the service's back, may hold anything. check() says
+// whether every field lies in the range the model is defined on (no
+// division by zero, no overflow, no index outside an array); the model is
+// only ever run on a state that passes it.
 #pragma once
 
 #include <array>
@@ -122,8 +122,9 @@ class ZUKSDK_CXX_API ModuleModel {
   // A newly made module at time `now`: powered up, encoders standing at 0 on
   // their index mark with the default counts per revolution.
   static ModuleState made(Generation generation, std::uint8_t firmware, Nanoseconds now);
-  // Brings every field into the model's range (see the top of this file).
-  static void sanitize(ModuleState &state);
+  // Null when every field lies in the model's range (see the top of this
+  // file); otherwise what is out of it, in a few words.
+  static const char *check(const ModuleState &state);
 
   // Brings the state up to time `to`: encoders move, index marks and trigger
   // pulses that went by take effect. Every call below expects it done.

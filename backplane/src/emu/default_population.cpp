@@ -1,15 +1,12 @@
 // The population the service starts with: see zuksdk/emu/default_population.hpp.
-#include "default_population.hpp"
+#include "zuksdk/emu/default_population.hpp"
 
 #include <chrono>
 
-#include "zuksdk/emu/default_population.hpp"
 #include "zuksdk/emu/marden_module.hpp"
 #include "zuksdk/emu/vorell_module.hpp"
 
-namespace zuksdk {
-
-namespace emu {
+namespace zuksdk::emu {
 
 namespace {
 using namespace std::chrono_literals;
@@ -67,18 +64,10 @@ std::array<std::shared_ptr<Device>, kSlotCount> make_default_modules(
   return {marden, vorell4, vorell3};
 }
 
-}  // namespace emu
-
-std::array<std::shared_ptr<Device>, kSlotCount> make_default_population() {
-  return emu::make_default_modules(emu::SteadyClock::shared());
-}
-
-std::array<std::optional<emu::ModuleState>, kSlotCount> default_module_states(
-    emu::Nanoseconds now) {
-  using namespace emu;
+std::array<std::optional<ModuleState>, kSlotCount> default_module_states(Nanoseconds now) {
   return {made_in_motion(Generation::Marden, MardenModule::kDefaultFirmware, now, kMardenMotion),
           made_in_motion(Generation::Vorell, 4, now, kVorell4Motion),
           made_in_motion(Generation::Vorell, 3, now, kVorell3Motion)};
 }
 
-}  // namespace zuksdk
+}  // namespace zuksdk::emu

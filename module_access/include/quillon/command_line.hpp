@@ -1,0 +1,167 @@
+// The conventions the command-line tools share (quillon-cli, quillon-sim),
+// over CLI11:
+//   - every option is kept as text until it is checked, so that a bad value
+//     gets the tool's own message; integers and on/off values are read by
+//     the one parser of quillon/integer_text.hpp;
+//   - flags take an optional on/off value: --enable, --enable=false;
+//   - a bad argument is one line on stderr ("<tool>: error: ..."), exit
+//     code 2, and nothing is sent; CLI11's own messages are rewritten into
+//     that form;
+//   - --help on the tool and each command, with a footer of notes and
+//     examples; --version with the program's and the library's versions;
+//   - with --format json, an error is one JSON object on stderr:
+//     {"error":"<the line>","exit_code":N};
+//   - one JSON schema for what a slot holds.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillon/integer_text.hpp"
+
+namespace quillon::command_line {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitRefused = 1;  // refused, failed, or the module went away
+inline constexpr int kExitUsage = 2;    // a bad argument; nothing was sent
+
+// A bad argument: the line after "<tool>: error: ". Thrown by the checks
+// below.
+struct UsageError {
+  std::string message;
+};
+
+// How a number typed on a command line is read: an optional minus sign and
+// decimal digits, nothing else (no plus sign, no blanks); 0x-hex where a
+// tool allows it.
+IntegerRules option_rules(bool hexadecimal = false);
+
+// An option that takes one value, kept as text until it is checked.
+struct TextOption {
+  std::string text;
+  CLI::Option *option = nullptr;
+  bool given() const { return option != nullptr && option->count() > 0; }
+};
+
+// A flag: given alone it means on; --flag=VALUE takes an on/off word.
+struct FlagOption {
+  std::string text;
+  CLI::Option *option = nullptr;
+  std::string name;
+  bool given() const { return option != nullptr && option->count() > 0; }
+  // The flag's value (false when not given); UsageError for a word that is
+  // not on or off.
+  bool value() const;
+};
+
+TextOption &add_text(CLI::App &command, TextOption &holder, const std::string &name,
+                     const std::string &type, const std::string &help);
+FlagOption &add_flag(CLI::App &command, FlagOption &holder, const std::string &name,
+                     const std::string &help);
+
+// "NAME must be an integer from 0 to 7, not "8"".
+long long integer(const std::string &text, std::string_view name, long long min, long long max,
+                  bool hexadecimal = false);
+// "NAME is required: an integer from 0 to 7" when not given.
+long long required_integer(const TextOption &holder, std::string_view name, long long min,
+                           long long max, bool hexadecimal = false);
+std::optional<long long> optional_integer(const TextOption &holder, std::string_view name,
+                                          long long min, long long max, bool hexadecimal = false);
+// true/false, 1/0, on/off (any letter case): "NAME must be on or off (true, false, 1, 0, on,
+// off), not "maybe"".
+bool on_off(const std::string &text, std::string_view name);
+// One of the words, compared without letter case; the canonical word.
+std::string one_of(const std::string &text, std::string_view name,
+                   const std::vector<std::string> &words);
+
+// Why a JSON text read from a file is refused before it is parsed: more
+// than max_bytes, or arrays and objects nested more than max_depth deep
+// (a parser would otherwise build, and later take apart, any depth). One
+// line, or nothing.
+std::optional<std::string> json_limits(std::string_view text, std::size_t max_bytes, int max_depth);
+
+// A paragraph wrapped at the width.
+std::string wrap(const std::string &text, std::size_t width = 78);
+// The text under a command's options: a note (wrapped), then examples, one
+// a line.
+void footer(CLI::App &command, const std::string &note, const std::vector<std::string> &examples);
+
+// A tool's command line: the CLI11 application, its commands, and parse().
+class Program {
+ public:
+  Program(std::string name, const std::string &description);
+
+  CLI::App &app() { return app_; }
+  const std::string &name() const { return name_; }
+  // Adds a command.
+  CLI::App &command(const std::string &name, const std::string &help);
+  // What an option takes, for the message about an option given without a
+  // value: "--slot needs a value: an integer from 0 to 7".
+  void describe(const std::string &option, const std::string &allowed);
+
+  struct Parsed {
+    // Generated: the manual page or the bash completion script, asked for
+    // with the hidden option --generate man|bash-completion (the build makes
+    // the installed ones so).
+    enum class Kind { Command, Help, Version, Generated } kind = Kind::Command;
+    std::string help;             // for Help and Generated
+    CLI::App *command = nullptr;  // for Command
+  };
+  // Parses the words (without the program name). Throws UsageError for an
+  // unknown command, a missing command, and CLI11's complaints (rewritten).
+  Parsed parse(const std::vector<std::string> &args);
+
+  // "quillon-cli read --help" or "quillon-cli --help" for the last parse.
+  std::string see_help() const;
+
+  // The manual page (roff, section 1) and the bash completion script, made
+  // from the commands, options and footers.
+  std::string manual() const;
+  std::string completion() const;
+
+ private:
+  std::string rewrite(const CLI::ParseError &error) const;
+
+  std::string name_;
+  CLI::App app_;
+  std::vector<std::string> commands_;
+  std::map<std::string, std::string, std::less<>> allowed_;
+  bool version_ = false;
+  std::string generate_;
+  CLI::Option *generate_option_ = nullptr;
+};
+
+// True when the words ask for --format json (errors are written as JSON).
+bool json_requested(const std::vector<std::string> &args);
+// Writes an error: "<tool>: error: <message>" (or "<tool>: <message>" when
+// usage is false), or the JSON object when json is true.
+void write_error(std::ostream &err, std::string_view tool, const std::string &message,
+                 int exit_code, bool json, bool usage = true);
+
+// The project's version ("3.1.0").
+const char *program_version();
+// "<tool> 3.1.0\n<library> 0x3100[, <date>]\n".
+std::string version_text(std::string_view tool, std::string_view library, long long version,
+                         std::string_view date = {});
+
+// What a slot holds, as every tool writes it in JSON:
+//   {"slot":0,"state":"module","generation":"Marden","firmware":33}
+//   {"slot":2,"state":"empty","generation":null,"firmware":null}
+// state is "module" or "empty" (quillon-sim also "unplugged": a module held
+// out of the slot); a tool may add keys after these four, the same for every
+// slot.
+struct SlotSummary {
+  int slot = 0;
+  std::string state = "empty";
+  std::optional<std::string> generation;
+  std::optional<int> firmware;
+};
+nlohmann::ordered_json slot_json(const SlotSummary &summary);
+
+}  // namespace quillon::command_line

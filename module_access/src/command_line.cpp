@@ -1,0 +1,409 @@
+#include "quillon/command_line.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <sstream>
+
+namespace quillon::command_line {
+
+namespace {
+
+std::string lower(std::string text) {
+  for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string shown(const std::string &text) {
+  constexpr std::size_t kShownMax = 64;
+  if (text.size() <= kShownMax) return "\"" + text + "\"";
+  return "\"" + text.substr(0, kShownMax) + "...\"";
+}
+
+std::string join(const std::vector<std::string> &words, const std::string &separator) {
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i) text += (i == 0 ? "" : separator) + words[i];
+  return text;
+}
+
+std::vector<std::string> words_of(const std::string &text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+}  // namespace
+
+IntegerRules option_rules(bool hexadecimal) {
+  IntegerRules rules;
+  rules.plus_sign = false;
+  rules.leading_blanks = false;
+  rules.hexadecimal = hexadecimal;
+  rules.empty_is_zero = false;
+  return rules;
+}
+
+bool FlagOption::value() const {
+  if (!given()) return false;
+  return on_off(text, name);
+}
+
+TextOption &add_text(CLI::App &command, TextOption &holder, const std::string &name,
+                     const std::string &type, const std::string &help) {
+  holder.option = command.add_option(name, holder.text, help)->type_name(type);
+  return holder;
+}
+
+FlagOption &add_flag(CLI::App &command, FlagOption &holder, const std::string &name,
+                     const std::string &help) {
+  holder.name = name;
+  holder.option = command.add_flag(name, holder.text, help);
+  return holder;
+}
+
+long long integer(const std::string &text, std::string_view name, long long min, long long max,
+                  bool hexadecimal) {
+  const IntegerText number = parse_integer(text, min, max, option_rules(hexadecimal));
+  if (!number.value) {
+    throw UsageError{std::string(name) + " must be " + integer_range_text(min, max) +
+                     (hexadecimal ? " (decimal or 0x-hex)" : "") + ", not " + shown(text)};
+  }
+  return *number.value;
+}
+
+long long required_integer(const TextOption &holder, std::string_view name, long long min,
+                           long long max, bool hexadecimal) {
+  if (!holder.given()) {
+    throw UsageError{std::string(name) + " is required: " + integer_range_text(min, max)};
+  }
+  return integer(holder.text, name, min, max, hexadecimal);
+}
+
+std::optional<long long> optional_integer(const TextOption &holder, std::string_view name,
+                                          long long min, long long max, bool hexadecimal) {
+  if (!holder.given()) return std::nullopt;
+  return integer(holder.text, name, min, max, hexadecimal);
+}
+
+bool on_off(const std::string &text, std::string_view name) {
+  const std::optional<bool> value = parse_on_off(text);
+  if (!value) {
+    throw UsageError{std::string(name) + " must be on or off (true, false, 1, 0, on, off), not " +
+                     shown(text)};
+  }
+  return *value;
+}
+
+std::string one_of(const std::string &text, std::string_view name,
+                   const std::vector<std::string> &words) {
+  for (const std::string &word : words) {
+    if (lower(word) == lower(text)) return word;
+  }
+  throw UsageError{std::string(name) + " must be one of " + join(words, ", ") + ", not " +
+                   shown(text)};
+}
+
+std::optional<std::string> json_limits(std::string_view text, std::size_t max_bytes,
+                                       int max_depth) {
+  if (text.size() > max_bytes) {
+    return "larger than " + std::to_string(max_bytes) + " bytes, the most that is read";
+  }
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') in_string = true;
+    if (c == '[' || c == '{') {
+      if (++depth > max_depth) {
+        return "nested more than " + std::to_string(max_depth) +
+               " levels deep (arrays and objects), the most that is read";
+      }
+    }
+    if (c == ']' || c == '}') --depth;
+  }
+  return std::nullopt;
+}
+
+std::string wrap(const std::string &text, std::size_t width) {
+  std::string wrapped;
+  std::size_t line = 0;
+  for (const std::string &word : words_of(text)) {
+    if (line != 0 && line + 1 + word.size() > width) {
+      wrapped += '\n';
+      line = 0;
+    } else if (line != 0) {
+      wrapped += ' ';
+      ++line;
+    }
+    wrapped += word;
+    line += word.size();
+  }
+  return wrapped;
+}
+
+void footer(CLI::App &command, const std::string &note, const std::vector<std::string> &examples) {
+  std::string text = note.empty() ? "" : wrap(note) + "\n\n";
+  text += examples.size() == 1 ? "Example:" : "Examples:";
+  for (const std::string &example : examples) text += "\n  " + example;
+  command.footer(text);
+}
+
+Program::Program(std::string name, const std::string &description)
+    : name_(std::move(name)), app_(description, name_) {}
+
+CLI::App &Program::command(const std::string &name, const std::string &help) {
+  if (commands_.empty()) {
+    app_.add_flag("--version", version_, "Show the versions of " + name_ + " and of its library");
+    // Hidden (no group): used by the build.
+    generate_option_ = app_.add_option("--generate", generate_)->group("");
+  }
+  commands_.push_back(name);
+  return *app_.add_subcommand(name, help);
+}
+
+void Program::describe(const std::string &option, const std::string &allowed) {
+  allowed_[option] = allowed;
+}
+
+std::string Program::see_help() const {
+  for (CLI::App *command : app_.get_subcommands()) {
+    return name_ + " " + command->get_name() + " --help";
+  }
+  return name_ + " --help";
+}
+
+std::string Program::rewrite(const CLI::ParseError &error) const {
+  const std::string what = error.what();
+  const std::string see = " (see " + see_help() + ")";
+  if (dynamic_cast<const CLI::ArgumentMismatch *>(&error) != nullptr) {
+    // "--slot: 1 required N missing", "--slot: At Most 1 required but received 2"
+    const std::string option = what.substr(0, what.find(':'));
+    if (what.find("missing") != std::string::npos) {
+      const auto allowed = allowed_.find(option);
+      if (allowed != allowed_.end()) return option + " needs a value: " + allowed->second;
+      return option + " needs a value" + see;
+    }
+    if (what.find("At Most") != std::string::npos) return option + " may be given only once";
+  }
+  if (dynamic_cast<const CLI::ExtrasError *>(&error) != nullptr) {
+    // "The following arguments were not expected: B A", in reverse order
+    // because the words are parsed from the back.
+    std::vector<std::string> extras = words_of(what.substr(what.find(':') + 1));
+    std::reverse(extras.begin(), extras.end());
+    if (!extras.empty()) {
+      const std::string &first = extras.front();
+      if (first.size() > 1 && first.front() == '-' &&
+          std::isdigit(static_cast<unsigned char>(first[1])) == 0) {
+        std::string command = name_;
+        for (CLI::App *parsed : app_.get_subcommands()) command += " " + parsed->get_name();
+        return first.substr(0, first.find('=')) + " is not an option of " + command + see;
+      }
+      return "unexpected argument " + shown(first) + see;
+    }
+  }
+  std::string line = what;
+  if (!line.empty())
+    line.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(line.front())));
+  return line + see;
+}
+
+Program::Parsed Program::parse(const std::vector<std::string> &args) {
+  const std::string list = join(commands_, ", ");
+  if (!commands_.empty() && args.empty()) {
+    throw UsageError{"a command is required: one of " + list + " (see " + name_ + " --help)"};
+  }
+  if (!commands_.empty() && !args.front().empty() && args.front().front() != '-' &&
+      std::find(commands_.begin(), commands_.end(), args.front()) == commands_.end()) {
+    throw UsageError{"unknown command " + shown(args.front()) + ": the commands are " + list +
+                     " (see " + name_ + " --help)"};
+  }
+  try {
+    // CLI11 takes the words last first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app_.parse(std::move(reversed));
+  } catch (const CLI::CallForHelp &) {
+    return {Parsed::Kind::Help, app_.help(), nullptr};
+  } catch (const CLI::CallForAllHelp &) {
+    return {Parsed::Kind::Help, app_.help("", CLI::AppFormatMode::All), nullptr};
+  } catch (const CLI::ParseError &error) {
+    throw UsageError{rewrite(error)};
+  }
+  const std::vector<CLI::App *> parsed = app_.get_subcommands();
+  if (generate_option_ != nullptr && generate_option_->count() > 0 && parsed.empty()) {
+    if (generate_ == "man") return {Parsed::Kind::Generated, manual(), nullptr};
+    if (generate_ == "bash-completion") return {Parsed::Kind::Generated, completion(), nullptr};
+    throw UsageError{"--generate must be one of man, bash-completion, not " + shown(generate_)};
+  }
+  if (!parsed.empty()) return {Parsed::Kind::Command, {}, parsed.front()};
+  if (version_) return {Parsed::Kind::Version, {}, nullptr};
+  if (!commands_.empty()) {
+    throw UsageError{"a command is required: one of " + list + " (see " + name_ + " --help)"};
+  }
+  return {Parsed::Kind::Command, {}, &app_};
+}
+
+namespace {
+
+// Text for roff: backslashes and minus signs escaped, no line starting with
+// a control character.
+std::string roff(const std::string &text) {
+  std::string escaped;
+  bool line_start = true;
+  for (const char c : text) {
+    if (line_start && (c == '.' || c == '\'')) escaped += "\\&";
+    if (c == '\\') {
+      escaped += "\\e";
+    } else if (c == '-') {
+      escaped += "\\-";
+    } else {
+      escaped += c;
+    }
+    line_start = c == '\n';
+  }
+  return escaped;
+}
+
+// The visible options of a command, each with its value's name.
+std::vector<const CLI::Option *> visible_options(const CLI::App &command) {
+  std::vector<const CLI::Option *> options;
+  for (const CLI::Option *option : command.get_options()) {
+    if (option->get_group().empty()) continue;
+    options.push_back(option);
+  }
+  return options;
+}
+
+void manual_options(std::string &page, const CLI::App &command, bool with_help) {
+  for (const CLI::Option *option : visible_options(command)) {
+    if (!with_help && option->get_name() == "--help") continue;
+    page += ".TP\n.B " + roff(option->get_name(false, true));
+    if (option->get_type_size() != 0 && !option->get_type_name().empty()) {
+      page += " \\fI" + roff(option->get_type_name()) + "\\fR";
+    }
+    page += "\n" + roff(option->get_description()) + "\n";
+  }
+}
+
+}  // namespace
+
+std::string Program::manual() const {
+  std::string upper = name_;
+  for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string description = app_.get_description();
+  std::string page =
+      ".TH " + roff(upper) + " 1 \"\" \"Quillon " + program_version() + "\" \"User Commands\"\n";
+  page += ".SH NAME\n" + roff(name_) + " \\- " +
+          roff(description.substr(0, description.find('\n'))) + "\n";
+  page += ".SH SYNOPSIS\n.B " + roff(name_) + "\n\\fICOMMAND\\fR [\\fIOPTIONS\\fR]\n.br\n.B " +
+          roff(name_) + "\n\\fICOMMAND\\fR \\-\\-help\n";
+  page += ".SH DESCRIPTION\n" + roff(description) + "\n";
+  page += ".SH OPTIONS\n";
+  manual_options(page, app_, true);
+  page += ".SH COMMANDS\n";
+  for (const CLI::App *command : app_.get_subcommands({})) {
+    page += ".SS " + roff(command->get_name()) + "\n" + roff(command->get_description()) + "\n";
+    if (command->get_allow_extras()) {
+      page += ".PP\nIts options: " + roff(name_ + " " + command->get_name() + " --help") + ".\n";
+      continue;
+    }
+    manual_options(page, *command, false);
+    if (!command->get_footer().empty())
+      page += ".PP\n.nf\n" + roff(command->get_footer()) + "\n.fi\n";
+  }
+  page += ".SH NOTES\n.nf\n" + roff(app_.get_footer()) + "\n.fi\n";
+  return page;
+}
+
+std::string Program::completion() const {
+  std::string function = "_";
+  for (const char c : name_) function += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
+  std::string words = "--help --version";
+  for (const std::string &command : commands_) words += " " + command;
+  std::string script = "# bash completion for " + name_ + "\n" + function + "() {\n";
+  script += "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n";
+  script += "  if [[ $COMP_CWORD -eq 1 ]]; then\n    COMPREPLY=($(compgen -W \"" + words +
+            "\" -- \"$cur\"))\n    return\n  fi\n";
+  script +=
+      "  case $prev in\n    --format) COMPREPLY=($(compgen -W \"table csv json\" -- \"$cur\"))"
+      "; return ;;\n    --generation) COMPREPLY=($(compgen -W \"Marden Vorell\" -- "
+      "\"$cur\")); return ;;\n    --save|--out) COMPREPLY=($(compgen -f -- \"$cur\")); "
+      "return ;;\n"
+      "  esac\n";
+  script += "  case ${COMP_WORDS[1]} in\n";
+  for (const CLI::App *command : app_.get_subcommands({})) {
+    std::string options;
+    for (const CLI::Option *option : visible_options(*command)) {
+      for (const std::string &name : option->get_lnames()) {
+        options += (options.empty() ? "--" : " --") + name;
+      }
+    }
+    script +=
+        "    " + command->get_name() + ") COMPREPLY=($(compgen -W \"" + options + "\" -- \"$cur\")";
+    // A file argument (apply's profile) completes as a file name.
+    bool positional_file = false;
+    for (const CLI::Option *option : visible_options(*command)) {
+      positional_file = positional_file || option->get_name() == "FILE";
+    }
+    script += positional_file ? " $(compgen -f -- \"$cur\"))" : ")";
+    script += " ;;\n";
+  }
+  script += "  esac\n}\ncomplete -F " + function + " " + name_ + "\n";
+  return script;
+}
+
+bool json_requested(const std::vector<std::string> &args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--format=json") return true;
+    if (args[i] == "--format" && i + 1 < args.size() && args[i + 1] == "json") return true;
+  }
+  return false;
+}
+
+void write_error(std::ostream &err, std::string_view tool, const std::string &message,
+                 int exit_code, bool json, bool usage) {
+  if (json) {
+    const nlohmann::ordered_json object{
+        {"program", tool}, {"error", message}, {"exit_code", exit_code}};
+    err << object.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+    return;
+  }
+  err << tool << (usage ? ": error: " : ": ") << message << '\n';
+}
+
+const char *program_version() {
+  return QUILLON_PROGRAM_VERSION;
+}
+
+std::string version_text(std::string_view tool, std::string_view library, long long version,
+                         std::string_view date) {
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%llX", version);
+  std::string text =
+      std::string(tool) + " " + program_version() + "\n" + std::string(library) + " " + hex;
+  if (!date.empty()) text += ", " + std::string(date);
+  return text + "\n";
+}
+
+nlohmann::ordered_json slot_json(const SlotSummary &summary) {
+  nlohmann::ordered_json object;
+  object["slot"] = summary.slot;
+  object["state"] = summary.state;
+  object["generation"] =
+      summary.generation ? nlohmann::ordered_json(*summary.generation) : nlohmann::ordered_json();
+  object["firmware"] =
+      summary.firmware ? nlohmann::ordered_json(*summary.firmware) : nlohmann::ordered_json();
+  return object;
+}
+
+}  // namespace quillon::command_line

@@ -1,0 +1,244 @@
+// The command-line tools' shared conventions: option values through the one
+// parser, CLI11's complaints as the tools' one line, JSON limits, errors as
+// JSON, versions and the slot schema.
+#include "quillon/command_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace cl = quillon::command_line;
+
+struct IntegerCase {
+  const char *text;
+  long long min;
+  long long max;
+  bool hexadecimal;
+  std::optional<long long> value;  // empty: refused
+};
+
+class OptionInteger : public ::testing::TestWithParam<IntegerCase> {};
+
+TEST_P(OptionInteger, IsReadByTheOptionRules) {
+  const IntegerCase &c = GetParam();
+  if (c.value) {
+    EXPECT_EQ(cl::integer(c.text, "--n", c.min, c.max, c.hexadecimal), *c.value);
+    return;
+  }
+  try {
+    cl::integer(c.text, "--n", c.min, c.max, c.hexadecimal);
+    ADD_FAILURE() << "accepted \"" << c.text << "\"";
+  } catch (const cl::UsageError &error) {
+    EXPECT_EQ(error.message, "--n must be " + quillon::integer_range_text(c.min, c.max) +
+                                 (c.hexadecimal ? " (decimal or 0x-hex)" : "") + ", not \"" +
+                                 c.text + "\"");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, OptionInteger,
+    ::testing::Values(
+        IntegerCase{"7", 0, 7, false, 7}, IntegerCase{"-3", -5, 5, false, -3},
+        IntegerCase{"8", 0, 7, false, std::nullopt},
+        // No plus sign, no blanks, no empty text on a command line.
+        IntegerCase{"+1", 0, 7, false, std::nullopt}, IntegerCase{" 1", 0, 7, false, std::nullopt},
+        IntegerCase{"1 ", 0, 7, false, std::nullopt}, IntegerCase{"", 0, 7, false, std::nullopt},
+        IntegerCase{"0x1F", 0, 255, false, std::nullopt}, IntegerCase{"0x1F", 0, 255, true, 31},
+        IntegerCase{"0X0a", 0, 255, true, 10}, IntegerCase{"0x", 0, 255, true, std::nullopt},
+        IntegerCase{"99999999999999999999999", 0, 7, false, std::nullopt},
+        // A long hexadecimal number must not wrap round into the range.
+        IntegerCase{"0x80000000000000001", 0, 255, true, std::nullopt},
+        IntegerCase{"0x100000000000000000000000000000001", 0, 255, true, std::nullopt}));
+
+TEST(OnOff, TakesTheSameWordsEverywhere) {
+  for (const char *on : {"1", "true", "on", "TRUE", "On", "yes"})
+    EXPECT_TRUE(cl::on_off(on, "--x"));
+  for (const char *off : {"0", "false", "off", "False", "OFF", "no"}) {
+    EXPECT_FALSE(cl::on_off(off, "--x"));
+  }
+  try {
+    cl::on_off("2", "--enable");
+    ADD_FAILURE();
+  } catch (const cl::UsageError &error) {
+    EXPECT_EQ(error.message, "--enable must be on or off (true, false, 1, 0, on, off), not \"2\"");
+  }
+}
+
+TEST(OneOf, IgnoresLetterCaseAndGivesTheCanonicalWord) {
+  EXPECT_EQ(cl::one_of("vorell", "--generation", {"Marden", "Vorell"}), "Vorell");
+  EXPECT_EQ(cl::one_of("MARDEN", "--generation", {"Marden", "Vorell"}), "Marden");
+  try {
+    cl::one_of("xml", "--format", {"table", "csv", "json"});
+    ADD_FAILURE();
+  } catch (const cl::UsageError &error) {
+    EXPECT_EQ(error.message, "--format must be one of table, csv, json, not \"xml\"");
+  }
+}
+
+struct LimitCase {
+  std::string text;
+  bool refused;
+};
+
+class JsonLimits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(JsonLimits, NestingAndSizeAreBounded) {
+  const std::optional<std::string> problem = cl::json_limits(GetParam().text, 64, 3);
+  EXPECT_EQ(problem.has_value(), GetParam().refused) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, JsonLimits,
+    ::testing::Values(LimitCase{"[[[]]]", false}, LimitCase{"[[[[]]]]", true},
+                      LimitCase{R"({"a":{"b":[1]}})", false},
+                      LimitCase{R"({"a":{"b":[{}]}})", true},
+                      // Brackets inside strings, also after an escaped quote, do not count.
+                      LimitCase{R"(["[[[[", "\"[[[["])", false},
+                      LimitCase{"[[]][[]][[]][[]]", false}, LimitCase{std::string(65, ' '), true}));
+
+TEST(JsonLimits, SayWhatWasExceeded) {
+  EXPECT_EQ(cl::json_limits("[[]]", 64, 1),
+            "nested more than 1 levels deep (arrays and objects), the most that is read");
+  EXPECT_EQ(cl::json_limits("[]   ", 4, 8), "larger than 4 bytes, the most that is read");
+}
+
+// A tool with two commands, as quillon-cli and quillon-sim declare theirs.
+struct Tool {
+  cl::Program program{"tool", "A tool."};
+  cl::TextOption slot;
+  cl::FlagOption force;
+  CLI::App *show = nullptr;
+
+  Tool() {
+    show = &program.command("show", "Show a slot");
+    cl::add_text(*show, slot, "--slot", "N", "the slot");
+    cl::add_flag(*show, force, "--force", "force it");
+    cl::footer(*show, "A note.", {"tool show --slot 1"});
+    program.command("other", "Another command");
+    program.describe("--slot", "an integer from 0 to 7");
+  }
+};
+
+struct ParseCase {
+  std::vector<std::string> args;
+  std::string message;  // the UsageError's
+};
+
+class ProgramParse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ProgramParse, RewritesEveryComplaintIntoOneLine) {
+  Tool tool;
+  try {
+    tool.program.parse(GetParam().args);
+    ADD_FAILURE() << "accepted";
+  } catch (const cl::UsageError &error) {
+    EXPECT_EQ(error.message, GetParam().message);
+    EXPECT_EQ(error.message.find('\n'), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Complaints, ProgramParse,
+    ::testing::Values(
+        ParseCase{{}, "a command is required: one of show, other (see tool --help)"},
+        ParseCase{{"shw"},
+                  "unknown command \"shw\": the commands are show, other (see tool --help)"},
+        ParseCase{{"show", "--slot"}, "--slot needs a value: an integer from 0 to 7"},
+        ParseCase{{"show", "--slot", "1", "--slot", "2"}, "--slot may be given only once"},
+        ParseCase{{"show", "--slot", "1", "extra"},
+                  "unexpected argument \"extra\" (see tool show --help)"},
+        ParseCase{{"show", "-s", "1"}, "-s is not an option of tool show (see tool show --help)"},
+        ParseCase{{"show", "--verbose=2"},
+                  "--verbose is not an option of tool show (see tool show --help)"},
+        ParseCase{{"show", "--version"},
+                  "--version is not an option of tool show (see tool show --help)"}));
+
+TEST(Program, GivesTheCommandHelpAndVersion) {
+  Tool parsed;
+  const auto command = parsed.program.parse({"show", "--slot", "-1", "--force=off"});
+  EXPECT_EQ(command.kind, cl::Program::Parsed::Kind::Command);
+  EXPECT_EQ(command.command, parsed.show);
+  EXPECT_EQ(parsed.slot.text, "-1");
+  EXPECT_TRUE(parsed.force.given());
+  EXPECT_FALSE(parsed.force.value());
+
+  Tool help;
+  const auto shown = help.program.parse({"show", "--help"});
+  EXPECT_EQ(shown.kind, cl::Program::Parsed::Kind::Help);
+  EXPECT_NE(shown.help.find("Usage: tool show"), std::string::npos) << shown.help;
+  EXPECT_NE(shown.help.find("A note.\n\nExample:\n  tool show --slot 1"), std::string::npos)
+      << shown.help;
+
+  Tool version;
+  EXPECT_EQ(version.program.parse({"--version"}).kind, cl::Program::Parsed::Kind::Version);
+}
+
+TEST(Errors, AreOneLineOrOneJsonObject) {
+  std::ostringstream text;
+  cl::write_error(text, "tool", "--slot must be 0 or 1, not \"2\"", 2, false);
+  EXPECT_EQ(text.str(), "tool: error: --slot must be 0 or 1, not \"2\"\n");
+  std::ostringstream refused;
+  cl::write_error(refused, "tool", "slot 3 is empty", 1, false, false);
+  EXPECT_EQ(refused.str(), "tool: slot 3 is empty\n");
+  std::ostringstream json;
+  cl::write_error(json, "tool", "say \"no\"", 1, true);
+  EXPECT_EQ(json.str(), R"({"program":"tool","error":"say \"no\"","exit_code":1})"
+                        "\n");
+  EXPECT_TRUE(cl::json_requested({"read", "--format", "json"}));
+  EXPECT_TRUE(cl::json_requested({"read", "--format=json"}));
+  EXPECT_FALSE(cl::json_requested({"read", "--format", "csv", "json"}));
+}
+
+TEST(Version, NamesTheProgramAndTheLibraryInHex) {
+  EXPECT_EQ(cl::version_text("quillon-cli", "driver library", 0x3100, "Oct 15 2021"),
+            std::string("quillon-cli ") + cl::program_version() +
+                "\ndriver library 0x3100, Oct 15 2021\n");
+  EXPECT_EQ(cl::version_text("quillon-sim", "backplane layout", 0xAB),
+            std::string("quillon-sim ") + cl::program_version() + "\nbackplane layout 0xAB\n");
+}
+
+TEST(SlotJson, IsOneSchemaWithNullsForAnEmptySlot) {
+  EXPECT_EQ(cl::slot_json({3, "empty", std::nullopt, std::nullopt}).dump(),
+            R"({"slot":3,"state":"empty","generation":null,"firmware":null})");
+  EXPECT_EQ(cl::slot_json({0, "module", "Marden", 33}).dump(),
+            R"({"slot":0,"state":"module","generation":"Marden","firmware":33})");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Documents, ManualAndCompletionAreMadeFromTheOptionTable) {
+  Tool manual;
+  const auto page = manual.program.parse({"--generate", "man"});
+  ASSERT_EQ(page.kind, cl::Program::Parsed::Kind::Generated);
+  EXPECT_EQ(page.help.rfind(".TH TOOL 1 ", 0), 0u) << page.help;
+  EXPECT_NE(page.help.find(".SS show\nShow a slot\n.TP\n.B \\-\\-slot \\fIN\\fR\nthe slot\n"),
+            std::string::npos)
+      << page.help;
+  EXPECT_NE(page.help.find("A note."), std::string::npos);
+  EXPECT_EQ(page.help.find("--generate"), std::string::npos);  // hidden
+
+  Tool completion;
+  const auto script = completion.program.parse({"--generate", "bash-completion"});
+  ASSERT_EQ(script.kind, cl::Program::Parsed::Kind::Generated);
+  EXPECT_NE(script.help.find("compgen -W \"--help --version show other\""), std::string::npos)
+      << script.help;
+  EXPECT_NE(script.help.find("show) COMPREPLY=($(compgen -W \"--help --slot --force\""),
+            std::string::npos)
+      << script.help;
+  EXPECT_NE(script.help.find("complete -F _tool tool\n"), std::string::npos) << script.help;
+
+  Tool bad;
+  EXPECT_THROW(bad.program.parse({"--generate", "pdf"}), cl::UsageError);
+  // Help does not mention it.
+  Tool help;
+  EXPECT_EQ(help.program.parse({"--help"}).help.find("--generate"), std::string::npos);
+}
+
+}  // namespace
