@@ -261,7 +261,7 @@ QString MainPage::ChoosePath(bool save, const QString &title) {
   dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   dialog.setDefaultSuffix(QStringLiteral("json"));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  const QString path = dialog.selectedFiles().front();
+  QString path = dialog.selectedFiles().front();
   file_folder_ = QFileInfo(path).absolutePath();
   return path;
 }
