@@ -267,7 +267,7 @@ quillon_capture *quillon_capture_start(const quillon_capture_config *config,
     return nullptr;
   }
   if (!opened) {
-    copy_text(error, error_size, "slot " + std::to_string(slot) + " is empty: no module answers");
+    copy_text(error, error_size, quillon::empty_slot_text(slot));
     return nullptr;
   }
   auto capture = std::make_unique<quillon_capture>();

@@ -334,9 +334,7 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
   } catch (const std::runtime_error &failure) {
     return fail(failure.what(), kExitRefused, false);
   } catch (const EmptySlot &empty) {
-    return fail("slot " + std::to_string(empty.slot) + " is empty: zuk_Vorell_Init(slot " +
-                    std::to_string(empty.slot) + ") returned Failed (-1), no module answers",
-                kExitRefused, false);
+    return fail(quillon::empty_slot_text(empty.slot), kExitRefused, false);
   } catch (const Refusal &refusal) {
     std::string message = refusal.call + " returned " + result_name(refusal.code) + " (" +
                           std::to_string(refusal.code) + ")";

@@ -91,6 +91,12 @@ std::string module_text(const SlotInfo &info) {
          " with firmware " + firmware_text(info.firmware);
 }
 
+std::string empty_slot_text(int slot) {
+  return "slot " + std::to_string(slot) + " is empty: " + call_text("Init", {{"slot", slot}}) +
+         " returned " + result_name(ZUK_FAILED) + " (" + std::to_string(ZUK_FAILED) +
+         "), no module answers";
+}
+
 Generation probe_generation(int slot) {
   // Only a Marden has the external signal selection: the driver refuses the
   // read on any other module, which tells the generation apart.

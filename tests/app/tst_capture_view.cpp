@@ -295,7 +295,8 @@ class TestCaptureView : public QObject {
     QTest::mouseClick(child<QPushButton>(view, "CaptureStart"), Qt::LeftButton);
     QVERIFY(!view.running());
     QCOMPARE(child<QLabel>(view, "CaptureStatus")->text(),
-             QStringLiteral("Not started: slot 5 is empty: no module answers"));
+             QStringLiteral("Not started: slot 5 is empty: zuk_Vorell_Init(slot 5) returned Failed "
+                            "(-1), no module answers"));
     QVERIFY(child<QPushButton>(view, "CaptureStart")->isEnabled());
   }
 

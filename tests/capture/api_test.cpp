@@ -91,7 +91,8 @@ TEST(Start, AnEmptySlotIsRefusedByName) {
   char error[200] = "";
   EXPECT_EQ(quillon_capture_start(&config, nullptr, nullptr, error, sizeof error, nullptr, 0),
             nullptr);
-  EXPECT_STREQ(error, "slot 5 is empty: no module answers");
+  EXPECT_STREQ(error,
+               "slot 5 is empty: zuk_Vorell_Init(slot 5) returned Failed (-1), no module answers");
 }
 
 TEST(Start, LatchesOnAVorellAreRefused) {

@@ -72,6 +72,10 @@ std::optional<SlotInfo> open_slot(int slot);
 Generation probe_generation(int slot);
 // "slot 0 holds a Vorell with firmware 0x04".
 std::string module_text(const SlotInfo &info);
+// What every program says of a slot where open_slot found no module:
+// "slot 3 is empty: zuk_Vorell_Init(slot 3) returned Failed (-1), no module
+// answers".
+std::string empty_slot_text(int slot);
 
 // Every reading of a channel. A reading the driver refuses on this module
 // (its generation or firmware lacks it) is empty.
