@@ -183,6 +183,22 @@ TEST(AgentSparkplugProgram, BirthsDataCommandsAndDeathOfTheRealProgram) {
   EXPECT_TRUE(logged(agent, "DCMD slot1: \"Channel 0/Settings/Filter\" is no metric of slot1"))
       << agent.err();
 
+  // Both writes that reached the module's checks count in the node's health
+  // figures (Commands Done, Commands Refused: aliases 8 and 9).
+  const auto health_reached = [&](std::uint64_t alias, std::uint64_t value) {
+    return host.wait_for([&](const std::vector<Received> &now) {
+      for (const Received &r : now) {
+        if (r.topic != topic_of("NDATA")) continue;
+        const wire::Payload payload = r.decoded();
+        for (const wire::Metric &metric : payload.metrics())
+          if (metric.alias() == alias && metric.long_value() == value) return true;
+      }
+      return false;
+    });
+  };
+  EXPECT_TRUE(health_reached(8, 1)) << "Commands Done";
+  EXPECT_TRUE(health_reached(9, 1)) << "Commands Refused";
+
   // Rebirth: NBIRTH (same bdSeq, seq 0) and every DBIRTH again, slot 0's
   // with the mode the module now holds.
   mark = host.messages().size();
