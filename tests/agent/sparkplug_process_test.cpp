@@ -20,6 +20,8 @@ using sp::metric_named;
 using sp::Received;
 
 constexpr const char *kPrefix = "spBv1.0/plant1/";
+// The devices of the slots with a module.
+constexpr std::array<const char *, 3> kDevices{"slot0", "slot1", "slot2"};
 
 std::string topic_of(const std::string &type, const std::string &device = {}) {
   return kPrefix + type + "/line4" + (device.empty() ? "" : "/" + device);
@@ -112,9 +114,9 @@ TEST(AgentSparkplugProgram, BirthsDataCommandsAndDeathOfTheRealProgram) {
   // Birth: NBIRTH, then one DBIRTH per slot with a module, then DDATA of
   // every slot (the modules move).
   ASSERT_TRUE(host.wait_for([](const std::vector<Received> &all) {
-    for (const char *device : {"slot0", "slot1", "slot2"})
-      if (count_topic(all, topic_of("DDATA", device)) < 2) return false;
-    return true;
+    return std::ranges::all_of(kDevices, [&](const char *device) {
+      return count_topic(all, topic_of("DDATA", device)) >= 2;
+    });
   })) << agent.err();
   auto all = host.messages();
   ASSERT_EQ(all.front().topic, topic_of("NBIRTH")) << "the first message";
@@ -128,11 +130,11 @@ TEST(AgentSparkplugProgram, BirthsDataCommandsAndDeathOfTheRealProgram) {
   ASSERT_NE(rebirth, nullptr);
   EXPECT_EQ(rebirth->datatype(), 11u);  // Boolean
   EXPECT_FALSE(rebirth->boolean_value());
-  for (const char *device : {"slot0", "slot1", "slot2"})
+  for (const char *device : kDevices)
     EXPECT_EQ(count_topic(all, topic_of("DBIRTH", device)), 1u) << device;
   EXPECT_EQ(count_topic(all, topic_of("DBIRTH", "slot3")), 0u) << "slot 3 is empty";
   // Every DBIRTH comes before the first data of its device.
-  for (const char *device : {"slot0", "slot1", "slot2"})
+  for (const char *device : kDevices)
     EXPECT_LT(find_topic(all, topic_of("DBIRTH", device)),
               find_topic(all, topic_of("DDATA", device)))
         << device;
@@ -208,9 +210,9 @@ TEST(AgentSparkplugProgram, BirthsDataCommandsAndDeathOfTheRealProgram) {
   host.publish(topic_of("NCMD"), write_payload("Node Control/Rebirth", yes));
   ASSERT_TRUE(host.wait_for([&](const std::vector<Received> &now) {
     const std::size_t reborn = find_topic(now, topic_of("NBIRTH"), mark);
-    for (const char *device : {"slot0", "slot1", "slot2"})
-      if (count_topic(now, topic_of("DBIRTH", device), reborn) < 1) return false;
-    return true;
+    return std::ranges::all_of(kDevices, [&](const char *device) {
+      return count_topic(now, topic_of("DBIRTH", device), reborn) >= 1;
+    });
   })) << agent.err();
   all = host.messages();
   const std::size_t reborn = find_topic(all, topic_of("NBIRTH"), mark);
@@ -218,7 +220,7 @@ TEST(AgentSparkplugProgram, BirthsDataCommandsAndDeathOfTheRealProgram) {
   EXPECT_EQ(nbirth2.seq(), 0u);
   ASSERT_NE(metric_named(nbirth2, "bdSeq"), nullptr);
   EXPECT_EQ(metric_named(nbirth2, "bdSeq")->long_value(), birth_bd_seq);
-  for (const char *device : {"slot0", "slot1", "slot2"})
+  for (const char *device : kDevices)
     EXPECT_EQ(count_topic(all, topic_of("DBIRTH", device), reborn), 1u) << device;
   const wire::Payload dbirth0_again =
       all[find_topic(all, topic_of("DBIRTH", "slot0"), reborn)].decoded();
