@@ -6,6 +6,7 @@
 
 #include "capture/capture_view.hpp"
 #include "page/main_page.hpp"
+#include "page/session_memory.hpp"
 #include "platform/app.hpp"
 #include "platform/page_registry.hpp"
 #include "platform/platform_error.hpp"
@@ -14,6 +15,8 @@
 int main(int argc, char *argv[]) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quillon"));
+  // Where QSettings keeps what the program remembers between runs.
+  QApplication::setOrganizationName(QStringLiteral("Quillon"));
   QApplication::setApplicationVersion(QStringLiteral(QUILLON_VERSION));
   // Command-line arguments are accepted; nothing reads them.
   const QStringList arguments = QApplication::arguments();
@@ -32,8 +35,12 @@ int main(int argc, char *argv[]) {
                  static_cast<unsigned>(error.code()), error.what());
     return 1;
   }
-  if (auto *page = window.findChild<quillon::MainPage *>()) {
+  auto *page = window.findChild<quillon::MainPage *>();
+  if (page != nullptr) {
     quillon::capture_view::add_capture_action(page->view_menu());
+    quillon::RestoreSession(window, *page);
+    QObject::connect(&application, &QApplication::aboutToQuit, &window,
+                     [&window, page] { quillon::SaveSession(window, *page); });
   }
   return QApplication::exec();
 }

@@ -1,8 +1,12 @@
-// One plot of a capture: a value of each captured channel over time, drawn
-// as one vertical stroke from minimum to maximum per pixel column, so that a
-// capture of millions of samples costs one pass per repaint.
+// One plot of a capture: a value of each captured channel over time, each
+// channel in a lane of its own with its own value axis (so a slow channel is
+// as readable as a fast one), in the channel's colour as in live
+// monitoring, with a legend. Drawn as one vertical stroke from minimum to
+// maximum per pixel column, so that a capture of millions of samples costs
+// one pass per repaint.
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -23,6 +27,12 @@ class CapturePlot : public QWidget {
 
   // The series to plot and how to get a channel's value of sample k.
   void set_series(const CaptureSeries *series, Value value);
+  // The words above the plot, after the title and unit: how the value is
+  // made ("change of position over 10 ms").
+  void set_note(const QString &note);
+  // The least span of a lane's value axis, so that a step of one count does
+  // not fill a lane (velocity: one count over the smoothing window).
+  void set_least_span(double span);
   // Recomputes the columns and repaints.
   void refresh();
 
@@ -30,20 +40,36 @@ class CapturePlot : public QWidget {
   const std::vector<Column> &columns(int channel) const { return columns_[channel]; }
   int plot_width() const;
 
+  // A captured channel's lane: where it is drawn and its value axis.
+  struct Lane {
+    int channel = 0;
+    QRect area;
+    double low = 0.0;
+    double high = 1.0;
+  };
+  const std::vector<Lane> &lanes() const { return lanes_; }
+  // The whole title line as drawn.
+  QString title_text() const;
+
+  QSize minimumSizeHint() const override;
+
  protected:
   void paintEvent(QPaintEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;
 
  private:
   QRect plot_area() const;
+  int left_width() const;
+  void Layout();
 
   QString title_;
   QString unit_;
+  QString note_;
+  double least_span_ = 0.0;
   const CaptureSeries *series_ = nullptr;
   Value value_;
   std::vector<Column> columns_[QUILLON_CAPTURE_CHANNELS];
-  double low_ = 0;
-  double high_ = 1;
+  std::vector<Lane> lanes_;
 };
 
 }  // namespace quillon::capture_view

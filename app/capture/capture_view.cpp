@@ -7,12 +7,14 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <cmath>
@@ -119,15 +121,32 @@ CaptureView::CaptureView(QWidget *parent) : QWidget(parent) {
     if (capture_ != nullptr) quillon_capture_stop(capture_);
   });
   connect(export_, &QPushButton::clicked, this, &CaptureView::export_csv);
-  connect(smoothing_ms_, &QDoubleSpinBox::valueChanged, this, [this] {
-    velocity_window_ = window_samples(smoothing_ms_->value(), series_.rate());
-    velocity_plot_->refresh();
-  });
+  connect(smoothing_ms_, &QDoubleSpinBox::valueChanged, this,
+          [this] { SetVelocityWindow(series_.rate()); });
+  // Escape closes the window, as it does a dialog.
+  auto *close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(close, &QShortcut::activated, this, &QWidget::close);
   poll_timer_.setInterval(kPollMs);
   connect(&poll_timer_, &QTimer::timeout, this, &CaptureView::poll);
   set_running(false);
   export_->setEnabled(false);
-  resize(900, 700);
+  SetVelocityWindow(series_.rate());
+  // Fits a 1024x640 screen with room for the window's frame.
+  resize(900, 580);
+}
+
+void CaptureView::SetVelocityWindow(unsigned rate) {
+  velocity_window_ = window_samples(smoothing_ms_->value(), rate);
+  const QString samples = velocity_window_ == 1
+                              ? tr("1 sample")
+                              : tr("%1 samples").arg(static_cast<qulonglong>(velocity_window_));
+  velocity_plot_->set_note(
+      tr("change of position over %1 ms (%2)").arg(smoothing_ms_->value()).arg(samples));
+  // One count more or less over the window moves the velocity by rate /
+  // window counts/s: an axis of at least ten such steps keeps that small.
+  const double step =
+      rate > 0 ? static_cast<double>(rate) / static_cast<double>(velocity_window_) : 1.0;
+  velocity_plot_->set_least_span(10.0 * step);
 }
 
 CaptureView::~CaptureView() {
@@ -175,7 +194,7 @@ void CaptureView::start() {
     const std::lock_guard lock(pending_mutex_);
     pending_.clear();
   }
-  velocity_window_ = window_samples(smoothing_ms_->value(), config.rate);
+  SetVelocityWindow(config.rate);
   summary_ = {};
   summary_label_->clear();
   progress_->setValue(0);
@@ -249,7 +268,7 @@ bool CaptureView::show_capture(const quillon_capture_config &config,
   info_ = info;
   series_.reset(config.rate, config.channels);
   series_.append(samples.data(), samples.size());
-  velocity_window_ = window_samples(smoothing_ms_->value(), config.rate);
+  SetVelocityWindow(config.rate);
   set_running(false);
   replot();
   return true;

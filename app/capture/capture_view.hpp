@@ -62,6 +62,9 @@ class CaptureView : public QWidget {
   void finish();
   void export_csv();
   void replot();
+  // The velocity's smoothing window in samples at the rate, stated above
+  // its plot, and the plot's least axis span.
+  void SetVelocityWindow(unsigned rate);
   void set_running(bool running);
   void show_status(const QString &text, bool error);
   static void sink(void *user, const quillon_capture_info *info,

@@ -84,7 +84,7 @@ CsvRecord MakeCsv(const RecordInfo &info, const std::deque<Sample> &samples,
   AppendKey(out, QStringLiteral("generation"), GenerationText(module.generation));
   AppendKey(
       out, QStringLiteral("firmware"),
-      module.generation == Generation::Unknown
+      !module.generation
           ? unknown
           : QStringLiteral("0x") +
                 QString::number(module.firmware, 16).toUpper().rightJustified(2, QLatin1Char('0')));

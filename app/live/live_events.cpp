@@ -2,26 +2,9 @@
 
 namespace quillon::live {
 
-namespace {
-
-bool Changed(const std::optional<std::int32_t> &before, const std::optional<std::int32_t> &now) {
-  return before.has_value() && now.has_value() && *before != *now;
-}
-
-}  // namespace
-
 QString EventKindText(EventKind kind) {
-  switch (kind) {
-    case EventKind::IndexLatched:
-      return QStringLiteral("index latched");
-    case EventKind::ExTrigLatched:
-      return QStringLiteral("external trigger latched");
-    case EventKind::NextMoved:
-      return QStringLiteral("next position moved");
-    case EventKind::IndexFlagSet:
-      return QStringLiteral("index flag set");
-  }
-  return {};
+  const std::string_view words = latch_event_words(kind);
+  return QString::fromLatin1(words.data(), static_cast<qsizetype>(words.size()));
 }
 
 QString SecondsText(std::int64_t time_ms) {
@@ -33,25 +16,11 @@ QString SecondsText(std::int64_t time_ms) {
       .arg(magnitude % 1000, 3, 10, zero);
 }
 
-void EventDetector::feed(std::int64_t time_ms, const Snapshot &reading,
+void EventDetector::feed(std::int64_t time_ms, const SlotReading &reading,
                          std::vector<LiveEvent> &events) {
   if (previous_) {
-    for (int c = 0; c < kChannels; ++c) {
-      const ChannelReading &before = (*previous_)[static_cast<std::size_t>(c)];
-      const ChannelReading &now = reading[static_cast<std::size_t>(c)];
-      if (Changed(before.index_latched, now.index_latched)) {
-        events.push_back({time_ms, c, EventKind::IndexLatched, *now.index_latched});
-      }
-      if (Changed(before.ex_trig_latched, now.ex_trig_latched)) {
-        events.push_back({time_ms, c, EventKind::ExTrigLatched, *now.ex_trig_latched});
-      }
-      if (Changed(before.next_position, now.next_position)) {
-        events.push_back({time_ms, c, EventKind::NextMoved, *now.next_position});
-      }
-      if ((before.latch_status & kIndexLatchedFlag) == 0 &&
-          (now.latch_status & kIndexLatchedFlag) != 0) {
-        events.push_back({time_ms, c, EventKind::IndexFlagSet, now.position});
-      }
+    for (const LatchEvent &event : latch_events(*previous_, reading)) {
+      events.push_back({time_ms, event.channel, event.kind, event.value});
     }
   }
   previous_ = reading;

@@ -1,4 +1,5 @@
-// Latch events, found by comparing each live reading with the one before it.
+// Latch events of live monitoring: module_access's detector run on each
+// live reading against the one before it, with the time of the reading.
 #pragma once
 
 #include <QString>
@@ -7,16 +8,12 @@
 #include <vector>
 
 #include "live/live_reading.hpp"
+#include "quillon/latch_events.hpp"
 
 namespace quillon::live {
 
-enum class EventKind {
-  IndexLatched,   // the index-latched position changed
-  ExTrigLatched,  // the external-trigger latched position changed
-  NextMoved,      // the trigger unit's next position moved
-  IndexFlagSet,   // a Vorell's latched index flag went from 0 to 1
-};
-inline constexpr int kEventKinds = 4;
+using EventKind = LatchEventKind;
+inline constexpr int kEventKinds = kLatchEventKinds;
 
 struct LiveEvent {
   std::int64_t time_ms = 0;  // since live monitoring started
@@ -27,7 +24,8 @@ struct LiveEvent {
   std::int32_t value = 0;
 };
 
-// Lower-case name of a kind, as the log and the exported file show it.
+// Lower-case name of a kind, as the log and the exported file show it (the
+// operator's words of module_access).
 QString EventKindText(EventKind kind);
 
 // A time since live monitoring started in seconds with its milliseconds, as
@@ -40,13 +38,13 @@ class EventDetector {
   // `events`, channel by channel in the order of EventKind. The first
   // reading after construction or reset() only becomes the reference. A
   // value the module refused in either reading is not compared.
-  void feed(std::int64_t time_ms, const Snapshot &reading, std::vector<LiveEvent> &events);
+  void feed(std::int64_t time_ms, const SlotReading &reading, std::vector<LiveEvent> &events);
   // The next reading becomes the new reference, without events: for when
   // the operator cleared or re-armed something on purpose.
   void reset() { previous_.reset(); }
 
  private:
-  std::optional<Snapshot> previous_;
+  std::optional<SlotReading> previous_;
 };
 
 }  // namespace quillon::live

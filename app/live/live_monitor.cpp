@@ -42,6 +42,7 @@ std::chrono::nanoseconds LiveMonitor::period() const {
 bool LiveMonitor::start() {
   if (!source_) return false;
   samples_.clear();
+  marks_.clear();
   detector_.reset();
   log_.clear();
   latest_events_.clear();
@@ -82,7 +83,7 @@ void LiveMonitor::OnTimeout() {
 
 void LiveMonitor::run_cycle() {
   const std::chrono::nanoseconds begin = clock_();
-  std::optional<Snapshot> reading = source_ ? source_() : std::nullopt;
+  std::optional<SlotReading> reading = source_ ? source_() : std::nullopt;
   if (!reading) {
     stop(tr("Live stopped: no module to read"));
     return;
@@ -93,6 +94,7 @@ void LiveMonitor::run_cycle() {
   latest_events_.clear();
   detector_.feed(time_ms, *reading, latest_events_);
   log_.append(latest_events_);
+  marks_.append(latest_events_, time_ms);
   ++cycles_;
   emit sampled();
 

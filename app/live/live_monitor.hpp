@@ -38,7 +38,7 @@ class LiveMonitor : public QObject {
   using Clock = std::function<std::chrono::nanoseconds()>;
   // Takes one reading; nothing when there is none to take (the monitor then
   // stops).
-  using Source = std::function<std::optional<Snapshot>()>;
+  using Source = std::function<std::optional<SlotReading>()>;
 
   explicit LiveMonitor(QObject *parent = nullptr);
   ~LiveMonitor() override;
@@ -75,6 +75,8 @@ class LiveMonitor : public QObject {
   std::int64_t record_time_ms() const;
 
   const SampleStore &samples() const { return samples_; }
+  // The latch events of the newest minute, for the plot's marks.
+  const MarkStore &marks() const { return marks_; }
   EventLogModel *log() { return &log_; }
   const EventLogModel *log() const { return &log_; }
   // Events of the latest reading (also in the log).
@@ -106,6 +108,7 @@ class LiveMonitor : public QObject {
   std::uint64_t cycles_ = 0;
   std::uint64_t skipped_ = 0;
   SampleStore samples_;
+  MarkStore marks_;
   EventDetector detector_;
   EventLogModel log_;
   std::vector<LiveEvent> latest_events_;

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -119,7 +120,7 @@ LivePanel::LivePanel(QWidget *parent)
   layout->addLayout(controls);
   layout->addWidget(splitter, 1);
 
-  plot_->set_record(&monitor_.samples(), monitor_.log());
+  plot_->set_record(&monitor_.samples(), &monitor_.marks());
   plot_->set_window(window_);
 
   connect(live_switch_, &QCheckBox::toggled, this, &LivePanel::OnLiveToggled);
@@ -231,13 +232,21 @@ QString LivePanel::ChooseExportPath() {
   const QString name =
       QStringLiteral("quillon-live-%1.csv")
           .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-  return QFileDialog::getSaveFileName(this, tr("Export live record"), QDir::home().filePath(name),
-                                      tr("CSV files (*.csv)"));
+  const QDir folder(export_folder_.isEmpty() ? QDir::homePath() : export_folder_);
+  QFileDialog dialog(this, tr("Export live record"), folder.filePath(name),
+                     tr("CSV files (*.csv)"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix(QStringLiteral("csv"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().front();
 }
 
 void LivePanel::OnExportClicked() {
-  const QString path = ChooseExportPath();
+  QString path = ChooseExportPath();
   if (path.isEmpty()) return;
+  // The record is a CSV file, and its name says so.
+  if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".csv");
+  export_folder_ = QFileInfo(path).absolutePath();
   if (monitor_.running()) ReadBackSettings();
   RecordInfo info;
   info.module = module_;
@@ -250,13 +259,15 @@ void LivePanel::OnExportClicked() {
   const CsvRecord record = MakeCsv(info, monitor_.samples().samples(), monitor_.log()->events());
   if (const std::optional<QString> failure = WriteCsv(path, record.text)) {
     show_message(*failure, true);
+    emit exported(*failure, true);
     return;
   }
-  show_message(tr("Exported %1 samples and %2 events to %3")
-                   .arg(record.samples)
-                   .arg(record.events)
-                   .arg(QDir::toNativeSeparators(path)),
-               false);
+  const QString done = tr("Exported %1 samples and %2 events to %3")
+                           .arg(record.samples)
+                           .arg(record.events)
+                           .arg(QDir::toNativeSeparators(path));
+  show_message(done, false);
+  emit exported(done, false);
 }
 
 }  // namespace quillon::live

@@ -63,6 +63,11 @@ class LivePanel : public QWidget {
 
   QSize sizeHint() const override;
 
+ signals:
+  // The outcome of an export, as the panel shows it: for the page's
+  // messages.
+  void exported(const QString &text, bool error);
+
  private:
   void OnLiveToggled(bool on);
   void OnRateChosen(int index);
@@ -77,6 +82,8 @@ class LivePanel : public QWidget {
 
   LiveMonitor monitor_;
   PathChooser chooser_;
+  // Where the export dialog opens: the folder last exported to.
+  QString export_folder_;
   SlotSource slot_source_;
   ModuleInfo module_;
   std::vector<Setting> settings_;

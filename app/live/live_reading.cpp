@@ -1,45 +1,53 @@
 #include "live/live_reading.hpp"
 
-#include "zuk_Vorell_UWP_x64.h"
+#include <optional>
+
+#include "quillon/driver_calls.hpp"
 
 namespace quillon::live {
 
 namespace {
 
-// One latched or next position: nothing when the driver refused it. The
-// output is read only after the call has returned.
+// The value of one read, or nothing when the driver refused it.
 template <class Read>
-std::optional<std::int32_t> Reading(Read read, int slot, int channel) {
-  int value = 0;
-  if (read(slot, channel, &value) != ZUK_OK) return std::nullopt;
-  return value;
+std::optional<int> Optional(Read read, int slot, int channel) {
+  try {
+    return read(slot, channel);
+  } catch (const Refusal &) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
 
-Snapshot ReadSnapshot(int slot, bool read_frequency) {
-  Snapshot snapshot{};
+SlotReading ReadSlot(int slot, bool read_frequency) {
+  SlotReading reading{};
   for (int c = 0; c < kChannels; ++c) {
-    ChannelReading &reading = snapshot[static_cast<std::size_t>(c)];
-    int value = 0;
-    const int status = zuk_Vorell_Read32BitEncoder(slot, c, &value);
-    reading.position = value;
-    reading.latch_status = status < 0 ? 0 : status;
-    int line = 0;
-    if (zuk_Vorell_GetIndex(slot, c, &line) == ZUK_OK) reading.index_line = line;
-    reading.index_latched = Reading(&zuk_Vorell_ReadIndexLatchedPosition, slot, c);
-    reading.ex_trig_latched = Reading(&zuk_Vorell_ReadExTrigLatchedPosition, slot, c);
-    reading.next_position = Reading(&zuk_Vorell_ReadNextPosition, slot, c);
+    ChannelReading &channel = reading[static_cast<std::size_t>(c)];
+    channel.channel = c;
+    try {
+      const calls::PositionRead position = calls::read_position(slot, c);
+      channel.position = position.position;
+      channel.status = position.status;
+    } catch (const Refusal &) {
+      channel.position = 0;
+      channel.status = 0;
+    }
+    channel.index = Optional(&calls::get_index, slot, c);
+    channel.index_latched_position = Optional(&calls::read_index_latched_position, slot, c);
+    channel.ext_trig_latched_position = Optional(&calls::read_ex_trig_latched_position, slot, c);
+    channel.next_position = Optional(&calls::read_next_position, slot, c);
   }
   if (read_frequency) {
     for (int c = 0; c < kChannels; ++c) {
-      float hertz = 0.0F;
-      if (zuk_Vorell_ReadFreq(slot, c, &hertz) == ZUK_OK) {
-        snapshot[static_cast<std::size_t>(c)].frequency = hertz;
+      try {
+        reading[static_cast<std::size_t>(c)].frequency_hz = calls::read_freq(slot, c);
+      } catch (const Refusal &) {
+        // No frequency on this module.
       }
     }
   }
-  return snapshot;
+  return reading;
 }
 
 }  // namespace quillon::live

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <vector>
 
+#include "live/live_events.hpp"
 #include "live/live_reading.hpp"
 
 namespace quillon::live {
@@ -20,7 +22,7 @@ struct Sample {
   std::array<std::optional<float>, kChannels> frequency{};
 };
 
-Sample MakeSample(std::int64_t time_ms, const Snapshot &reading);
+Sample MakeSample(std::int64_t time_ms, const SlotReading &reading);
 
 class SampleStore {
  public:
@@ -42,6 +44,30 @@ class SampleStore {
 
  private:
   std::deque<Sample> samples_;
+};
+
+// The latch events the plot marks: every event of the newest kRetention of
+// the record, whatever channel it came from. Kept apart from the event log,
+// whose rows a busy channel pushes out, so that a quiet channel keeps its
+// marks for the whole record.
+class MarkStore {
+ public:
+  // Adds the events of the newest reading (taken at newest_ms) and drops
+  // those more than kRetention older. Never holds more than capacity().
+  void append(const std::vector<LiveEvent> &events, std::int64_t newest_ms);
+  void clear();
+
+  const std::deque<LiveEvent> &events() const { return events_; }
+  // Events added since the last clear(), dropped ones included.
+  std::uint64_t added() const { return added_; }
+  // One event of each kind on each channel at every sample of the store.
+  static constexpr std::size_t capacity() {
+    return SampleStore::capacity() * kChannels * kEventKinds;
+  }
+
+ private:
+  std::deque<LiveEvent> events_;
+  std::uint64_t added_ = 0;
 };
 
 }  // namespace quillon::live

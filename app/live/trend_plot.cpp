@@ -11,14 +11,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "live/event_log_model.hpp"
+#include "live/plot_style.hpp"
 
 namespace quillon::live {
 
 namespace {
 
-const std::array<QColor, kChannels> kChannelColours{
-    QColor(0x1f, 0x5f, 0xb4), QColor(0xd6, 0x5f, 0x00), QColor(0x2c, 0x8c, 0x3c)};
 const QColor kGrid(0xe4, 0xe4, 0xe4);
 const QColor kFrame(0xb0, 0xb0, 0xb0);
 const QColor kText(0x30, 0x30, 0x30);
@@ -35,14 +33,8 @@ QColor FrequencyColour(int channel) {
   return TrendPlot::ChannelColour(channel).lighter(150);
 }
 
-// A value as an axis shows it: a few significant digits, k, M or G for
-// large ones.
 QString Compact(double value) {
-  const double magnitude = std::abs(value);
-  if (magnitude >= 1e9) return QString::number(value / 1e9, 'g', 3) + QLatin1Char('G');
-  if (magnitude >= 1e6) return QString::number(value / 1e6, 'g', 3) + QLatin1Char('M');
-  if (magnitude >= 1e4) return QString::number(value / 1e3, 'g', 3) + QLatin1Char('k');
-  return QString::number(value, 'g', 4);
+  return plot_style::AxisText(value);
 }
 
 // A step of 1, 2 or 5 times a power of ten near `rough`.
@@ -102,14 +94,14 @@ TrendPlot::TrendPlot(QWidget *parent) : QWidget(parent), pending_(new QTimer(thi
 TrendPlot::~TrendPlot() = default;
 
 QColor TrendPlot::ChannelColour(int channel) {
-  return kChannelColours.at(static_cast<std::size_t>(channel));
+  return plot_style::ChannelColour(channel);
 }
 
 MarkShape TrendPlot::ShapeOf(EventKind kind) {
   switch (kind) {
     case EventKind::IndexLatched:
       return MarkShape::Circle;
-    case EventKind::ExTrigLatched:
+    case EventKind::ExtTrigLatched:
       return MarkShape::Square;
     case EventKind::NextMoved:
       return MarkShape::Triangle;
@@ -128,9 +120,9 @@ QSize TrendPlot::minimumSizeHint() const {
   return {280, 3 * (line + 4) + kChannels * kMinLaneHeight + line + 8};
 }
 
-void TrendPlot::set_record(const SampleStore *samples, const EventLogModel *log) {
+void TrendPlot::set_record(const SampleStore *samples, const MarkStore *marks) {
   samples_ = samples;
-  log_ = log;
+  marks_ = marks;
   clear();
 }
 
@@ -153,7 +145,8 @@ void TrendPlot::clear() {
   fitted_.fill(false);
   hertz_high_.fill(0.0);
   painted_right_ms_ = -1.0;
-  painted_events_ = 0;
+  painted_newest_column_ = -1.0;
+  painted_marks_ = 0;
   update();
 }
 
@@ -259,9 +252,21 @@ double TrendPlot::RightEdgeMs() const {
   return std::max(span, std::ceil(newest / per_column) * per_column);
 }
 
+double TrendPlot::NewestColumn() const {
+  if (samples_ == nullptr || samples_->empty()) return -1.0;
+  const double span = static_cast<double>(std::chrono::milliseconds(window_).count());
+  const double per_column = span / std::max(1, plot_area_.width());
+  return std::floor(static_cast<double>(samples_->samples().back().time_ms) / per_column);
+}
+
 void TrendPlot::samples_added() {
-  const std::size_t events = log_ != nullptr ? log_->events().size() + log_->dropped() : 0;
-  if (RightEdgeMs() == painted_right_ms_ && events == painted_events_) return;
+  const std::uint64_t marks = marks_ != nullptr ? marks_->added() : 0;
+  // Before the window fills, the right edge stays where it is while the
+  // curves grow towards it: the newest reading's column tells.
+  if (RightEdgeMs() == painted_right_ms_ && NewestColumn() == painted_newest_column_ &&
+      marks == painted_marks_) {
+    return;
+  }
   ScheduleUpdate();
 }
 
@@ -371,8 +376,8 @@ TrendPlot::Frame TrendPlot::frame() {
     frame.lanes.push_back(std::move(lane));
   }
 
-  if (log_ == nullptr || samples_ == nullptr) return frame;
-  const std::deque<LiveEvent> &events = log_->events();
+  if (marks_ == nullptr || samples_ == nullptr) return frame;
+  const std::deque<LiveEvent> &events = marks_->events();
   auto event = std::lower_bound(
       events.begin(), events.end(), frame.left_ms,
       [](const LiveEvent &one, double time) { return static_cast<double>(one.time_ms) < time; });
@@ -432,7 +437,8 @@ void TrendPlot::paintEvent(QPaintEvent *event) {
   QPainter painter(this);
   const Frame shown = frame();
   painted_right_ms_ = shown.right_ms;
-  painted_events_ = log_ != nullptr ? log_->events().size() + log_->dropped() : 0;
+  painted_newest_column_ = NewestColumn();
+  painted_marks_ = marks_ != nullptr ? marks_->added() : 0;
   painter.fillRect(event->rect(), palette().base());
   if (event->rect().top() < legend_bottom_) DrawLegend(painter);
   DrawFrame(painter, shown);
@@ -520,8 +526,11 @@ void TrendPlot::DrawFrame(QPainter &painter, const Frame &frame) const {
       painter.drawLine(QPointF(x, lane.area.top()), QPointF(x, lane.area.bottom()));
     }
     painter.setPen(kText);
-    painter.drawText(QRectF(x - width / 2.0 - 1, plot_area_.bottom() + 2, width + 2, line),
-                     Qt::AlignCenter, label);
+    // Kept inside the widget: the label of the right edge ends at it.
+    const double label_left =
+        std::clamp(x - width / 2.0 - 1, 0.0, static_cast<double>(this->width() - width - 2));
+    painter.drawText(QRectF(label_left, plot_area_.bottom() + 2, width + 2, line), Qt::AlignCenter,
+                     label);
   }
 
   for (const Lane &lane : frame.lanes) {
@@ -534,6 +543,9 @@ void TrendPlot::DrawFrame(QPainter &painter, const Frame &frame) const {
     painter.drawLine(QPointF(lane.area.left() + 1, middle), QPointF(lane.area.right() - 1, middle));
     // Value labels: the position axis left in the channel's colour, hertz
     // right in its lighter one.
+    // A lane too low for two labels shows only its top value, so that
+    // labels never print over each other.
+    const bool both_ends = lane.area.height() >= 2 * line + 2;
     if (lane.position_shown) {
       painter.setPen(colour);
       const QRectF label_box(0, 0, left_axis_width_ - 4, line);
@@ -544,16 +556,20 @@ void TrendPlot::DrawFrame(QPainter &painter, const Frame &frame) const {
         painter.drawText(label_box.translated(0, middle - line / 2.0),
                          Qt::AlignRight | Qt::AlignVCenter, tr("Ch %1").arg(lane.channel));
       }
-      painter.drawText(label_box.translated(0, lane.area.bottom() - line + 2),
-                       Qt::AlignRight | Qt::AlignBottom, Compact(lane.low));
+      if (both_ends) {
+        painter.drawText(label_box.translated(0, lane.area.bottom() - line + 2),
+                         Qt::AlignRight | Qt::AlignBottom, Compact(lane.low));
+      }
     }
     if (lane.frequency_shown) {
       painter.setPen(FrequencyColour(lane.channel).darker(120));
       const QRectF label_box(plot_area_.right() + 4, 0, right_axis_width_ - 4, line);
       painter.drawText(label_box.translated(0, lane.area.top() - 2), Qt::AlignLeft | Qt::AlignTop,
                        Compact(lane.hertz_high) + tr(" Hz"));
-      painter.drawText(label_box.translated(0, lane.area.bottom() - line + 2),
-                       Qt::AlignLeft | Qt::AlignBottom, tr("0 Hz"));
+      if (both_ends) {
+        painter.drawText(label_box.translated(0, lane.area.bottom() - line + 2),
+                         Qt::AlignLeft | Qt::AlignBottom, tr("0 Hz"));
+      }
     }
 
     painter.save();

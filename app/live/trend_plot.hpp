@@ -6,10 +6,11 @@
 // shape per kind. A legend above the lanes lists what the module can produce;
 // clicking an entry hides or shows its curve or kind of mark.
 //
-// The plot keeps no samples of its own: it draws the monitor's store and
-// event log over the chosen window, thinned to one extent per pixel column,
-// and repaints only when what it shows has moved by a pixel column or gained
-// a mark, and at most kMaxFramesPerSecond times a second.
+// The plot keeps no samples of its own: it draws the monitor's sample and
+// mark stores over the chosen window, thinned to one extent per pixel
+// column, and repaints when the newest reading reaches another pixel column
+// (from the first reading on, before the window starts to scroll as after)
+// or a mark is added, at most kMaxFramesPerSecond times a second.
 #pragma once
 
 #include <QColor>
@@ -34,8 +35,6 @@ class QTimer;
 
 namespace quillon::live {
 
-class EventLogModel;
-
 enum class MarkShape { Circle, Square, Triangle, Diamond };
 
 class TrendPlot : public QWidget {
@@ -47,9 +46,9 @@ class TrendPlot : public QWidget {
   explicit TrendPlot(QWidget *parent = nullptr);
   ~TrendPlot() override;
 
-  // What the plot draws: the monitor's samples and event log (not owned;
-  // they must outlive the plot or be replaced first).
-  void set_record(const SampleStore *samples, const EventLogModel *log);
+  // What the plot draws: the monitor's samples and marks (not owned; they
+  // must outlive the plot or be replaced first).
+  void set_record(const SampleStore *samples, const MarkStore *marks);
   // The module read: decides which curves and kinds of mark the legend lists.
   void set_module(const ModuleInfo &module);
   const ModuleInfo &module() const { return module_; }
@@ -125,6 +124,8 @@ class TrendPlot : public QWidget {
   void Layout();
   QRect PlotArea() const { return plot_area_; }
   double RightEdgeMs() const;
+  // The pixel column of the newest reading; -1 without one.
+  double NewestColumn() const;
   void FitRange(double low, double high, double &range_low, double &range_high) const;
   void ScheduleUpdate();
   void DrawLegend(QPainter &painter) const;
@@ -133,7 +134,7 @@ class TrendPlot : public QWidget {
   const QPixmap &MarkPixmap(MarkShape shape, const QColor &colour) const;
 
   const SampleStore *samples_ = nullptr;
-  const EventLogModel *log_ = nullptr;
+  const MarkStore *marks_ = nullptr;
   ModuleInfo module_;
   std::chrono::seconds window_{30};
   std::array<bool, kChannels> position_shown_{true, true, true};
@@ -152,7 +153,8 @@ class TrendPlot : public QWidget {
   std::array<double, kChannels> hertz_high_{};
   // What was last painted, to skip repaints that would show the same.
   double painted_right_ms_ = -1.0;
-  std::size_t painted_events_ = 0;
+  double painted_newest_column_ = -1.0;
+  std::uint64_t painted_marks_ = 0;
   QElapsedTimer since_paint_;
   QTimer *pending_;
   std::uint64_t paints_ = 0;

@@ -1,39 +1,49 @@
 #include "page/main_page.hpp"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <initializer_list>
+#include <span>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "live/live_panel.hpp"
 #include "page/command_guard.hpp"
-#include "page/text_rules.hpp"
+#include "page/control_marks.hpp"
 #include "platform/loading_event.hpp"
 #include "platform/page_registry.hpp"
-#include "quillon/presence.hpp"
+#include "quillon/driver_calls.hpp"
+#include "quillon/fields.hpp"
 #include "ui_MainPage.h"
-#include "zuk_Vorell_UWP_x64.h"
 
 #ifndef QUILLON_VERSION
 #define QUILLON_VERSION "unknown"
@@ -42,13 +52,6 @@
 namespace quillon {
 
 namespace {
-
-// Dynamic properties of the page's controls: the control's own tooltip, the
-// reason it is disabled, and whether the operator edited it since it was
-// last sent or read back.
-constexpr const char *kOwnToolTip = "quillonOwnToolTip";
-constexpr const char *kWhyNot = "quillonWhyNot";
-constexpr const char *kEdited = "edited";
 
 // Where Debian's fonts-dejavu-core puts the fonts the page relies on.
 constexpr const char *kDejaVuDir = "/usr/share/fonts/truetype/dejavu/";
@@ -60,12 +63,6 @@ QString LoadFontFamily(const char *file) {
   if (id < 0) return {};
   const QStringList families = QFontDatabase::applicationFontFamilies(id);
   return families.isEmpty() ? QString() : families.front();
-}
-
-void Repolish(QWidget *control) {
-  control->style()->unpolish(control);
-  control->style()->polish(control);
-  control->update();
 }
 
 // Keeps the mouse wheel from changing the slot: a slot is chosen on purpose.
@@ -105,16 +102,38 @@ MainPage::MainPage() : ui_(std::make_unique<Ui::MainPage>()) {
   setFont(TextFont());
   ui_->setupUi(this);
 
-  for (QWidget *control : findChildren<QWidget *>()) {
-    control->setProperty(kOwnToolTip, control->toolTip());
-  }
   frequency_boxes_ = {ui_->FrequencyBox0, ui_->FrequencyBox1, ui_->FrequencyBox2};
   line_boxes_ = {ui_->LineLevelsBox0, ui_->LineLevelsBox1, ui_->LineLevelsBox2};
   index_latch_checks_ = {ui_->IndexLatchCheck0, ui_->IndexLatchCheck1, ui_->IndexLatchCheck2};
   ui_->SlotList->installEventFilter(new WheelBlocker(ui_->SlotList));
+  AddInversionBits();
+  DescribeCodes();
+  marks::KeepOwnToolTips(this);
 
   ArrangeRegions();
   BuildMenus();
+
+  PageCommands::Controls controls;
+  controls.frequency_boxes = frequency_boxes_;
+  controls.line_boxes = line_boxes_;
+  controls.index_latch_checks = index_latch_checks_;
+  controls.xor_b_checks = xor_b_checks_;
+  controls.xor_z_checks = xor_z_checks_;
+  controls.save_action = save_action_;
+  controls.load_action = load_action_;
+  commands_ = new PageCommands(
+      *this, *ui_, *live_, controls,
+      [this](bool save, const QString &title) { return ChoosePath(save, title); },
+      [this](const QString &title, const QString &body) { return Confirm(title, body); });
+  // The export of the live record is in the messages as well.
+  connect(live_, &live::LivePanel::exported, this, [this](const QString &text, bool error) {
+    if (error) {
+      commands_->ReportError(text);
+    } else {
+      commands_->Report(text);
+    }
+  });
+  live_->monitor().set_source([this] { return commands_->LiveReading(); });
   WatchEdits();
 
   // Every control gets the page's font itself, since the style sheet's
@@ -151,18 +170,106 @@ MainPage::MainPage() : ui_(std::make_unique<Ui::MainPage>()) {
   connect(ui_->MessagesButton, &QPushButton::clicked, this, &MainPage::ShowHistory);
   connect(ui_->StatusText, &StatusLine::historyRequested, this, &MainPage::ShowHistory);
 
-  ClearReadings();
-  ClearSettings();
-  ShowModuleState();
+  commands_->ClearReadings();
+  commands_->ClearSettings();
+  commands_->ShowModuleState();
 }
 
 MainPage::~MainPage() = default;
 
+void MainPage::DescribeCodes() {
+  struct Lists {
+    const Field &field;
+    std::vector<QComboBox *> lists;
+  };
+  const std::vector<Lists> described{
+      {field::kMode, {ui_->ModeList0, ui_->ModeList1, ui_->ModeList2}},
+      {field::kExtTrigMode, {ui_->ExTrigModeList0, ui_->ExTrigModeList1, ui_->ExTrigModeList2}},
+      {field::kDistanceSelector,
+       {ui_->DistanceModeList0, ui_->DistanceModeList1, ui_->DistanceModeList2}},
+      {field::kExtSignal, {ui_->ExSignalList}},
+  };
+  for (const Lists &one : described) {
+    const std::span<const std::string_view> meanings = code_meanings(one.field);
+    QStringList lines;
+    for (std::size_t k = 0; k < meanings.size(); ++k) {
+      lines << QStringLiteral("%1: %2").arg(k).arg(
+          QString::fromUtf8(meanings[k].data(), static_cast<qsizetype>(meanings[k].size())));
+    }
+    for (QComboBox *list : one.lists) {
+      for (int k = 0; k < list->count() && k < lines.size(); ++k) {
+        list->setItemText(k, lines[k]);
+        list->setItemData(k, lines[k], Qt::ToolTipRole);
+      }
+      // The list keeps the width of its column; its open list shows each
+      // entry whole.
+      list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+      list->setMinimumContentsLength(4);
+      int widest = 0;
+      for (const QString &line : lines) {
+        widest = std::max(widest, list->fontMetrics().horizontalAdvance(line));
+      }
+      list->view()->setMinimumWidth(widest + 4 * list->fontMetrics().averageCharWidth());
+      list->setToolTip(list->toolTip() + QStringLiteral("\n") + lines.join(QStringLiteral("\n")));
+    }
+  }
+}
+
+void MainPage::AddInversionBits() {
+  const PerChannel<QCheckBox> a_checks{ui_->XorCheck0, ui_->XorCheck1, ui_->XorCheck2};
+  for (int c = 0; c < kChannelCount; ++c) {
+    QCheckBox *a = a_checks[static_cast<std::size_t>(c)];
+    // The row takes the box's place among its siblings, so that the page's
+    // controls keep the markup's order.
+    QWidget *next = nullptr;
+    const QObjectList &siblings = a->parentWidget()->children();
+    for (qsizetype k = siblings.indexOf(a) + 1; k < siblings.size() && next == nullptr; ++k) {
+      if (siblings[k]->isWidgetType()) next = static_cast<QWidget *>(siblings[k]);
+    }
+    auto *row = new QWidget(a->parentWidget());
+    row->setObjectName(QStringLiteral("XorBits%1").arg(c));
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    // Three boxes in the room of one: little space beside each mark.
+    row->setStyleSheet(QStringLiteral("QCheckBox { spacing: 1px; }"));
+    delete ui_->channelConfigLayout->replaceWidget(a, row);
+    if (next != nullptr) row->stackUnder(next);
+    auto *b = new QCheckBox(tr("B"), row);
+    b->setObjectName(QStringLiteral("XorCheckB%1").arg(c));
+    auto *z = new QCheckBox(tr("Z"), row);
+    z->setObjectName(QStringLiteral("XorCheckZ%1").arg(c));
+    layout->addWidget(a);
+    layout->addWidget(b);
+    layout->addWidget(z);
+    layout->addStretch(1);
+    b->hide();
+    z->hide();
+    xor_b_checks_[static_cast<std::size_t>(c)] = b;
+    xor_z_checks_[static_cast<std::size_t>(c)] = z;
+    QWidget::setTabOrder(a, b);
+    QWidget::setTabOrder(b, z);
+  }
+}
+
 QString MainPage::ChoosePath(bool save, const QString &title) {
   if (choose_path_) return choose_path_(save, title);
   const QString filter = tr("Configuration profiles (*.json);;All files (*)");
-  return save ? QFileDialog::getSaveFileName(this, title, QString(), filter)
-              : QFileDialog::getOpenFileName(this, title, QString(), filter);
+  const QString folder = file_folder_.isEmpty() ? QDir::homePath() : file_folder_;
+  QFileDialog dialog(this, title, folder, filter);
+  dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  dialog.setDefaultSuffix(QStringLiteral("json"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  QString path = dialog.selectedFiles().front();
+  file_folder_ = QFileInfo(path).absolutePath();
+  return path;
+}
+
+bool MainPage::Confirm(const QString &title, const QString &body) {
+  if (confirm_) return confirm_(title, body);
+  return QMessageBox::question(this, title, body, QMessageBox::Apply | QMessageBox::Cancel,
+                               QMessageBox::Cancel) == QMessageBox::Apply;
 }
 
 const StatusLine *MainPage::status() const {
@@ -214,13 +321,12 @@ void MainPage::ArrangeRegions() {
   for (QWidget *control : live_->findChildren<QWidget *>()) {
     if (control->focusPolicy() & Qt::TabFocus) control->setFocusPolicy(Qt::ClickFocus);
   }
-  live_->monitor().set_source([this] { return LiveReading(); });
   if (auto *skipped = live_->findChild<QLabel *>(QStringLiteral("SkippedCyclesText"))) {
     skipped->setToolTip(
         tr("Skipped readings: readings left out because the one before took "
            "longer than the rate allows; the readings taken stay evenly spaced"));
   }
-  live_->set_slot_source([this] { return SelectedSlot; });
+  live_->set_slot_source([this] { return commands_->selected_slot(); });
 
   // Tab order of what the markup does not place.
   QWidget::setTabOrder(ui_->SlotList, ui_->MessagesButton);
@@ -252,10 +358,12 @@ void MainPage::BuildMenus() {
   exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(exit, &QAction::triggered, this, &MainPage::OnExitButtonClick);
   connect(save_action_, &QAction::triggered, this, [this] {
-    RunCommand(QStringLiteral("Save configuration"), [this] { SaveConfigurationCommand(); });
+    RunCommand(QStringLiteral("Save configuration"),
+               [this] { commands_->SaveConfigurationCommand(); });
   });
   connect(load_action_, &QAction::triggered, this, [this] {
-    RunCommand(QStringLiteral("Load configuration"), [this] { LoadConfigurationCommand(); });
+    RunCommand(QStringLiteral("Load configuration"),
+               [this] { commands_->LoadConfigurationCommand(); });
   });
   file->setToolTipsVisible(true);
   save_action_->setToolTip(
@@ -316,17 +424,14 @@ void MainPage::ShowAbout() {
     about_->setObjectName(QStringLiteral("AboutDialog"));
     about_->setFont(font());
     about_->setWindowTitle(tr("About Quillon"));
-    char date[20] = {};
-    zuk_Vorell_GetLibDate(date);
-    const auto library =
-        static_cast<unsigned>(static_cast<std::uint16_t>(zuk_Vorell_GetLibVersion()));
+    const QString date = QString::fromStdString(calls::lib_date());
+    const auto library = static_cast<unsigned>(static_cast<std::uint16_t>(calls::lib_version()));
     auto *text = new QLabel(
         tr("<b>Quillon</b> %1<br>Operator program for the three-channel encoder counter "
            "module.<br><br>Driver library: version 0x%2 (hexadecimal), built %3<br>Qt: %4 "
            "(built with %5)")
-            .arg(QStringLiteral(QUILLON_VERSION), QString::number(library, 16),
-                 QString::fromLatin1(date), QString::fromLatin1(qVersion()),
-                 QStringLiteral(QT_VERSION_STR)),
+            .arg(QStringLiteral(QUILLON_VERSION), QString::number(library, 16), date,
+                 QString::fromLatin1(qVersion()), QStringLiteral(QT_VERSION_STR)),
         about_);
     text->setObjectName(QStringLiteral("AboutText"));
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -343,192 +448,129 @@ void MainPage::ShowAbout() {
 
 void MainPage::RunCommand(const QString &name, const std::function<void()> &command) {
   if (!RunGuarded(name, nullptr, command)) {
-    ReportError(tr("%1 stopped by an unexpected error").arg(name));
+    commands_->ReportError(tr("%1 stopped by an unexpected error").arg(name));
   }
 }
 
 void MainPage::OnPageRootLoading() {
-  RunCommand(QStringLiteral("Page start"), [this] { PageStart(); });
+  RunCommand(QStringLiteral("Page start"), [this] { commands_->PageStart(); });
 }
 void MainPage::OnSlotListSelectionChanged() {
   // The choice that changed the slot is not taken as a second one.
   slot_just_changed_ = true;
   QTimer::singleShot(0, this, [this] { slot_just_changed_ = false; });
-  RunCommand(QStringLiteral("Init"), [this] { InitCommand(); });
+  if (!SettleEdits()) return;
+  RunCommand(QStringLiteral("Init"), [this] { commands_->InitCommand(); });
 }
 void MainPage::OnSlotListActivated(int index) {
   if (std::exchange(slot_just_changed_, false)) return;
-  if (index != SelectedSlot || ModuleReady()) return;
-  RunCommand(QStringLiteral("Init"), [this] { InitCommand(); });
+  if (index != commands_->selected_slot()) return;
+  if (!SettleEdits()) return;
+  RunCommand(QStringLiteral("Init"), [this] { commands_->InitCommand(); });
+}
+
+bool MainPage::SettleEdits() {
+  const PageCommands::UnsentEdits unsent = commands_->Unsent();
+  if (unsent.empty()) return true;
+  const QString question =
+      tr("Settings of slot %1 were edited but not sent. Apply them to slot %1 before the "
+         "slot is chosen, discard them, or stay?")
+          .arg(commands_->selected_slot());
+  EditChoice choice = EditChoice::Stay;
+  if (ask_edits_) {
+    choice = ask_edits_(question);
+  } else {
+    QMessageBox box(QMessageBox::Question, tr("Edited settings"), question, QMessageBox::NoButton,
+                    this);
+    QPushButton *apply = box.addButton(tr("&Apply"), QMessageBox::AcceptRole);
+    QPushButton *discard = box.addButton(tr("&Discard"), QMessageBox::DestructiveRole);
+    box.addButton(tr("&Stay"), QMessageBox::RejectRole);
+    box.exec();
+    choice = box.clickedButton() == apply     ? EditChoice::Apply
+             : box.clickedButton() == discard ? EditChoice::Discard
+                                              : EditChoice::Stay;
+  }
+  switch (choice) {
+    case EditChoice::Stay: {
+      const QSignalBlocker quiet(ui_->SlotList);
+      ui_->SlotList->setCurrentIndex(commands_->selected_slot());
+      commands_->Report(
+          tr("Slot %1 kept: its edited settings are not sent yet").arg(commands_->selected_slot()));
+      return false;
+    }
+    case EditChoice::Apply:
+      for (const int c : unsent.configuration) {
+        RunCommand(tr("Apply of channel %1").arg(c),
+                   [this, c] { commands_->ChannelConfigurationCommand(c); });
+      }
+      for (const int c : unsent.trigger) {
+        RunCommand(tr("Set trigger of channel %1").arg(c),
+                   [this, c] { commands_->TriggerOutputCommand(c); });
+      }
+      return true;
+    case EditChoice::Discard:
+      break;
+  }
+  return true;
 }
 void MainPage::OnExSignalListSelectionChanged() {
-  RunCommand(QStringLiteral("External signal"), [this] { ExternalSignalCommand(); });
+  RunCommand(QStringLiteral("External signal"), [this] { commands_->ExternalSignalCommand(); });
 }
 void MainPage::OnReadButtonClick() {
-  RunCommand(QStringLiteral("Read"), [this] { ReadAllCommand(); });
+  RunCommand(QStringLiteral("Read"), [this] { commands_->ReadAllCommand(); });
 }
 void MainPage::OnResetReadButtonClick() {
-  RunCommand(QStringLiteral("Reset all & read"), [this] { ResetAndReadCommand(); });
+  RunCommand(QStringLiteral("Reset all & read"), [this] { commands_->ResetAndReadCommand(); });
 }
 void MainPage::OnClearIndexButtonClick() {
-  RunCommand(QStringLiteral("Clear latched index"), [this] { ClearLatchedIndexCommand(); });
+  RunCommand(QStringLiteral("Clear latched index"),
+             [this] { commands_->ClearLatchedIndexCommand(); });
 }
 void MainPage::OnClearNextButtonClick() {
-  RunCommand(QStringLiteral("Clear next position"), [this] { ClearNextPositionCommand(); });
+  RunCommand(QStringLiteral("Clear next position"),
+             [this] { commands_->ClearNextPositionCommand(); });
 }
 void MainPage::OnExitButtonClick() {
-  RunCommand(QStringLiteral("Exit"), [this] { ExitCommand(); });
+  RunCommand(QStringLiteral("Exit"), [this] { commands_->ExitCommand(); });
 }
 void MainPage::OnTrigOutButton0Click() {
-  RunCommand(QStringLiteral("Set trigger of channel 0"), [this] { TriggerOutputCommand(0); });
+  RunCommand(QStringLiteral("Set trigger of channel 0"),
+             [this] { commands_->TriggerOutputCommand(0); });
 }
 void MainPage::OnTrigOutButton1Click() {
-  RunCommand(QStringLiteral("Set trigger of channel 1"), [this] { TriggerOutputCommand(1); });
+  RunCommand(QStringLiteral("Set trigger of channel 1"),
+             [this] { commands_->TriggerOutputCommand(1); });
 }
 void MainPage::OnTrigOutButton2Click() {
-  RunCommand(QStringLiteral("Set trigger of channel 2"), [this] { TriggerOutputCommand(2); });
+  RunCommand(QStringLiteral("Set trigger of channel 2"),
+             [this] { commands_->TriggerOutputCommand(2); });
 }
 void MainPage::OnApplyButton0Click() {
-  RunCommand(QStringLiteral("Apply of channel 0"), [this] { ChannelConfigurationCommand(0); });
+  RunCommand(QStringLiteral("Apply of channel 0"),
+             [this] { commands_->ChannelConfigurationCommand(0); });
 }
 void MainPage::OnApplyButton1Click() {
-  RunCommand(QStringLiteral("Apply of channel 1"), [this] { ChannelConfigurationCommand(1); });
+  RunCommand(QStringLiteral("Apply of channel 1"),
+             [this] { commands_->ChannelConfigurationCommand(1); });
 }
 void MainPage::OnApplyButton2Click() {
-  RunCommand(QStringLiteral("Apply of channel 2"), [this] { ChannelConfigurationCommand(2); });
-}
-
-void MainPage::Report(const QString &text) {
-  ui_->StatusText->post(text, StatusLine::Severity::Info);
-}
-
-void MainPage::ReportError(const QString &text) {
-  ui_->StatusText->post(text, StatusLine::Severity::Error);
-}
-
-void MainPage::ReportOutcome(const QString &done, const QString &command,
-                             const QStringList &failures) {
-  if (failures.isEmpty()) {
-    Report(done);
-  } else {
-    ReportError(command + QStringLiteral(": ") + failures.join(QStringLiteral("; ")));
-  }
-}
-
-void MainPage::RefreshToolTip(QWidget *control) {
-  if (!control->isEnabled() && !control->property(kWhyNot).toString().isEmpty()) {
-    control->setToolTip(control->property(kWhyNot).toString());
-    return;
-  }
-  QString tip = control->property(kOwnToolTip).toString();
-  if (control->property(kEdited).toBool()) {
-    tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) +
-           tr("Edited: not sent to the module until Apply or Set trigger");
-  }
-  control->setToolTip(tip);
-}
-
-void MainPage::SetAvailable(QWidget *control, bool available, const QString &why_not) {
-  control->setEnabled(available);
-  control->setProperty(kWhyNot, available ? QString() : why_not);
-  RefreshToolTip(control);
-}
-
-void MainPage::MarkEdited(QWidget *control, bool edited) {
-  if (control->property(kEdited).toBool() == edited) return;
-  control->setProperty(kEdited, edited);
-  Repolish(control);
-  RefreshToolTip(control);
+  RunCommand(QStringLiteral("Apply of channel 2"),
+             [this] { commands_->ChannelConfigurationCommand(2); });
 }
 
 void MainPage::WatchEdits() {
   for (QComboBox *list : findChildren<QComboBox *>()) {
     if (list == ui_->SlotList || list == ui_->ExSignalList || live_->isAncestorOf(list)) continue;
-    connect(list, &QComboBox::activated, this, [this, list] { MarkEdited(list, true); });
+    connect(list, &QComboBox::activated, this, [this, list] { commands_->ControlEdited(list); });
   }
   for (QLineEdit *box : findChildren<QLineEdit *>()) {
     if (box->isReadOnly() || live_->isAncestorOf(box)) continue;
-    connect(box, &QLineEdit::textEdited, this, [this, box] { MarkEdited(box, true); });
+    connect(box, &QLineEdit::textEdited, this, [this, box] { commands_->ControlEdited(box); });
   }
   for (QCheckBox *check : findChildren<QCheckBox *>()) {
     if (live_->isAncestorOf(check)) continue;
-    connect(check, &QCheckBox::clicked, this, [this, check] { MarkEdited(check, true); });
+    connect(check, &QCheckBox::clicked, this, [this, check] { commands_->ControlEdited(check); });
   }
-}
-
-void MainPage::ShowModuleState() {
-  const auto set = [this](std::initializer_list<QWidget *> controls, Feature feature) {
-    for (QWidget *control : controls) {
-      SetAvailable(control, features_.has(feature), features_.why_not(feature));
-    }
-  };
-  set({ui_->ReadButton, ui_->ResetReadButton, ui_->ChannelConfigGroup, ui_->ModeList0,
-       ui_->ModeList1, ui_->ModeList2, ui_->PresetBox0, ui_->PresetBox1, ui_->PresetBox2,
-       ui_->XorCheck0, ui_->XorCheck1, ui_->XorCheck2, ui_->ApplyButton0, ui_->ApplyButton1,
-       ui_->ApplyButton2},
-      Feature::Counter);
-  set({ui_->TrigOutGroup,      ui_->TrigOutCheck0,     ui_->TrigOutCheck1,
-       ui_->TrigOutCheck2,     ui_->FirstTrigBox0,     ui_->FirstTrigBox1,
-       ui_->FirstTrigBox2,     ui_->DistanceModeList0, ui_->DistanceModeList1,
-       ui_->DistanceModeList2, ui_->DistanceBox0,      ui_->DistanceBox1,
-       ui_->DistanceBox2,      ui_->TrigOutButton0,    ui_->TrigOutButton1,
-       ui_->TrigOutButton2,    ui_->ClearNextButton,   ui_->NextPositionBox0,
-       ui_->NextPositionBox1,  ui_->NextPositionBox2},
-      Feature::TriggerOutput);
-  set({ui_->FilterList0, ui_->FilterList1, ui_->FilterList2}, Feature::LowPassFilter);
-  set({ui_->ExTrigModeList0, ui_->ExTrigModeList1, ui_->ExTrigModeList2, ui_->ExSignalList,
-       ui_->ExTrigLatchedBox0, ui_->ExTrigLatchedBox1, ui_->ExTrigLatchedBox2},
-      Feature::ExternalTrigger);
-  set({ui_->IndexLatchedBox0, ui_->IndexLatchedBox1, ui_->IndexLatchedBox2},
-      Feature::IndexLatchedPosition);
-  set({ui_->ClearIndexButton}, Feature::ClearLatchedIndex);
-  set({ui_->IndexLatchCheck0, ui_->IndexLatchCheck1, ui_->IndexLatchCheck2},
-      Feature::IndexLatchEnable);
-  set({ui_->FrequencyBox0, ui_->FrequencyBox1, ui_->FrequencyBox2}, Feature::Frequency);
-  const bool ready = features_.has(Feature::Counter);
-  save_action_->setEnabled(ready);
-  load_action_->setEnabled(ready);
-  live_->set_available(ready, features_.why_not(Feature::Counter));
-
-  ui_->GenerationBox->setText(ready ? GenerationName(features_.generation())
-                                    : QStringLiteral("--"));
-  QString title = QStringLiteral("Quillon");
-  if (SelectedSlot >= 0) {
-    const QString what =
-        ready ? GenerationName(features_.generation()) : QStringLiteral("no module");
-    title += QStringLiteral(" \u2014 slot %1, %2").arg(SelectedSlot).arg(what);
-  }
-  setWindowTitle(title);
-}
-
-std::optional<std::int32_t> MainPage::TakeNumber(QLineEdit *box, const QString &field, int channel,
-                                                 std::int64_t min, std::int64_t max) {
-  const QString text = box->text();
-  QString why;
-  try {
-    const std::int32_t value = ParseDecimal(text);
-    if (value >= min && value <= max) {
-      if (box->property("invalid").toBool()) {
-        box->setProperty("invalid", false);
-        Repolish(box);
-      }
-      return value;
-    }
-    why = QStringLiteral("is out of range (%1 to %2)").arg(min).arg(max);
-  } catch (const ParseError &error) {
-    why = error.reason() == ParseError::Reason::OutOfRange
-              ? QStringLiteral("is out of range (%1 to %2)").arg(min).arg(max)
-              : QStringLiteral("is not a whole number");
-  }
-  box->setProperty("invalid", true);
-  Repolish(box);
-  box->setFocus(Qt::OtherFocusReason);
-  box->selectAll();
-  ReportError(QStringLiteral("%1 of channel %2: '%3' %4; nothing was sent")
-                  .arg(field)
-                  .arg(channel)
-                  .arg(text, why));
-  return std::nullopt;
 }
 
 void RegisterPageTypes(platform::PageRegistry &registry) {

@@ -1,5 +1,6 @@
-// The operator's one page: the markup's controls, their event wiring, the
-// per-channel control tables and the commands those events run.
+// The operator's one page: the markup's controls, their layout, menus and
+// event wiring. Each wired event runs one command of PageCommands, which
+// holds the page's state and the per-channel control tables.
 #pragma once
 
 #include <QString>
@@ -10,9 +11,9 @@
 #include <memory>
 #include <optional>
 
-#include "live/live_reading.hpp"
 #include "page/channel_tables.hpp"
 #include "page/module_features.hpp"
+#include "page/page_commands.hpp"
 #include "page/status_line.hpp"
 
 class QAction;
@@ -28,8 +29,6 @@ class MainPage;
 }
 
 namespace quillon {
-
-class PresenceCheck;
 
 namespace platform {
 class PageRegistry;
@@ -53,11 +52,12 @@ class MainPage : public QWidget {
   QString runtime_class_name() const { return QString::fromLatin1(kRuntimeClassName); }
 
   // The slot every command addresses; -1 until the first slot is chosen.
-  std::int32_t selected_slot() const { return SelectedSlot; }
-  ModuleGeneration generation() const { return features_.generation(); }
-  const ModuleFeatures &features() const { return features_; }
+  std::int32_t selected_slot() const { return commands_->selected_slot(); }
+  // The bound module's generation; nothing while no module is bound.
+  std::optional<Generation> generation() const { return commands_->features().generation(); }
+  const ModuleFeatures &features() const { return commands_->features(); }
   // True once the page start has run.
-  bool started() const { return tables_.filled; }
+  bool started() const { return commands_->started(); }
 
   // The status line: the latest message and the ones before it.
   const StatusLine *status() const;
@@ -68,8 +68,21 @@ class MainPage : public QWidget {
   // Asks the operator for a configuration file: to save to when `save`,
   // to load from otherwise, with `title` as the question; an empty path
   // cancels. A file dialog unless replaced.
-  using PathChooser = std::function<QString(bool save, const QString &title)>;
+  using PathChooser = PageCommands::PathChooser;
   void set_path_chooser(PathChooser chooser) { choose_path_ = std::move(chooser); }
+  // Asks the operator to confirm a step (Load configuration's apply): true
+  // to go on. A question box unless replaced.
+  using Confirmer = PageCommands::Confirmer;
+  void set_confirmer(Confirmer confirmer) { confirm_ = std::move(confirmer); }
+  // What to do with edits not yet sent when the operator chooses a slot:
+  // send them to the module they were made for, drop them, or stay. A
+  // question box unless replaced.
+  enum class EditChoice { Apply, Discard, Stay };
+  using EditAsker = std::function<EditChoice(const QString &question)>;
+  void set_edit_asker(EditAsker asker) { ask_edits_ = std::move(asker); }
+  // The folder the file dialogs open in: the one last used.
+  const QString &file_folder() const { return file_folder_; }
+  void set_file_folder(const QString &folder) { file_folder_ = folder; }
 
   // The font every number on the page is shown in: DejaVu Sans Mono, loaded
   // from its file, so that it is fixed-width whatever other fonts the
@@ -82,6 +95,9 @@ class MainPage : public QWidget {
   // Event handlers: one per wired event, each running its one command.
   void OnPageRootLoading();
   void OnSlotListSelectionChanged();
+  // Choosing the slot already chosen runs the slot choice again (Init and
+  // the read-back of the settings).
+  void OnSlotListActivated(int index);
   void OnExSignalListSelectionChanged();
   void OnReadButtonClick();
   void OnResetReadButtonClick();
@@ -95,78 +111,22 @@ class MainPage : public QWidget {
   void OnApplyButton1Click();
   void OnApplyButton2Click();
 
-  // Commands (page_commands.cpp).
-  void PageStart();
-  void InitCommand();
-  void ChannelConfigurationCommand(int channel);
-  void TriggerOutputCommand(int channel);
-  void ExternalSignalCommand();
-  void ReadAllCommand();
-  void ResetAndReadCommand();
-  void ClearLatchedIndexCommand();
-  void ClearNextPositionCommand();
-  void ExitCommand();
-  void SaveConfigurationCommand();
-  void LoadConfigurationCommand();
-  // Runs the Init command again when the operator chooses the slot already
-  // chosen while its module is gone or did not answer.
-  void OnSlotListActivated(int index);
-  // Live monitoring noticed that the module stopped answering or was
-  // replaced: live stops, nothing of the module stays on screen, and the
-  // status line says so in red.
-  void ModuleLost(const QString &reason);
-
-  // Read all, with each channel's counter reset first when asked; the
-  // readings also go to `snapshot` when one is given. Returns the driver
-  // calls that failed, one line each.
-  QStringList ReadChannels(bool reset_first, live::Snapshot *snapshot = nullptr);
-  // One reading of live monitoring: the read-all command, and the input
-  // frequencies where the module measures them. Nothing when no module is
-  // ready or the command stopped.
-  std::optional<live::Snapshot> LiveReading();
-  // The operator changed latches or the trigger unit on purpose: live
-  // monitoring does not log that as a latch event.
-  void RebaseLive();
-  // True when a command may reach the driver: the page has started and the
-  // chosen slot holds a module that answered its Init.
-  bool ModuleReady() const;
-  // A typed number of a channel's field within [min, max]. A text that is
-  // not one stops the command: the box is marked, takes the focus, and the
-  // status line tells which field of which channel is wrong and why.
-  std::optional<std::int32_t> TakeNumber(QLineEdit *box, const QString &field, int channel,
-                                         std::int64_t min, std::int64_t max);
-
-  // Shows the module's settings in the configuration controls, read back
-  // with the driver's getters; a control the module lacks shows nothing.
-  // Returns the getters that failed.
-  QStringList ReadBackChannel(int channel);
-  QStringList ReadBackTrigger(int channel);
-  QStringList ReadBackSlot();
-  // Every reading back to "--" and every setting to nothing: what is shown
-  // no longer belongs to a module.
-  void ClearReadings();
-  void ClearSettings();
-
-  // The operator changed a control that is sent later: marked until it is
-  // sent or read back.
-  void MarkEdited(QWidget *control, bool edited);
-  void WatchEdits();
-
-  void Report(const QString &text);
-  void ReportError(const QString &text);
-  // One message for a command: `done` when every call went through,
-  // otherwise the failed calls (and the red colour).
-  void ReportOutcome(const QString &done, const QString &command, const QStringList &failures);
-
-  // Enables what the bound module can do, disables the rest with a tooltip
-  // saying why, and names slot and generation in the window title.
-  void ShowModuleState();
-  void SetAvailable(QWidget *control, bool available, const QString &why_not);
-  void RefreshToolTip(QWidget *control);
   // Runs a command inside the guard that keeps exceptions in the handler.
   void RunCommand(const QString &name, const std::function<void()> &command);
 
+  // The chooser set by set_path_chooser, or a file dialog.
   QString ChoosePath(bool save, const QString &title);
+  // Before a slot choice: edits not yet sent are sent or dropped as the
+  // operator says; false when the operator stays (the list shows the bound
+  // slot again).
+  bool SettleEdits();
+  // The confirmer set by set_confirmer, or a question box.
+  bool Confirm(const QString &title, const QString &body);
+  // Each code of a list with its meaning, from module_access's field table.
+  void DescribeCodes();
+  // A Marden's inversion bits B and Z beside each channel's inversion box.
+  void AddInversionBits();
+  void WatchEdits();
   void BuildMenus();
   void ArrangeRegions();
   void ShowHistory();
@@ -181,15 +141,16 @@ class MainPage : public QWidget {
   QDialog *history_ = nullptr;
   QDialog *about_ = nullptr;
   PathChooser choose_path_;
-  // What the slot held when Init found it; checked on every live cycle.
-  std::unique_ptr<PresenceCheck> presence_;
+  Confirmer confirm_;
+  EditAsker ask_edits_;
+  QString file_folder_;
   bool slot_just_changed_ = false;
-  ChannelControlTables tables_;
   PerChannel<QLineEdit> frequency_boxes_{};
   PerChannel<QLineEdit> line_boxes_{};
   PerChannel<QCheckBox> index_latch_checks_{};
-  std::int32_t SelectedSlot = -1;
-  ModuleFeatures features_;
+  PerChannel<QCheckBox> xor_b_checks_{};
+  PerChannel<QCheckBox> xor_z_checks_{};
+  PageCommands *commands_ = nullptr;
 };
 
 // Makes "Quillon.MainPage" known to navigation.

@@ -4,55 +4,40 @@ namespace quillon {
 
 namespace {
 
-constexpr std::int32_t kFrequencyFirmware = 3;
-constexpr std::int32_t kIndexLatchFirmware = 4;
-
-QString Hex(std::int32_t value) {
+QString Hex(int value) {
   return QStringLiteral("0x") + QString::number(value, 16).toUpper();
 }
 
 }  // namespace
 
-QString GenerationName(ModuleGeneration generation) {
-  switch (generation) {
-    case ModuleGeneration::Vorell:
-      return QStringLiteral("Vorell");
-    case ModuleGeneration::Marden:
-      return QStringLiteral("Marden");
-    case ModuleGeneration::None:
-      break;
-  }
-  return {};
+QString GenerationName(std::optional<Generation> generation) {
+  return generation ? QString::fromLatin1(generation_name(*generation)) : QString();
 }
 
 bool ModuleFeatures::has(Feature feature) const {
-  const bool vorell = generation_ == ModuleGeneration::Vorell;
-  const bool marden = generation_ == ModuleGeneration::Marden;
-  switch (feature) {
-    case Feature::Counter:
-      return vorell || marden;
-    case Feature::LowPassFilter:
-    case Feature::ExternalTrigger:
-    case Feature::TriggerOutput:
-    case Feature::IndexLatchedPosition:
-      return marden;
-    case Feature::ClearLatchedIndex:
-      return marden || (vorell && firmware_ >= kIndexLatchFirmware);
-    case Feature::IndexLatchEnable:
-      return vorell && firmware_ >= kIndexLatchFirmware;
-    case Feature::Frequency:
-      return vorell && firmware_ >= kFrequencyFirmware;
-  }
-  return false;
+  return generation_ && has_feature(feature, *generation_, firmware_);
+}
+
+std::optional<SlotInfo> ModuleFeatures::slot_info() const {
+  if (!generation_) return std::nullopt;
+  return SlotInfo{slot_, *generation_, firmware_};
 }
 
 QString ModuleFeatures::why_not(Feature feature) const {
   if (has(feature)) return {};
-  if (generation_ == ModuleGeneration::None) {
+  if (!generation_) {
     return slot_ < 0 ? QStringLiteral("Choose a slot first")
                      : QStringLiteral("No module answered in slot %1").arg(slot_);
   }
+  const bool marden = *generation_ == Generation::Marden;
   const QString firmware = Hex(firmware_);
+  // The firmware level from which a Vorell has a feature, as the sentences
+  // name it: the lowest level has_feature answers yes for.
+  const auto from = [](Feature needed) {
+    int level = 0;
+    while (level < 0x100 && !has_feature(needed, Generation::Vorell, level)) ++level;
+    return Hex(level);
+  };
   switch (feature) {
     case Feature::Counter:
       break;
@@ -66,22 +51,22 @@ QString ModuleFeatures::why_not(Feature feature) const {
       return QStringLiteral("A Vorell keeps no index latched position");
     case Feature::ClearLatchedIndex:
       return QStringLiteral(
-                 "A Vorell below firmware 0x4 has no index latch to clear (this one has %1)")
-          .arg(firmware);
+                 "A Vorell below firmware %1 has no index latch to clear (this one has %2)")
+          .arg(from(Feature::ClearLatchedIndex), firmware);
     case Feature::IndexLatchEnable:
-      return generation_ == ModuleGeneration::Marden
-                 ? QStringLiteral(
-                       "A Marden latches every index pulse; only a Vorell from "
-                       "firmware 0x4 has this switch")
-                 : QStringLiteral(
-                       "A Vorell below firmware 0x4 has no index-latch switch (this "
-                       "one has %1)")
-                       .arg(firmware);
+      return marden ? QStringLiteral(
+                          "A Marden latches every index pulse; only a Vorell from "
+                          "firmware %1 has this switch")
+                          .arg(from(Feature::IndexLatchEnable))
+                    : QStringLiteral(
+                          "A Vorell below firmware %1 has no index-latch switch (this "
+                          "one has %2)")
+                          .arg(from(Feature::IndexLatchEnable), firmware);
     case Feature::Frequency:
-      return generation_ == ModuleGeneration::Marden
+      return marden
                  ? QStringLiteral("A Marden does not measure frequency")
-                 : QStringLiteral("A Vorell measures frequency from firmware 0x3 (this one has %1)")
-                       .arg(firmware);
+                 : QStringLiteral("A Vorell measures frequency from firmware %1 (this one has %2)")
+                       .arg(from(Feature::Frequency), firmware);
   }
   return {};
 }

@@ -1,33 +1,23 @@
 // What the module in the bound slot offers, by generation and firmware
-// level, and why a feature is missing when it is.
+// level, and why a feature is missing when it is. The answer itself is
+// module_access's (has_feature); this adds the operator's sentences.
 #pragma once
 
 #include <QString>
-#include <cstdint>
+#include <optional>
+
+#include "quillon/module.hpp"
 
 namespace quillon {
 
-// Generation of the module the page is bound to; None until an Init
-// succeeds and again after one fails.
-enum class ModuleGeneration { None, Vorell, Marden };
-
-QString GenerationName(ModuleGeneration generation);
-
-enum class Feature {
-  Counter,               // position, reset, preset, mode, inversion, index line
-  LowPassFilter,         // Marden
-  ExternalTrigger,       // mode, latched position, external signal: Marden
-  TriggerOutput,         // output, first position, distance, next position: Marden
-  IndexLatchedPosition,  // Marden
-  ClearLatchedIndex,     // Marden; Vorell from firmware 4
-  IndexLatchEnable,      // Vorell from firmware 4
-  Frequency,             // Vorell from firmware 3
-};
+// "Vorell", "Marden", or empty when no module is bound.
+QString GenerationName(std::optional<Generation> generation);
 
 class ModuleFeatures {
  public:
   ModuleFeatures() = default;
-  ModuleFeatures(ModuleGeneration generation, std::int32_t firmware, int slot)
+  // No generation: no module is bound (none chosen yet, or its Init failed).
+  ModuleFeatures(std::optional<Generation> generation, int firmware, int slot)
       : generation_(generation), firmware_(firmware), slot_(slot) {}
 
   bool has(Feature feature) const;
@@ -35,12 +25,14 @@ class ModuleFeatures {
   // disabled control's tooltip.
   QString why_not(Feature feature) const;
 
-  ModuleGeneration generation() const { return generation_; }
-  std::int32_t firmware() const { return firmware_; }
+  std::optional<Generation> generation() const { return generation_; }
+  int firmware() const { return firmware_; }
+  // The bound module as module_access describes it; nothing when none is.
+  std::optional<SlotInfo> slot_info() const;
 
  private:
-  ModuleGeneration generation_ = ModuleGeneration::None;
-  std::int32_t firmware_ = 0;
+  std::optional<Generation> generation_;
+  int firmware_ = 0;
   int slot_ = -1;
 };
 

@@ -1,24 +1,32 @@
-// The operator's commands. Each addresses the module in SelectedSlot and
-// reaches per-channel controls only through the channel control tables.
-// Every command ends with one message in the status line: what was done, or
-// which driver call failed for which channel.
+#include "page/page_commands.hpp"
+
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSaveFile>
 #include <QSignalBlocker>
+#include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <initializer_list>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "live/live_panel.hpp"
 #include "page/command_guard.hpp"
-#include "page/main_page.hpp"
+#include "page/control_marks.hpp"
 #include "page/text_rules.hpp"
+#include "quillon/driver_calls.hpp"
+#include "quillon/fields.hpp"
 #include "quillon/presence.hpp"
+#include "quillon/profile.hpp"
 #include "ui_MainPage.h"
-#include "zuk_Vorell_UWP_x64.h"
 
 namespace quillon {
 
@@ -26,8 +34,6 @@ namespace {
 
 constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
-// The module keeps 24 bits of a trigger distance.
-constexpr std::int64_t kDistanceMax = 0xFFFFFF;
 
 const QString kNone = QStringLiteral("--");
 
@@ -44,24 +50,51 @@ const QString kDistanceMode = QStringLiteral("Distance mode");
 const QString kDistance = QStringLiteral("Trigger distance");
 const QString kExSignal = QStringLiteral("External signal");
 
-// Collects the driver calls of a command that did not go through.
+// The bits of a Marden's inversion field, one box each.
+constexpr int kBitA = 0x1;
+constexpr int kBitB = 0x2;
+constexpr int kBitZ = 0x4;
+
+// Runs the driver calls of a command through module_access and collects
+// those that did not go through: a refusal does not stop the command.
 class Calls {
  public:
-  // True when the driver carried out the call (a result of 0 or more).
-  bool check(int result, const char *function, const QString &what, int channel = -1) {
-    if (result >= 0) return true;
-    const QString verdict =
-        result == ZUK_REJECTED ? QStringLiteral("refused") : QStringLiteral("failed");
-    QString line =
-        QStringLiteral("the driver %1 %2 (%3)").arg(verdict, QString::fromLatin1(function), what);
-    if (channel >= 0) line += QStringLiteral(" for channel %1").arg(channel);
-    failures_ << line;
-    return false;
+  // True when the driver carried out the call.
+  template <class Call>
+  bool send(const QString &what, int channel, Call &&call) {
+    try {
+      std::forward<Call>(call)();
+      return true;
+    } catch (const Refusal &refusal) {
+      Note(refusal, what, channel);
+      return false;
+    }
+  }
+  // The call's result, or nothing when the driver refused it.
+  template <class Call>
+  auto get(const QString &what, int channel, Call &&call)
+      -> std::optional<decltype(std::forward<Call>(call)())> {
+    try {
+      return std::forward<Call>(call)();
+    } catch (const Refusal &refusal) {
+      Note(refusal, what, channel);
+      return std::nullopt;
+    }
   }
   void add(const QStringList &more) { failures_ << more; }
   const QStringList &failures() const { return failures_; }
 
  private:
+  void Note(const Refusal &refusal, const QString &what, int channel) {
+    const std::string::size_type open = refusal.call.find('(');
+    const QString function = QString::fromStdString(refusal.call.substr(0, open));
+    const QString verdict = result_name(refusal.code) == "Rejected" ? QStringLiteral("refused")
+                                                                    : QStringLiteral("failed");
+    QString line = QStringLiteral("the driver %1 %2 (%3)").arg(verdict, function, what);
+    if (channel >= 0) line += QStringLiteral(" for channel %1").arg(channel);
+    failures_ << line;
+  }
+
   QStringList failures_;
 };
 
@@ -85,349 +118,597 @@ void ShowNothing(QComboBox *list) {
   ShowCode(list, -1);
 }
 
+void ShowChecked(QCheckBox *check, bool checked) {
+  const QSignalBlocker quiet(check);
+  check->setChecked(checked);
+}
+
 QString FrequencyText(float hertz) {
   return QString::number(static_cast<double>(hertz), 'f', 1);
 }
 
-}  // namespace
-
-bool MainPage::ModuleReady() const {
-  return tables_.filled && features_.has(Feature::Counter) && SelectedSlot >= 0 &&
-         SelectedSlot < kSlotCount;
+QString Text(const std::string &text) {
+  return QString::fromStdString(text);
 }
 
-void MainPage::PageStart() {
+}  // namespace
+
+PageCommands::PageCommands(QWidget &page, Ui::MainPage &ui, live::LivePanel &live,
+                           const Controls &controls, PathChooser choose_path, Confirmer confirm)
+    : QObject(&page),
+      page_(page),
+      ui_(ui),
+      live_(live),
+      controls_(controls),
+      choose_path_(std::move(choose_path)),
+      confirm_(std::move(confirm)) {}
+
+PageCommands::~PageCommands() = default;
+
+bool PageCommands::ModuleReady() const {
+  return tables_.filled && features_.has(Feature::Counter) && selected_slot_ >= 0 &&
+         selected_slot_ < kSlotCount;
+}
+
+void PageCommands::Report(const QString &text) {
+  ui_.StatusText->post(text, StatusLine::Severity::Info);
+}
+
+void PageCommands::ReportError(const QString &text) {
+  ui_.StatusText->post(text, StatusLine::Severity::Error);
+}
+
+void PageCommands::ReportOutcome(const QString &done, const QString &command,
+                                 const QStringList &failures) {
+  if (failures.isEmpty()) {
+    Report(done);
+  } else {
+    ReportError(command + QStringLiteral(": ") + failures.join(QStringLiteral("; ")));
+  }
+}
+
+QString PageCommands::ChoosePath(bool save, const QString &title) {
+  return choose_path_ ? choose_path_(save, title) : QString();
+}
+
+// ---- Page start and Init --------------------------------------------------
+
+void PageCommands::PageStart() {
   if (tables_.filled) return;
 
-  const std::int32_t lib_version = zuk_Vorell_GetLibVersion();
-  ui_->LibVersionBox->setText(FormatHex("%x", lib_version));
+  ui_.LibVersionBox->setText(FormatHex("%x", calls::lib_version()));
+  const std::string lds_str = calls::lib_date();
+  ui_.LibDateBox->setText(ToDisplayText(lds_str.c_str()));
 
-  char ldc_str[20] = {};
-  zuk_Vorell_GetLibDate(ldc_str);
-  const std::string lds_str = ldc_str;
-  ui_->LibDateBox->setText(ToDisplayText(lds_str.c_str()));
-
-  tables_.ModeList = {ui_->ModeList0, ui_->ModeList1, ui_->ModeList2};
-  tables_.PresetBox = {ui_->PresetBox0, ui_->PresetBox1, ui_->PresetBox2};
-  tables_.XorCheck = {ui_->XorCheck0, ui_->XorCheck1, ui_->XorCheck2};
-  tables_.FilterList = {ui_->FilterList0, ui_->FilterList1, ui_->FilterList2};
-  tables_.ExTrigModeList = {ui_->ExTrigModeList0, ui_->ExTrigModeList1, ui_->ExTrigModeList2};
-  tables_.TrigOutCheck = {ui_->TrigOutCheck0, ui_->TrigOutCheck1, ui_->TrigOutCheck2};
-  tables_.FirstTrigBox = {ui_->FirstTrigBox0, ui_->FirstTrigBox1, ui_->FirstTrigBox2};
-  tables_.DistanceModeList = {ui_->DistanceModeList0, ui_->DistanceModeList1,
-                              ui_->DistanceModeList2};
-  tables_.DistanceBox = {ui_->DistanceBox0, ui_->DistanceBox1, ui_->DistanceBox2};
-  tables_.PositionBox = {ui_->PositionBox0, ui_->PositionBox1, ui_->PositionBox2};
-  tables_.IndexStatusBox = {ui_->IndexStatusBox0, ui_->IndexStatusBox1, ui_->IndexStatusBox2};
-  tables_.IndexLatchedBox = {ui_->IndexLatchedBox0, ui_->IndexLatchedBox1, ui_->IndexLatchedBox2};
-  tables_.NextPositionBox = {ui_->NextPositionBox0, ui_->NextPositionBox1, ui_->NextPositionBox2};
-  tables_.ExTrigLatchedBox = {ui_->ExTrigLatchedBox0, ui_->ExTrigLatchedBox1,
-                              ui_->ExTrigLatchedBox2};
+  tables_.ModeList = {ui_.ModeList0, ui_.ModeList1, ui_.ModeList2};
+  tables_.PresetBox = {ui_.PresetBox0, ui_.PresetBox1, ui_.PresetBox2};
+  tables_.XorCheck = {ui_.XorCheck0, ui_.XorCheck1, ui_.XorCheck2};
+  tables_.FilterList = {ui_.FilterList0, ui_.FilterList1, ui_.FilterList2};
+  tables_.ExTrigModeList = {ui_.ExTrigModeList0, ui_.ExTrigModeList1, ui_.ExTrigModeList2};
+  tables_.TrigOutCheck = {ui_.TrigOutCheck0, ui_.TrigOutCheck1, ui_.TrigOutCheck2};
+  tables_.FirstTrigBox = {ui_.FirstTrigBox0, ui_.FirstTrigBox1, ui_.FirstTrigBox2};
+  tables_.DistanceModeList = {ui_.DistanceModeList0, ui_.DistanceModeList1, ui_.DistanceModeList2};
+  tables_.DistanceBox = {ui_.DistanceBox0, ui_.DistanceBox1, ui_.DistanceBox2};
+  tables_.PositionBox = {ui_.PositionBox0, ui_.PositionBox1, ui_.PositionBox2};
+  tables_.IndexStatusBox = {ui_.IndexStatusBox0, ui_.IndexStatusBox1, ui_.IndexStatusBox2};
+  tables_.IndexLatchedBox = {ui_.IndexLatchedBox0, ui_.IndexLatchedBox1, ui_.IndexLatchedBox2};
+  tables_.NextPositionBox = {ui_.NextPositionBox0, ui_.NextPositionBox1, ui_.NextPositionBox2};
+  tables_.ExTrigLatchedBox = {ui_.ExTrigLatchedBox0, ui_.ExTrigLatchedBox1, ui_.ExTrigLatchedBox2};
   tables_.filled = true;
   Report(tr("Choose the slot of the counter module"));
 }
 
-void MainPage::ClearReadings() {
-  for (QLineEdit *box : findChildren<QLineEdit *>()) {
-    if (box->isReadOnly() && box != ui_->LibVersionBox && box != ui_->LibDateBox &&
-        box->parentWidget() != nullptr && !live_->isAncestorOf(box)) {
+void PageCommands::ClearReadings() {
+  for (QLineEdit *box : page_.findChildren<QLineEdit *>()) {
+    if (box->isReadOnly() && box != ui_.LibVersionBox && box != ui_.LibDateBox &&
+        box->parentWidget() != nullptr && !live_.isAncestorOf(box)) {
       box->setText(kNone);
     }
   }
 }
 
-void MainPage::ClearSettings() {
-  const auto blank = [this](QWidget *control) {
+void PageCommands::ClearSettings() {
+  const auto blank = [](QWidget *control) {
     if (auto *list = qobject_cast<QComboBox *>(control)) ShowNothing(list);
     if (auto *box = qobject_cast<QLineEdit *>(control)) box->clear();
-    if (auto *check = qobject_cast<QCheckBox *>(control)) {
-      const QSignalBlocker quiet(check);
-      check->setChecked(false);
-    }
-    MarkEdited(control, false);
+    if (auto *check = qobject_cast<QCheckBox *>(control)) ShowChecked(check, false);
+    marks::MarkEdited(control, false);
+    marks::MarkDiffers(control, QString());
   };
-  for (QWidget *control : ui_->ChannelConfigGroup->findChildren<QWidget *>()) {
+  for (QWidget *control : ui_.ChannelConfigGroup->findChildren<QWidget *>()) {
     if (qobject_cast<QLabel *>(control) == nullptr) blank(control);
   }
-  for (QWidget *control : ui_->TrigOutGroup->findChildren<QWidget *>()) {
+  for (QWidget *control : ui_.TrigOutGroup->findChildren<QWidget *>()) {
     if (qobject_cast<QLabel *>(control) == nullptr) blank(control);
   }
-  for (QCheckBox *check : {ui_->XorCheck0, ui_->XorCheck1, ui_->XorCheck2}) {
-    check->setText(tr("Invert"));
-  }
+  shown_ = {};
+  shown_signal_.reset();
+  ShowInversion(0, std::nullopt);
+  ShowInversion(1, std::nullopt);
+  ShowInversion(2, std::nullopt);
 }
 
-void MainPage::InitCommand() {
+void PageCommands::InitCommand() {
   // Live monitoring belongs to the slot it started on.
-  const bool was_live = live_->monitor().running();
-  live_->stop(QString());
+  const bool was_live = live_.monitor().running();
+  live_.stop(QString());
+  // A note about the slot before does not hold for this one.
+  live_.show_message(QString());
 
   // Set before the driver is asked, so it holds the chosen slot also when no
   // module answers there.
-  SelectedSlot = ui_->SlotList->currentIndex();
-  features_ = ModuleFeatures(ModuleGeneration::None, 0, SelectedSlot);
+  selected_slot_ = ui_.SlotList->currentIndex();
+  features_ = ModuleFeatures(std::nullopt, 0, selected_slot_);
   presence_.reset();
   // Nothing shown belongs to the slot chosen before.
   ClearReadings();
   ClearSettings();
-  if (!tables_.filled || SelectedSlot < 0 || SelectedSlot >= kSlotCount) {
+  if (!tables_.filled || selected_slot_ < 0 || selected_slot_ >= kSlotCount) {
     ShowModuleState();
     return;
   }
+  const int slot = selected_slot_;
 
-  if (zuk_Vorell_Init(SelectedSlot) != 0) {
-    ui_->FirmwareVersionBox->setText(kNone);
+  bool answered = false;
+  try {
+    answered = calls::init(slot);
+  } catch (const Refusal &) {
+    answered = false;
+  }
+  if (!answered) {
+    ui_.FirmwareVersionBox->setText(kNone);
     ShowModuleState();
-    ReportError(tr("Init Failed!! No module answered in slot %1").arg(SelectedSlot));
-    if (was_live) {
-      live_->show_message(tr("Live stopped: Init failed in slot %1").arg(SelectedSlot));
-    }
+    ReportError(tr("Init Failed!! No module answered in slot %1").arg(slot));
+    if (was_live) live_.show_message(tr("Live stopped: Init failed in slot %1").arg(slot));
     return;
   }
-  if (was_live) {
-    live_->show_message(tr("Live stopped: slot changed to %1").arg(SelectedSlot));
-  }
+  if (was_live) live_.show_message(tr("Live stopped: slot changed to %1").arg(slot));
 
-  const std::int32_t firmware = zuk_Vorell_GetFirmwareVersion(SelectedSlot);
-  ui_->FirmwareVersionBox->setText(FormatHex("%X", firmware));
+  Calls calls;
+  const std::int32_t firmware =
+      calls.get(tr("firmware level"), -1, [&] { return calls::firmware_version(slot); })
+          .value_or(0);
+  ui_.FirmwareVersionBox->setText(FormatHex("%X", firmware));
 
   int Xor = 0;
   for (int c = 0; c < kChannelCount; ++c) {
-    zuk_Vorell_GetXOR(SelectedSlot, c, &Xor);
+    Xor = calls.get(kInversion, c, [&] { return calls::get_xor(slot, c); }).value_or(Xor);
     tables_.XorCheck[c]->setChecked(Xor != 0);
   }
 
-  // Only a Marden has a low-pass filter; reading it changes nothing.
-  int level = 0;
-  const ModuleGeneration generation = zuk_Vorell_GetLowPassFilter(SelectedSlot, 0, &level) == ZUK_OK
-                                          ? ModuleGeneration::Marden
-                                          : ModuleGeneration::Vorell;
-  features_ = ModuleFeatures(generation, firmware, SelectedSlot);
-  presence_ = std::make_unique<PresenceCheck>(SlotInfo{
-      SelectedSlot,
-      generation == ModuleGeneration::Marden ? Generation::Marden : Generation::Vorell, firmware});
+  // The one generation probe of module_access: a read that changes nothing.
+  const Generation generation = probe_generation(slot);
+  features_ = ModuleFeatures(generation, firmware, slot);
+  presence_ = std::make_unique<PresenceCheck>(SlotInfo{slot, generation, firmware});
+  readings_since_follow_ = 0;
   ShowModuleState();
 
-  Calls calls;
   for (int c = 0; c < kChannelCount; ++c) {
-    calls.add(ReadBackChannel(c));
-    calls.add(ReadBackTrigger(c));
+    calls.add(ReadBackChannel(c, Refresh::Overwrite));
+    calls.add(ReadBackTrigger(c, Refresh::Overwrite));
   }
-  calls.add(ReadBackSlot());
+  calls.add(ReadBackSlot(Refresh::Overwrite));
   const QString found = tr("Init OK!! Slot %1 holds a %2, firmware 0x%3; its settings are shown")
-                            .arg(SelectedSlot)
+                            .arg(slot)
                             .arg(GenerationName(generation), FormatHex("%X", firmware));
-  ReportOutcome(found, tr("Init OK!! Slot %1, but reading its settings back").arg(SelectedSlot),
+  ReportOutcome(found, tr("Init OK!! Slot %1, but reading its settings back").arg(slot),
                 calls.failures());
 }
 
-QStringList MainPage::ReadBackChannel(int c) {
-  Calls calls;
-  if (!ModuleReady()) return {};
-  const int slot = SelectedSlot;
+// ---- Presence ---------------------------------------------------------------
 
-  int mode = -1;
-  if (calls.check(zuk_Vorell_GetMode(slot, c, &mode), "zuk_Vorell_GetMode", kMode, c)) {
-    ShowCode(tables_.ModeList[c], mode);
-  } else {
-    ShowNothing(tables_.ModeList[c]);
+bool PageCommands::RequireModule(const QString &command) {
+  if (!ModuleReady()) return false;
+  if (!presence_) return true;
+  try {
+    presence_->require();
+    return true;
+  } catch (const ModuleGone &gone) {
+    ModuleLost(QString::fromUtf8(gone.what()), command);
+    return false;
   }
-  MarkEdited(tables_.ModeList[c], false);
+}
 
-  int inversion = 0;
-  QCheckBox *xor_check = tables_.XorCheck[c];
-  if (calls.check(zuk_Vorell_GetXOR(slot, c, &inversion), "zuk_Vorell_GetXOR", kInversion, c)) {
-    xor_check->setChecked(inversion != 0);
-    if (features_.generation() == ModuleGeneration::Marden) {
-      // Three bits on the module, one box on the page.
-      xor_check->setText(tr("field %1").arg(inversion));
-      xor_check->setProperty(
-          "quillonOwnToolTip",
-          tr("Signal inversion of channel %1. The module's 3-bit inversion field reads %2; "
-             "Apply writes 1 when the box is checked, 0 when not")
-              .arg(c)
-              .arg(inversion));
-    } else {
-      xor_check->setText(tr("Invert"));
-      xor_check->setProperty("quillonOwnToolTip",
-                             tr("Signal inversion of channel %1; Apply writes 1 when checked, "
-                                "0 when not")
-                                 .arg(c));
-    }
-  } else {
-    xor_check->setChecked(false);
+void PageCommands::ModuleLost(const QString &reason, const QString &command) {
+  const int slot = selected_slot_;
+  const bool was_live = live_.monitor().running();
+  presence_.reset();
+  features_ = ModuleFeatures(std::nullopt, 0, slot);
+  live_.stop(QString());
+  if (was_live) {
+    live_.show_message(tr("Live stopped: the module in slot %1 is gone").arg(slot), true);
   }
-  MarkEdited(xor_check, false);
-  RefreshToolTip(xor_check);
+  ClearReadings();
+  ClearSettings();
+  ShowModuleState();
+  const QString what = command.isEmpty() ? tr("Live stopped") : tr("%1 sent nothing").arg(command);
+  ReportError(tr("Module lost in slot %1 \u2014 %2. %3; choose slot %1 again once the "
+                 "module is back")
+                  .arg(slot)
+                  .arg(reason, what));
+}
 
-  int preset = 0;
-  if (calls.check(zuk_Vorell_GetPresetValue(slot, c, &preset), "zuk_Vorell_GetPresetValue", kPreset,
-                  c)) {
-    tables_.PresetBox[c]->setText(QString::number(preset));
+// ---- Settings read back -----------------------------------------------------
+
+bool PageCommands::HasInversionBits() const {
+  return features_.generation() == Generation::Marden;
+}
+
+void PageCommands::ShowInversion(int c, std::optional<int> field) {
+  QCheckBox *a = tables_.filled ? tables_.XorCheck[c] : nullptr;
+  if (a == nullptr) return;
+  QCheckBox *b = controls_.xor_b_checks[c];
+  QCheckBox *z = controls_.xor_z_checks[c];
+  const bool bits = HasInversionBits();
+  b->setVisible(bits);
+  z->setVisible(bits);
+  if (bits) {
+    a->setText(tr("A"));
+    marks::SetOwnToolTip(a, tr("Invert line A of channel %1 (bit 0 of the module's inversion "
+                               "field%2)")
+                                .arg(c)
+                                .arg(field ? tr(", which reads %1").arg(*field) : QString()));
+    marks::SetOwnToolTip(b,
+                         tr("Invert line B of channel %1 (bit 1 of the inversion field)").arg(c));
+    marks::SetOwnToolTip(z,
+                         tr("Invert line Z of channel %1 (bit 2 of the inversion field)").arg(c));
   } else {
-    tables_.PresetBox[c]->clear();
+    a->setText(tr("Invert"));
+    marks::SetOwnToolTip(
+        a, tr("Signal inversion of channel %1; Apply writes 1 when checked, 0 when not").arg(c));
   }
-  MarkEdited(tables_.PresetBox[c], false);
+  if (!field) return;
+  ShowChecked(a, bits ? (*field & kBitA) != 0 : *field != 0);
+  ShowChecked(b, (*field & kBitB) != 0);
+  ShowChecked(z, (*field & kBitZ) != 0);
+}
 
-  ShowNothing(tables_.FilterList[c]);
+int PageCommands::InversionToSend(int c) const {
+  int field = tables_.XorCheck[c]->isChecked() ? kBitA : 0;
+  if (HasInversionBits()) {
+    if (controls_.xor_b_checks[c]->isChecked()) field |= kBitB;
+    if (controls_.xor_z_checks[c]->isChecked()) field |= kBitZ;
+  }
+  return field;
+}
+
+std::vector<PageCommands::SettingView> PageCommands::ChannelViews(int c) const {
+  std::vector<SettingView> views{
+      {tr("counting mode"), &ChannelSettings::mode, {tables_.ModeList[c]}},
+      {tr("inversion"),
+       &ChannelSettings::xor_value,
+       {tables_.XorCheck[c], controls_.xor_b_checks[c], controls_.xor_z_checks[c]}},
+      {tr("preset"), &ChannelSettings::preset, {tables_.PresetBox[c]}},
+  };
   if (features_.has(Feature::LowPassFilter)) {
-    int level = -1;
-    if (calls.check(zuk_Vorell_GetLowPassFilter(slot, c, &level), "zuk_Vorell_GetLowPassFilter",
-                    kFilter, c)) {
-      ShowCode(tables_.FilterList[c], level);
-    }
+    views.push_back({tr("filter"), &ChannelSettings::filter, {tables_.FilterList[c]}});
   }
-  MarkEdited(tables_.FilterList[c], false);
-
-  ShowNothing(tables_.ExTrigModeList[c]);
   if (features_.has(Feature::ExternalTrigger)) {
-    unsigned char trigger_mode = 0;
-    if (calls.check(zuk_Vorell_GetExTrigMode(slot, c, &trigger_mode), "zuk_Vorell_GetExTrigMode",
-                    kExTrigMode, c)) {
-      ShowCode(tables_.ExTrigModeList[c], trigger_mode);
-    }
+    views.push_back({tr("external trigger mode"),
+                     &ChannelSettings::ext_trig_mode,
+                     {tables_.ExTrigModeList[c]}});
   }
-  MarkEdited(tables_.ExTrigModeList[c], false);
-
-  QCheckBox *latch = index_latch_checks_[c];
-  latch->setChecked(false);
   if (features_.has(Feature::IndexLatchEnable)) {
-    int latched = 0;
-    int enabled = 0;
-    if (calls.check(zuk_Vorell_GetIndexLatchStatus(slot, c, &latched, &enabled),
-                    "zuk_Vorell_GetIndexLatchStatus", kIndexLatch, c)) {
-      latch->setChecked(enabled != 0);
-    }
+    views.push_back({tr("index latch"),
+                     &ChannelSettings::index_latch_enable,
+                     {controls_.index_latch_checks[c]}});
   }
-  MarkEdited(latch, false);
-  return calls.failures();
+  return views;
 }
 
-QStringList MainPage::ReadBackTrigger(int c) {
-  Calls calls;
-  if (!ModuleReady()) return {};
-  const int slot = SelectedSlot;
-  tables_.TrigOutCheck[c]->setChecked(false);
-  tables_.FirstTrigBox[c]->clear();
-  ShowNothing(tables_.DistanceModeList[c]);
-  tables_.DistanceBox[c]->clear();
-  if (features_.has(Feature::TriggerOutput)) {
-    unsigned char enable = 0;
-    if (calls.check(zuk_Vorell_GetTriggerOutConfig(slot, c, &enable),
-                    "zuk_Vorell_GetTriggerOutConfig", kOutput, c)) {
-      tables_.TrigOutCheck[c]->setChecked(enable != 0);
-    }
-    int first = 0;
-    if (calls.check(zuk_Vorell_GetFirstTrigPosition(slot, c, &first),
-                    "zuk_Vorell_GetFirstTrigPosition", kFirst, c)) {
-      tables_.FirstTrigBox[c]->setText(QString::number(first));
-    }
-    int selector = -1;
-    int distance = 0;
-    if (calls.check(zuk_Vorell_GetTrigDistance(slot, c, &selector, &distance),
-                    "zuk_Vorell_GetTrigDistance", kDistance, c)) {
-      ShowCode(tables_.DistanceModeList[c], selector);
-      tables_.DistanceBox[c]->setText(QString::number(distance));
-    }
-  }
-  for (QWidget *control :
-       std::initializer_list<QWidget *>{tables_.TrigOutCheck[c], tables_.FirstTrigBox[c],
-                                        tables_.DistanceModeList[c], tables_.DistanceBox[c]}) {
-    MarkEdited(control, false);
-  }
-  return calls.failures();
+std::vector<PageCommands::SettingView> PageCommands::TriggerViews(int c) const {
+  if (!features_.has(Feature::TriggerOutput)) return {};
+  return {
+      {tr("trigger output"), &ChannelSettings::trigger_out, {tables_.TrigOutCheck[c]}},
+      {tr("first trigger position"),
+       &ChannelSettings::first_trig_position,
+       {tables_.FirstTrigBox[c]}},
+      {tr("distance mode"), &ChannelSettings::distance_selector, {tables_.DistanceModeList[c]}},
+      {tr("trigger distance"), &ChannelSettings::trig_distance, {tables_.DistanceBox[c]}},
+  };
 }
 
-QStringList MainPage::ReadBackSlot() {
-  Calls calls;
+void PageCommands::ShowSetting(int c, const SettingView &view, std::optional<int> value) {
+  if (view.member == &ChannelSettings::xor_value) {
+    if (!value) ShowChecked(tables_.XorCheck[c], false);
+    ShowInversion(c, value);
+    return;
+  }
+  QWidget *control = view.controls.front();
+  if (auto *list = qobject_cast<QComboBox *>(control)) {
+    ShowCode(list, value.value_or(-1));
+  } else if (auto *box = qobject_cast<QLineEdit *>(control)) {
+    if (value) {
+      box->setText(QString::number(*value));
+    } else {
+      box->clear();
+    }
+  } else if (auto *check = qobject_cast<QCheckBox *>(control)) {
+    ShowChecked(check, value.value_or(0) != 0);
+  }
+}
+
+std::optional<int> PageCommands::ShownValue(int c, const SettingView &view) const {
+  if (view.member == &ChannelSettings::xor_value) return InversionToSend(c);
+  QWidget *control = view.controls.front();
+  if (auto *list = qobject_cast<QComboBox *>(control)) {
+    if (list->currentIndex() < 0) return std::nullopt;
+    return list->currentIndex();
+  }
+  if (auto *box = qobject_cast<QLineEdit *>(control)) {
+    try {
+      return ParseDecimal(box->text());
+    } catch (const ParseError &) {
+      return std::nullopt;
+    }
+  }
+  if (auto *check = qobject_cast<QCheckBox *>(control)) return check->isChecked() ? 1 : 0;
+  return std::nullopt;
+}
+
+void PageCommands::ShowSettings(int c, const std::vector<SettingView> &views,
+                                const ChannelSettings &read, Refresh refresh,
+                                QStringList *changes) {
+  ChannelSettings &shown = shown_[static_cast<std::size_t>(c)];
+  for (const SettingView &view : views) {
+    const std::optional<int> now = read.*view.member;
+    std::optional<int> &before = shown.*view.member;
+    if (refresh == Refresh::Overwrite) {
+      ShowSetting(c, view, now);
+      for (QWidget *control : view.controls) marks::MarkEdited(control, false);
+      before = now;
+      continue;
+    }
+    bool edited = false;
+    for (QWidget *control : view.controls) edited = edited || marks::IsEdited(control);
+    if (edited && now && ShownValue(c, view) == now) {
+      // The operator's value is the module's again.
+      for (QWidget *control : view.controls) marks::MarkEdited(control, false);
+      edited = false;
+    }
+    if (now == before) continue;
+    const QString value = now ? QString::number(*now) : kNone;
+    if (edited) {
+      for (QWidget *control : view.controls) {
+        if (marks::IsEdited(control)) marks::MarkDiffers(control, value);
+      }
+    } else {
+      ShowSetting(c, view, now);
+    }
+    if (before && now && changes != nullptr) {
+      *changes << tr("channel %1 %2 is now %3").arg(c).arg(view.words, value);
+    }
+    before = now;
+  }
+}
+
+QStringList PageCommands::ReadBackChannel(int c, Refresh refresh, QStringList *changes) {
   if (!ModuleReady()) return {};
-  ShowNothing(ui_->ExSignalList);
+  Calls calls;
+  const int slot = selected_slot_;
+  ChannelSettings read;
+  read.channel = c;
+  read.mode = calls.get(kMode, c, [&] { return calls::get_mode(slot, c); });
+  read.xor_value = calls.get(kInversion, c, [&] { return calls::get_xor(slot, c); });
+  read.preset = calls.get(kPreset, c, [&] { return calls::get_preset_value(slot, c); });
+  if (features_.has(Feature::LowPassFilter)) {
+    const std::optional<int> level =
+        calls.get(kFilter, c, [&] { return calls::get_low_pass_filter(slot, c); });
+    // No known filter code on the module: nothing to show.
+    if (level && *level >= 0) read.filter = level;
+  }
   if (features_.has(Feature::ExternalTrigger)) {
-    unsigned char signal = 0;
-    if (calls.check(zuk_Vorell_GetExSignal(SelectedSlot, &signal), "zuk_Vorell_GetExSignal",
-                    kExSignal)) {
-      ShowCode(ui_->ExSignalList, signal);
-    }
+    const auto mode = calls.get(kExTrigMode, c, [&] { return calls::get_ex_trig_mode(slot, c); });
+    if (mode) read.ext_trig_mode = *mode;
   }
+  if (features_.has(Feature::IndexLatchEnable)) {
+    const auto status =
+        calls.get(kIndexLatch, c, [&] { return calls::get_index_latch_status(slot, c); });
+    if (status) read.index_latch_enable = status->enabled != 0 ? 1 : 0;
+  }
+  ShowSettings(c, ChannelViews(c), read, refresh, changes);
   return calls.failures();
 }
 
-void MainPage::ChannelConfigurationCommand(int c) {
+QStringList PageCommands::ReadBackTrigger(int c, Refresh refresh, QStringList *changes) {
+  if (!ModuleReady() || !features_.has(Feature::TriggerOutput)) return {};
+  Calls calls;
+  const int slot = selected_slot_;
+  ChannelSettings read;
+  read.channel = c;
+  const auto enable = calls.get(kOutput, c, [&] { return calls::get_trigger_out_config(slot, c); });
+  if (enable) read.trigger_out = *enable != 0 ? 1 : 0;
+  read.first_trig_position =
+      calls.get(kFirst, c, [&] { return calls::get_first_trig_position(slot, c); });
+  const auto distance = calls.get(kDistance, c, [&] { return calls::get_trig_distance(slot, c); });
+  if (distance) {
+    read.distance_selector = distance->selector;
+    read.trig_distance = distance->distance;
+  }
+  ShowSettings(c, TriggerViews(c), read, refresh, changes);
+  return calls.failures();
+}
+
+QStringList PageCommands::ReadBackSlot(Refresh refresh, QStringList *changes) {
+  if (!ModuleReady()) return {};
+  Calls calls;
+  std::optional<int> signal;
+  if (features_.has(Feature::ExternalTrigger)) {
+    const auto read =
+        calls.get(kExSignal, -1, [&] { return calls::get_ex_signal(selected_slot_); });
+    if (read) signal = *read;
+  }
+  if (refresh == Refresh::Follow && signal != shown_signal_) {
+    if (signal && shown_signal_ && changes != nullptr) {
+      *changes << tr("external signal is now %1").arg(*signal);
+    }
+  }
+  if (refresh == Refresh::Overwrite || signal != shown_signal_) {
+    ShowCode(ui_.ExSignalList, signal.value_or(-1));
+  }
+  shown_signal_ = signal;
+  return calls.failures();
+}
+
+QStringList PageCommands::FollowModule(QStringList &changes) {
+  QStringList failures;
+  for (int c = 0; c < kChannelCount; ++c) {
+    failures << ReadBackChannel(c, Refresh::Follow, &changes);
+    failures << ReadBackTrigger(c, Refresh::Follow, &changes);
+  }
+  failures << ReadBackSlot(Refresh::Follow, &changes);
+  return failures;
+}
+
+PageCommands::UnsentEdits PageCommands::Unsent() const {
+  UnsentEdits unsent;
+  if (!ModuleReady()) return unsent;
+  const auto edited = [](const std::vector<SettingView> &views) {
+    for (const SettingView &view : views) {
+      for (QWidget *control : view.controls) {
+        if (marks::IsEdited(control)) return true;
+      }
+    }
+    return false;
+  };
+  for (int c = 0; c < kChannelCount; ++c) {
+    if (edited(ChannelViews(c))) unsent.configuration.push_back(c);
+    if (edited(TriggerViews(c))) unsent.trigger.push_back(c);
+  }
+  return unsent;
+}
+
+void PageCommands::ControlEdited(QWidget *control) {
+  for (int c = 0; c < kChannelCount && tables_.filled; ++c) {
+    std::vector<SettingView> views = ChannelViews(c);
+    const std::vector<SettingView> trigger = TriggerViews(c);
+    views.insert(views.end(), trigger.begin(), trigger.end());
+    for (const SettingView &view : views) {
+      if (std::find(view.controls.begin(), view.controls.end(), control) == view.controls.end()) {
+        continue;
+      }
+      const std::optional<int> module = shown_[static_cast<std::size_t>(c)].*view.member;
+      const bool back = module && ShownValue(c, view) == module;
+      for (QWidget *one : view.controls) {
+        if (back) {
+          marks::MarkEdited(one, false);
+        } else if (one == control) {
+          marks::MarkEdited(one, true);
+        }
+      }
+      return;
+    }
+  }
+  marks::MarkEdited(control, true);
+}
+
+// ---- Channel configuration --------------------------------------------------
+
+std::optional<std::int32_t> PageCommands::TakeNumber(QLineEdit *box, const QString &field,
+                                                     int channel, std::int64_t min,
+                                                     std::int64_t max) {
+  const QString text = box->text();
+  QString why;
+  try {
+    const std::int32_t value = ParseDecimal(text);
+    if (value >= min && value <= max) {
+      marks::MarkInvalid(box, false);
+      return value;
+    }
+    why = QStringLiteral("is out of range (%1 to %2)").arg(min).arg(max);
+  } catch (const ParseError &error) {
+    why = error.reason() == ParseError::Reason::OutOfRange
+              ? QStringLiteral("is out of range (%1 to %2)").arg(min).arg(max)
+              : QStringLiteral("is not a whole number");
+  }
+  marks::MarkInvalid(box, true);
+  box->setFocus(Qt::OtherFocusReason);
+  box->selectAll();
+  ReportError(QStringLiteral("%1 of channel %2: '%3' %4; nothing was sent")
+                  .arg(field)
+                  .arg(channel)
+                  .arg(text, why));
+  return std::nullopt;
+}
+
+void PageCommands::ChannelConfigurationCommand(int c) {
   if (!ModuleReady()) return;
   const auto preset = TakeNumber(tables_.PresetBox[c], kPreset, c, kInt32Min, kInt32Max);
   if (!preset) return;
+  const QString command = tr("Apply of channel %1").arg(c);
+  if (!RequireModule(command)) return;
 
-  const int slot = SelectedSlot;
+  const int slot = selected_slot_;
   Calls calls;
   const int mode = tables_.ModeList[c]->currentIndex();
-  calls.check(zuk_Vorell_SetMode(slot, c, mode), "zuk_Vorell_SetMode",
-              QStringLiteral("%1 %2").arg(kMode).arg(mode), c);
-  calls.check(zuk_Vorell_ResetEncoder(slot, c), "zuk_Vorell_ResetEncoder",
-              QStringLiteral("count reset"), c);
+  calls.send(QStringLiteral("%1 %2").arg(kMode).arg(mode), c,
+             [&] { calls::set_mode(slot, c, mode); });
+  calls.send(QStringLiteral("count reset"), c, [&] { calls::reset_encoder(slot, c); });
   if (features_.has(Feature::ClearLatchedIndex)) {
-    calls.check(zuk_Vorell_ClearLatchedIndex(slot, c), "zuk_Vorell_ClearLatchedIndex",
-                QStringLiteral("latched index"), c);
+    calls.send(QStringLiteral("latched index"), c, [&] { calls::clear_latched_index(slot, c); });
   }
   if (features_.has(Feature::IndexLatchEnable)) {
-    const int enable = index_latch_checks_[c]->isChecked() ? 1 : 0;
-    calls.check(zuk_Vorell_SetIndexLatchStatus(slot, c, enable), "zuk_Vorell_SetIndexLatchStatus",
-                QStringLiteral("%1 %2").arg(kIndexLatch).arg(enable), c);
+    const int enable = controls_.index_latch_checks[c]->isChecked() ? 1 : 0;
+    calls.send(QStringLiteral("%1 %2").arg(kIndexLatch).arg(enable), c,
+               [&] { calls::set_index_latch_status(slot, c, enable); });
   }
-  calls.check(zuk_Vorell_SetPresetValue(slot, c, *preset), "zuk_Vorell_SetPresetValue",
-              QStringLiteral("%1 %2").arg(kPreset).arg(*preset), c);
+  calls.send(QStringLiteral("%1 %2").arg(kPreset).arg(*preset), c,
+             [&] { calls::set_preset_value(slot, c, *preset); });
   QString sent = QStringLiteral("%1 %2, %3 %4").arg(kMode).arg(mode).arg(kPreset).arg(*preset);
   if (features_.has(Feature::LowPassFilter)) {
     const int level = tables_.FilterList[c]->currentIndex();
-    calls.check(zuk_Vorell_SetLowPassFilter(slot, c, level), "zuk_Vorell_SetLowPassFilter",
-                QStringLiteral("%1 %2").arg(kFilter).arg(level), c);
+    calls.send(QStringLiteral("%1 %2").arg(kFilter).arg(level), c,
+               [&] { calls::set_low_pass_filter(slot, c, level); });
     sent += QStringLiteral(", %1 %2").arg(kFilter).arg(level);
   }
-  const int inversion = tables_.XorCheck[c]->isChecked() ? 1 : 0;
-  calls.check(zuk_Vorell_SetXOR(slot, c, inversion), "zuk_Vorell_SetXOR",
-              QStringLiteral("%1 %2").arg(kInversion).arg(inversion), c);
+  // One box on a Vorell writes 1 or 0; a Marden's three boxes write the
+  // field they compose, so bits another program set stay unless changed.
+  const int inversion = InversionToSend(c);
+  calls.send(QStringLiteral("%1 %2").arg(kInversion).arg(inversion), c,
+             [&] { calls::set_xor(slot, c, inversion); });
   sent += QStringLiteral(", %1 %2").arg(kInversion).arg(inversion);
   if (features_.has(Feature::ExternalTrigger)) {
     const int trigger_mode = tables_.ExTrigModeList[c]->currentIndex();
-    calls.check(zuk_Vorell_SetExTrigMode(slot, c, static_cast<unsigned char>(trigger_mode)),
-                "zuk_Vorell_SetExTrigMode",
-                QStringLiteral("%1 %2").arg(kExTrigMode).arg(trigger_mode), c);
+    calls.send(QStringLiteral("%1 %2").arg(kExTrigMode).arg(trigger_mode), c,
+               [&] { calls::set_ex_trig_mode(slot, c, static_cast<unsigned char>(trigger_mode)); });
     sent += QStringLiteral(", %1 %2").arg(kExTrigMode).arg(trigger_mode);
   }
   if (features_.has(Feature::IndexLatchEnable)) {
-    sent += QStringLiteral(", %1 %2").arg(kIndexLatch, index_latch_checks_[c]->isChecked()
+    sent += QStringLiteral(", %1 %2").arg(kIndexLatch, controls_.index_latch_checks[c]->isChecked()
                                                            ? QStringLiteral("on")
                                                            : QStringLiteral("off"));
   }
   RebaseLive();
-  calls.add(ReadBackChannel(c));
+  calls.add(ReadBackChannel(c, Refresh::Overwrite));
   const QString latch = features_.has(Feature::ClearLatchedIndex)
                             ? tr("; count reset to the preset, latched index cleared")
                             : tr("; count reset to the preset");
-  ReportOutcome(tr("Channel %1 applied: %2%3").arg(c).arg(sent, latch),
-                tr("Apply of channel %1").arg(c), calls.failures());
+  ReportOutcome(tr("Channel %1 applied: %2%3").arg(c).arg(sent, latch), command, calls.failures());
 }
 
-void MainPage::TriggerOutputCommand(int c) {
+void PageCommands::TriggerOutputCommand(int c) {
   if (!ModuleReady() || !features_.has(Feature::TriggerOutput)) return;
   const auto first = TakeNumber(tables_.FirstTrigBox[c], kFirst, c, kInt32Min, kInt32Max);
   if (!first) return;
-  const auto distance = TakeNumber(tables_.DistanceBox[c], kDistance, c, 0, kDistanceMax);
+  const auto distance =
+      TakeNumber(tables_.DistanceBox[c], kDistance, c, 0, field::kTrigDistance.max);
   if (!distance) return;
+  const QString command = tr("Set trigger of channel %1").arg(c);
+  if (!RequireModule(command)) return;
 
-  const int slot = SelectedSlot;
+  const int slot = selected_slot_;
   Calls calls;
   const unsigned char enable = tables_.TrigOutCheck[c]->isChecked() ? 1 : 0;
-  calls.check(zuk_Vorell_ConfigTriggerOut(slot, c, enable), "zuk_Vorell_ConfigTriggerOut",
-              QStringLiteral("%1 %2").arg(kOutput).arg(enable), c);
-  calls.check(zuk_Vorell_SetFirstTrigPosition(slot, c, *first), "zuk_Vorell_SetFirstTrigPosition",
-              QStringLiteral("%1 %2").arg(kFirst).arg(*first), c);
+  calls.send(QStringLiteral("%1 %2").arg(kOutput).arg(enable), c,
+             [&] { calls::config_trigger_out(slot, c, enable); });
+  calls.send(QStringLiteral("%1 %2").arg(kFirst).arg(*first), c,
+             [&] { calls::set_first_trig_position(slot, c, *first); });
   const int selector = tables_.DistanceModeList[c]->currentIndex();
-  calls.check(
-      zuk_Vorell_SetTrigDistance(slot, c, selector, *distance), "zuk_Vorell_SetTrigDistance",
+  calls.send(
       QStringLiteral("%1 %2, %3 %4").arg(kDistanceMode).arg(selector).arg(kDistance).arg(*distance),
-      c);
+      c, [&] { calls::set_trig_distance(slot, c, selector, *distance); });
   RebaseLive();
-  calls.add(ReadBackTrigger(c));
+  calls.add(ReadBackTrigger(c, Refresh::Overwrite));
   ReportOutcome(
       tr("Trigger of channel %1 set: %2 %3, %4 %5, %6 %7, %8 %9; trigger output re-armed")
           .arg(c)
@@ -437,157 +718,154 @@ void MainPage::TriggerOutputCommand(int c) {
           .arg(selector)
           .arg(kDistance)
           .arg(*distance),
-      tr("Set trigger of channel %1").arg(c), calls.failures());
+      command, calls.failures());
 }
 
-void MainPage::ExternalSignalCommand() {
+void PageCommands::ExternalSignalCommand() {
   if (!ModuleReady() || !features_.has(Feature::ExternalTrigger)) return;
-  const int signal = ui_->ExSignalList->currentIndex();
+  const int signal = ui_.ExSignalList->currentIndex();
   if (signal < 0) return;
+  if (!RequireModule(kExSignal)) return;
   Calls calls;
-  calls.check(zuk_Vorell_SetExSignal(SelectedSlot, static_cast<unsigned char>(signal)),
-              "zuk_Vorell_SetExSignal", QStringLiteral("%1 %2").arg(kExSignal).arg(signal));
-  calls.add(ReadBackSlot());
-  ReportOutcome(tr("%1 %2 sent for slot %3").arg(kExSignal).arg(signal).arg(SelectedSlot),
-                kExSignal, calls.failures());
+  const int slot = selected_slot_;
+  calls.send(QStringLiteral("%1 %2").arg(kExSignal).arg(signal), -1,
+             [&] { calls::set_ex_signal(slot, static_cast<unsigned char>(signal)); });
+  calls.add(ReadBackSlot(Refresh::Overwrite));
+  ReportOutcome(tr("%1 %2 sent for slot %3").arg(kExSignal).arg(signal).arg(slot), kExSignal,
+                calls.failures());
 }
 
-QStringList MainPage::ReadChannels(bool reset_first, live::Snapshot *snapshot) {
+// ---- Monitoring ---------------------------------------------------------------
+
+QStringList PageCommands::ReadChannels(bool reset_first, SlotReading *reading) {
   if (!ModuleReady()) return {};
-  const int slot = SelectedSlot;
+  const int slot = selected_slot_;
   Calls calls;
-  int lVal = 0;
-  int result = 0;
-  live::ChannelReading ignored;
+  ChannelReading ignored;
   // A reading, or "--" when the driver did not give one.
-  const auto show = [&](QLineEdit *box, const char *function, const QString &what, int c,
-                        int value) -> std::optional<std::int32_t> {
-    if (!calls.check(result, function, what, c)) {
-      box->setText(kNone);
-      return std::nullopt;
-    }
-    box->setText(QString::number(value));
-    return value;
+  const auto show = [](QLineEdit *box, const std::optional<int> &value) {
+    box->setText(value ? QString::number(*value) : kNone);
   };
   for (int c = 0; c < kChannelCount; ++c) {
-    live::ChannelReading &out = snapshot != nullptr ? (*snapshot)[c] : ignored;
+    ChannelReading &out = reading != nullptr ? (*reading)[static_cast<std::size_t>(c)] : ignored;
+    out.channel = c;
     if (reset_first) {
-      calls.check(zuk_Vorell_ResetEncoder(slot, c), "zuk_Vorell_ResetEncoder",
-                  QStringLiteral("count reset"), c);
+      calls.send(QStringLiteral("count reset"), c, [&] { calls::reset_encoder(slot, c); });
     }
-    result = zuk_Vorell_Read32BitEncoder(slot, c, &lVal);
-    show(tables_.PositionBox[c], "zuk_Vorell_Read32BitEncoder", QStringLiteral("Position"), c,
-         lVal);
-    out.position = lVal;
-    out.latch_status = result < 0 ? 0 : result;
+    const auto position =
+        calls.get(QStringLiteral("Position"), c, [&] { return calls::read_position(slot, c); });
+    show(tables_.PositionBox[c], position ? std::optional<int>(position->position) : std::nullopt);
+    out.position = position ? position->position : 0;
+    out.status = position ? position->status : 0;
 
-    int z_status = 0;
-    result = zuk_Vorell_GetIndex(slot, c, &z_status);
-    show(tables_.IndexStatusBox[c], "zuk_Vorell_GetIndex", QStringLiteral("Index line (Z)"), c,
-         z_status);
-    out.index_line = z_status;
+    out.index =
+        calls.get(QStringLiteral("Index line (Z)"), c, [&] { return calls::get_index(slot, c); });
+    show(tables_.IndexStatusBox[c], out.index);
 
     if (features_.has(Feature::IndexLatchedPosition)) {
-      result = zuk_Vorell_ReadIndexLatchedPosition(slot, c, &lVal);
-      out.index_latched = show(tables_.IndexLatchedBox[c], "zuk_Vorell_ReadIndexLatchedPosition",
-                               QStringLiteral("Index latched position"), c, lVal);
+      out.index_latched_position = calls.get(QStringLiteral("Index latched position"), c, [&] {
+        return calls::read_index_latched_position(slot, c);
+      });
+      show(tables_.IndexLatchedBox[c], out.index_latched_position);
     }
     if (features_.has(Feature::ExternalTrigger)) {
-      result = zuk_Vorell_ReadExTrigLatchedPosition(slot, c, &lVal);
-      out.ex_trig_latched =
-          show(tables_.ExTrigLatchedBox[c], "zuk_Vorell_ReadExTrigLatchedPosition",
-               QStringLiteral("Ext. trigger latched"), c, lVal);
+      out.ext_trig_latched_position = calls.get(QStringLiteral("Ext. trigger latched"), c, [&] {
+        return calls::read_ex_trig_latched_position(slot, c);
+      });
+      show(tables_.ExTrigLatchedBox[c], out.ext_trig_latched_position);
     }
     if (features_.has(Feature::TriggerOutput)) {
-      result = zuk_Vorell_ReadNextPosition(slot, c, &lVal);
-      out.next_position = show(tables_.NextPositionBox[c], "zuk_Vorell_ReadNextPosition",
-                               QStringLiteral("Next trigger position"), c, lVal);
+      out.next_position = calls.get(QStringLiteral("Next trigger position"), c,
+                                    [&] { return calls::read_next_position(slot, c); });
+      show(tables_.NextPositionBox[c], out.next_position);
     }
     // The three line levels at one moment, after the read-all readings.
-    int a_line = 0;
-    int b_line = 0;
-    int z_line = 0;
-    result = zuk_Vorell_GetLineStatus(slot, c, &a_line, &b_line, &z_line);
-    if (calls.check(result, "zuk_Vorell_GetLineStatus", QStringLiteral("Lines A B Z"), c)) {
-      line_boxes_[c]->setText(QStringLiteral("%1 %2 %3").arg(a_line).arg(b_line).arg(z_line));
-    } else {
-      line_boxes_[c]->setText(kNone);
-    }
+    const auto lines = calls.get(QStringLiteral("Lines A B Z"), c,
+                                 [&] { return calls::get_line_status(slot, c); });
+    controls_.line_boxes[c]->setText(
+        lines ? QStringLiteral("%1 %2 %3").arg(lines->a).arg(lines->b).arg(lines->z) : kNone);
     if (features_.has(Feature::Frequency)) {
-      float hertz = 0.0F;
-      if (calls.check(zuk_Vorell_ReadFreq(slot, c, &hertz), "zuk_Vorell_ReadFreq",
-                      QStringLiteral("Frequency"), c)) {
-        frequency_boxes_[c]->setText(FrequencyText(hertz));
-        out.frequency = hertz;
-      } else {
-        frequency_boxes_[c]->setText(kNone);
-      }
+      out.frequency_hz =
+          calls.get(QStringLiteral("Frequency"), c, [&] { return calls::read_freq(slot, c); });
+      controls_.frequency_boxes[c]->setText(out.frequency_hz ? FrequencyText(*out.frequency_hz)
+                                                             : kNone);
     }
   }
   return calls.failures();
 }
 
-std::optional<live::Snapshot> MainPage::LiveReading() {
+std::optional<SlotReading> PageCommands::LiveReading() {
   if (!ModuleReady()) return std::nullopt;
   // A module that stopped answering or was replaced is noticed before its
   // readings are taken, without an Init.
   if (presence_) {
     const PresenceCheck::Result presence = presence_->check();
     if (presence.state != PresenceCheck::State::Present) {
-      ModuleLost(QString::fromStdString(presence.reason));
+      ModuleLost(QString::fromStdString(presence.reason), QString());
       return std::nullopt;
     }
   }
-  live::Snapshot snapshot{};
+  SlotReading reading{};
   bool completed = false;
-  // A live cycle leaves the status line to the operator's commands.
+  // A live cycle leaves the status line to the operator's commands, unless
+  // the module's settings changed outside Quillon.
   RunGuarded(QStringLiteral("Live reading"), nullptr, [&] {
-    ReadChannels(false, &snapshot);
+    ReadChannels(false, &reading);
+    // The settings followed once for every second of readings.
+    if (++readings_since_follow_ >= live_.monitor().rate()) {
+      readings_since_follow_ = 0;
+      QStringList changes;
+      FollowModule(changes);
+      if (!changes.isEmpty()) {
+        Report(tr("Live: %1: changed outside Quillon").arg(changes.join(QStringLiteral("; "))));
+      }
+    }
     completed = true;
   });
   if (!completed) return std::nullopt;
-  return snapshot;
+  return reading;
 }
 
-void MainPage::RebaseLive() {
-  live_->monitor().rebase();
+void PageCommands::RebaseLive() {
+  live_.monitor().rebase();
 }
 
-void MainPage::ReadAllCommand() {
-  if (!ModuleReady()) return;
-  ReportOutcome(tr("Read all three channels of slot %1").arg(SelectedSlot), tr("Read"),
-                ReadChannels(false));
+void PageCommands::ReadAllCommand() {
+  if (!RequireModule(tr("Read"))) return;
+  QStringList failures = ReadChannels(false);
+  // The settings follow what the module holds now.
+  QStringList changes;
+  failures << FollowModule(changes);
+  const QString done = tr("Read all three channels of slot %1").arg(selected_slot_);
+  ReportOutcome(
+      changes.isEmpty()
+          ? done
+          : tr("%1; %2: changed outside Quillon").arg(done, changes.join(QStringLiteral("; "))),
+      tr("Read"), failures);
 }
 
-void MainPage::ResetAndReadCommand() {
-  if (!ModuleReady()) return;
+void PageCommands::ResetAndReadCommand() {
+  if (!RequireModule(tr("Reset all & read"))) return;
   const QStringList failures = ReadChannels(true);
   RebaseLive();
-  ReportOutcome(tr("Counters of all three channels of slot %1 reset and read").arg(SelectedSlot),
+  ReportOutcome(tr("Counters of all three channels of slot %1 reset and read").arg(selected_slot_),
                 tr("Reset all & read"), failures);
 }
 
-void MainPage::ClearLatchedIndexCommand() {
+void PageCommands::ClearLatchedIndexCommand() {
   if (!ModuleReady() || !features_.has(Feature::ClearLatchedIndex)) return;
-  const int slot = SelectedSlot;
+  if (!RequireModule(tr("Clear latched index"))) return;
+  const int slot = selected_slot_;
   Calls calls;
-  int lVal = 0;
-  int z_status = 0;
   for (int c = 0; c < kChannelCount; ++c) {
-    calls.check(zuk_Vorell_ClearLatchedIndex(slot, c), "zuk_Vorell_ClearLatchedIndex",
-                QStringLiteral("latched index"), c);
-    const int index = zuk_Vorell_GetIndex(slot, c, &z_status);
-    tables_.IndexStatusBox[c]->setText(
-        calls.check(index, "zuk_Vorell_GetIndex", QStringLiteral("Index line (Z)"), c)
-            ? QString::number(z_status)
-            : kNone);
+    calls.send(QStringLiteral("latched index"), c, [&] { calls::clear_latched_index(slot, c); });
+    const auto index =
+        calls.get(QStringLiteral("Index line (Z)"), c, [&] { return calls::get_index(slot, c); });
+    tables_.IndexStatusBox[c]->setText(index ? QString::number(*index) : kNone);
     if (features_.has(Feature::IndexLatchedPosition)) {
-      const int latched = zuk_Vorell_ReadIndexLatchedPosition(slot, c, &lVal);
-      tables_.IndexLatchedBox[c]->setText(calls.check(latched,
-                                                      "zuk_Vorell_ReadIndexLatchedPosition",
-                                                      QStringLiteral("Index latched position"), c)
-                                              ? QString::number(lVal)
-                                              : kNone);
+      const auto latched = calls.get(QStringLiteral("Index latched position"), c,
+                                     [&] { return calls::read_index_latched_position(slot, c); });
+      tables_.IndexLatchedBox[c]->setText(latched ? QString::number(*latched) : kNone);
     }
   }
   RebaseLive();
@@ -595,19 +873,16 @@ void MainPage::ClearLatchedIndexCommand() {
                 tr("Clear latched index"), calls.failures());
 }
 
-void MainPage::ClearNextPositionCommand() {
+void PageCommands::ClearNextPositionCommand() {
   if (!ModuleReady() || !features_.has(Feature::TriggerOutput)) return;
-  const int slot = SelectedSlot;
+  if (!RequireModule(tr("Clear next position"))) return;
+  const int slot = selected_slot_;
   Calls calls;
-  int lVal = 0;
   for (int c = 0; c < kChannelCount; ++c) {
-    calls.check(zuk_Vorell_ClearNextPosition(slot, c), "zuk_Vorell_ClearNextPosition",
-                QStringLiteral("next position"), c);
-    const int result = zuk_Vorell_ReadNextPosition(slot, c, &lVal);
-    tables_.NextPositionBox[c]->setText(calls.check(result, "zuk_Vorell_ReadNextPosition",
-                                                    QStringLiteral("Next trigger position"), c)
-                                            ? QString::number(lVal)
-                                            : kNone);
+    calls.send(QStringLiteral("next position"), c, [&] { calls::clear_next_position(slot, c); });
+    const auto next = calls.get(QStringLiteral("Next trigger position"), c,
+                                [&] { return calls::read_next_position(slot, c); });
+    tables_.NextPositionBox[c]->setText(next ? QString::number(*next) : kNone);
   }
   RebaseLive();
   ReportOutcome(
@@ -617,8 +892,152 @@ void MainPage::ClearNextPositionCommand() {
       tr("Clear next position"), calls.failures());
 }
 
-void MainPage::ExitCommand() {
+void PageCommands::ExitCommand() {
   QCoreApplication::quit();
+}
+
+// ---- Module state -------------------------------------------------------------
+
+void PageCommands::ShowModuleState() {
+  const auto set = [this](std::initializer_list<QWidget *> controls, Feature feature) {
+    for (QWidget *control : controls) {
+      marks::SetAvailable(control, features_.has(feature), features_.why_not(feature));
+    }
+  };
+  set({ui_.ReadButton, ui_.ResetReadButton, ui_.ChannelConfigGroup, ui_.ModeList0, ui_.ModeList1,
+       ui_.ModeList2, ui_.PresetBox0, ui_.PresetBox1, ui_.PresetBox2, ui_.XorCheck0, ui_.XorCheck1,
+       ui_.XorCheck2, ui_.ApplyButton0, ui_.ApplyButton1, ui_.ApplyButton2},
+      Feature::Counter);
+  for (int c = 0; c < kChannelCount; ++c) {
+    set({controls_.xor_b_checks[c], controls_.xor_z_checks[c]}, Feature::Counter);
+  }
+  set({ui_.TrigOutGroup,      ui_.TrigOutCheck0,     ui_.TrigOutCheck1,    ui_.TrigOutCheck2,
+       ui_.FirstTrigBox0,     ui_.FirstTrigBox1,     ui_.FirstTrigBox2,    ui_.DistanceModeList0,
+       ui_.DistanceModeList1, ui_.DistanceModeList2, ui_.DistanceBox0,     ui_.DistanceBox1,
+       ui_.DistanceBox2,      ui_.TrigOutButton0,    ui_.TrigOutButton1,   ui_.TrigOutButton2,
+       ui_.ClearNextButton,   ui_.NextPositionBox0,  ui_.NextPositionBox1, ui_.NextPositionBox2},
+      Feature::TriggerOutput);
+  set({ui_.FilterList0, ui_.FilterList1, ui_.FilterList2}, Feature::LowPassFilter);
+  set({ui_.ExTrigModeList0, ui_.ExTrigModeList1, ui_.ExTrigModeList2, ui_.ExSignalList,
+       ui_.ExTrigLatchedBox0, ui_.ExTrigLatchedBox1, ui_.ExTrigLatchedBox2},
+      Feature::ExternalTrigger);
+  set({ui_.IndexLatchedBox0, ui_.IndexLatchedBox1, ui_.IndexLatchedBox2},
+      Feature::IndexLatchedPosition);
+  set({ui_.ClearIndexButton}, Feature::ClearLatchedIndex);
+  set({controls_.index_latch_checks[0], controls_.index_latch_checks[1],
+       controls_.index_latch_checks[2]},
+      Feature::IndexLatchEnable);
+  set({controls_.frequency_boxes[0], controls_.frequency_boxes[1], controls_.frequency_boxes[2]},
+      Feature::Frequency);
+  const bool ready = features_.has(Feature::Counter);
+  if (controls_.save_action != nullptr) controls_.save_action->setEnabled(ready);
+  if (controls_.load_action != nullptr) controls_.load_action->setEnabled(ready);
+  live_.set_available(ready, features_.why_not(Feature::Counter));
+  for (int c = 0; c < kChannelCount; ++c) ShowInversion(c, std::nullopt);
+
+  ui_.GenerationBox->setText(ready ? GenerationName(features_.generation()) : kNone);
+  QString title = QStringLiteral("Quillon");
+  if (selected_slot_ >= 0) {
+    const QString what = ready ? GenerationName(features_.generation()) : tr("no module");
+    title += QStringLiteral(" \u2014 slot %1, %2").arg(selected_slot_).arg(what);
+  }
+  page_.setWindowTitle(title);
+}
+
+// ---- Configuration profiles -----------------------------------------------------
+
+void PageCommands::SaveConfigurationCommand() {
+  if (!ModuleReady()) return;
+  const int slot = selected_slot_;
+  QString path = ChoosePath(true, tr("Save the configuration of slot %1 (%2)")
+                                      .arg(slot)
+                                      .arg(GenerationName(features_.generation())));
+  if (path.isEmpty()) {
+    Report(tr("Save configuration: no file chosen; nothing was saved"));
+    return;
+  }
+  // A profile is a JSON file, and its name says so.
+  if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".json");
+  if (!RequireModule(tr("Save configuration"))) return;
+  std::string text;
+  try {
+    text = to_text(read_profile(*features_.slot_info()));
+  } catch (const Refusal &refusal) {
+    ReportError(tr("Save configuration: %1; nothing was saved").arg(Text(describe(refusal))));
+    return;
+  } catch (const std::exception &error) {
+    ReportError(tr("Save configuration: %1; nothing was saved").arg(Text(error.what())));
+    return;
+  }
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) ||
+      file.write(text.data(), static_cast<qint64>(text.size())) !=
+          static_cast<qint64>(text.size()) ||
+      !file.commit()) {
+    ReportError(tr("Save configuration: cannot write %1: %2").arg(path, file.errorString()));
+    return;
+  }
+  Report(tr("Configuration of slot %1 saved to %2").arg(slot).arg(path));
+}
+
+void PageCommands::LoadConfigurationCommand() {
+  if (!ModuleReady()) return;
+  const int slot = selected_slot_;
+  const SlotInfo info = *features_.slot_info();
+  const QString path = ChoosePath(false, tr("Load a configuration into slot %1").arg(slot));
+  if (path.isEmpty()) {
+    Report(tr("Load configuration: no file chosen; nothing was sent"));
+    return;
+  }
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    ReportError(tr("Load configuration: cannot read %1: %2; nothing was sent")
+                    .arg(path, file.errorString()));
+    return;
+  }
+  const QByteArray bytes = file.readAll();
+  // The whole file is checked before the first driver call.
+  const Checked<Profile> profile =
+      parse_profile(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  if (!profile) {
+    ReportError(
+        tr("Load configuration: %1: %2; nothing was sent").arg(path, Text(profile.error())));
+    return;
+  }
+  if (const auto why = mismatch(*profile, info)) {
+    ReportError(tr("Load configuration: %1: %2; nothing was sent").arg(path, Text(*why)));
+    return;
+  }
+  // Asked before anything is sent, with what applying resets.
+  if (confirm_ &&
+      !confirm_(tr("Apply the configuration?"),
+                tr("Apply %1 to slot %2 (%3)?\n\n%4")
+                    .arg(QFileInfo(path).fileName())
+                    .arg(slot)
+                    .arg(GenerationName(info.generation), Text(apply_warning(info.generation))))) {
+    Report(tr("Load configuration: %1 not applied; nothing was sent").arg(path));
+    return;
+  }
+  if (!RequireModule(tr("Load configuration"))) return;
+
+  QStringList failures;
+  try {
+    apply_profile(*profile, info);
+  } catch (const Refusal &refusal) {
+    failures << Text(describe(refusal)) + tr(" (the settings before it were sent)");
+  } catch (const std::exception &error) {
+    failures << Text(error.what());
+  }
+  RebaseLive();
+  for (int c = 0; c < kChannelCount; ++c) {
+    failures << ReadBackChannel(c, Refresh::Overwrite) << ReadBackTrigger(c, Refresh::Overwrite);
+  }
+  failures << ReadBackSlot(Refresh::Overwrite);
+  ReportOutcome(tr("Configuration from %1 applied to slot %2 and read back; counts reset to "
+                   "their presets, latches cleared")
+                    .arg(path)
+                    .arg(slot),
+                tr("Load configuration from %1").arg(path), failures);
 }
 
 }  // namespace quillon

@@ -54,10 +54,10 @@ void apply_channel(int slot, int channel, const ChannelChange &change, const Slo
     calls::set_ex_trig_mode(slot, channel, static_cast<unsigned char>(*change.ext_trig_mode));
   }
   // The driver composes the control byte from the mode and the inversion it
-  // keeps: with only one of them given, the other is read back first.
-  if (change.mode.has_value() != change.xor_value.has_value()) {
-    load_control_settings(slot, channel);
-  }
+  // keeps, which may be another program's or an earlier module's: both are
+  // read back from the module first, so that the other half is kept and the
+  // byte written between the two setters is the module's own.
+  if (change.mode || change.xor_value) load_control_settings(slot, channel);
   if (change.xor_value) calls::set_xor(slot, channel, *change.xor_value);
   if (change.mode) calls::set_mode(slot, channel, *change.mode);
   if (change.preset) calls::set_preset_value(slot, channel, *change.preset);

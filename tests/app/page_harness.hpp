@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QWidget>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -74,6 +75,9 @@ inline void retype(QLineEdit *box, const QString &text) {
 class ShownPage {
  public:
   ShownPage() {
+    // Edits not yet sent are dropped at a slot choice unless a test asks
+    // otherwise.
+    page.set_edit_asker([](const QString &) { return quillon::MainPage::EditChoice::Discard; });
     page.show();
     page.activateWindow();
   }
@@ -114,6 +118,15 @@ struct Step {
   std::uint8_t value;
 };
 
+// In an expected trace: any number of reads (none included) at this point,
+// for the settings a command reads back, whose exact accesses other tests
+// check.
+inline constexpr Step kAnyReads{Op::Read, 0xFF, 0xFF};
+
+inline bool is_any_reads(const Step &step) {
+  return step.op == kAnyReads.op && step.reg == kAnyReads.reg && step.value == kAnyReads.value;
+}
+
 inline QString describe(Op op, int reg, int value) {
   return QStringLiteral("%1 %2 = 0x%3")
       .arg(op == R ? QLatin1Char('R') : QLatin1Char('W'))
@@ -121,9 +134,43 @@ inline QString describe(Op op, int reg, int value) {
       .arg(value, 2, 16, QLatin1Char('0'));
 }
 
+// True when actual[i...] matches expected[j...], kAnyReads standing for
+// any run of reads.
+inline bool trace_matches(const std::vector<zuksdk::ScriptedRegisterFile::Access> &actual,
+                          std::size_t i, const std::vector<Step> &expected, std::size_t j) {
+  for (; j < expected.size(); ++i, ++j) {
+    if (is_any_reads(expected[j])) {
+      for (std::size_t k = i;; ++k) {
+        if (trace_matches(actual, k, expected, j + 1)) return true;
+        if (k == actual.size() || actual[k].op != R) return false;
+      }
+    }
+    if (i == actual.size() || actual[i].op != expected[j].op || actual[i].reg != expected[j].reg ||
+        actual[i].value != expected[j].value) {
+      return false;
+    }
+  }
+  return i == actual.size();
+}
+
 // Empty when the traces agree; otherwise both, side by side.
 inline QString trace_difference(const std::vector<zuksdk::ScriptedRegisterFile::Access> &actual,
                                 const std::vector<Step> &expected) {
+  if (std::any_of(expected.begin(), expected.end(), is_any_reads)) {
+    if (trace_matches(actual, 0, expected, 0)) return {};
+    QStringList lines{QStringLiteral("register trace differs (\"R ...\": any reads):"),
+                      QStringLiteral("  expected:")};
+    for (const Step &step : expected) {
+      lines << QStringLiteral("    ") + (is_any_reads(step)
+                                             ? QStringLiteral("R ...")
+                                             : describe(step.op, step.reg, step.value));
+    }
+    lines << QStringLiteral("  actual:");
+    for (const auto &access : actual) {
+      lines << QStringLiteral("    ") + describe(access.op, access.reg, access.value);
+    }
+    return lines.join(QLatin1Char('\n'));
+  }
   bool same = actual.size() == expected.size();
   for (std::size_t i = 0; same && i < actual.size(); ++i) {
     same = actual[i].op == expected[i].op && actual[i].reg == expected[i].reg &&
@@ -176,6 +223,15 @@ inline constexpr std::uint8_t kIdValue = 0x32;
 inline constexpr std::uint8_t kGenerationRegister = 45;
 inline constexpr std::uint8_t kVorellFirmwareRegister = 16;
 inline constexpr std::uint8_t kMardenFirmwareRegister = 82;
+
+// The check that the module Init found still answers, run before every
+// command: the firmware level, and on a Marden channel 0's filter register.
+inline std::vector<Step> marden_presence(std::uint8_t firmware = 0x1F, std::uint8_t filter0 = 0) {
+  return {{R, kMardenFirmwareRegister, firmware}, {R, 16, filter0}};
+}
+inline std::vector<Step> vorell_presence(std::uint8_t firmware) {
+  return {{R, kVorellFirmwareRegister, firmware}};
+}
 
 inline std::shared_ptr<zuksdk::ScriptedRegisterFile> make_marden(std::uint8_t firmware = 0x1F) {
   auto device = std::make_shared<zuksdk::ScriptedRegisterFile>();

@@ -18,6 +18,7 @@
 #include "capture/capture_plot.hpp"
 #include "capture/capture_series.hpp"
 #include "capture/capture_view.hpp"
+#include "live/plot_style.hpp"
 
 using quillon::capture_view::CaptureSeries;
 using quillon::capture_view::CaptureView;
@@ -207,6 +208,67 @@ class TestCaptureView : public QObject {
              qPrintable(QString::number(empty_columns())));
     // Over 100 ms the velocity of k^2 at the end is its mean slope: lower.
     QVERIFY(view.velocity_plot()->columns(0).back().max < fast);
+  }
+
+  // A slow channel and a fast one each fill a lane of their own, on axes
+  // written with k and M; the velocity states its smoothing and its axis
+  // keeps one count's step small.
+  void each_channel_has_a_lane_and_an_axis_of_its_own() {
+    CaptureView view;
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    quillon_capture_config config{};
+    config.channels = 0b101;  // channels 0 and 2
+    config.rate = 1000;
+    config.count = 500;
+    std::vector<quillon_capture_sample> samples;
+    for (std::uint64_t k = 0; k < 500; ++k) {
+      quillon_capture_sample sample =
+          taken(k, static_cast<std::int64_t>(k) * 1'000'000, static_cast<std::int32_t>(k / 5));
+      sample.position[2] = static_cast<std::int32_t>(k * 40'000);  // 40 counts a microsecond
+      samples.push_back(sample);
+    }
+    child<QDoubleSpinBox>(view, "CaptureSmoothing")->setValue(10);
+    QVERIFY(view.show_capture(config, quillon_capture_info{}, samples));
+
+    const auto &lanes = view.position_plot()->lanes();
+    QCOMPARE(static_cast<int>(lanes.size()), 2);
+    QCOMPARE(lanes[0].channel, 0);
+    QCOMPARE(lanes[1].channel, 2);
+    QVERIFY(lanes[0].area.bottom() < lanes[1].area.top());
+    // Each axis spans its own channel's values.
+    QVERIFY(lanes[0].low <= 0.0 && lanes[0].high >= 99.0 && lanes[0].high < 1000.0);
+    QVERIFY(lanes[1].high >= 499.0 * 40'000 && lanes[1].low < 1e6);
+    QCOMPARE(quillon::plot_style::AxisText(19'960'000.0), QStringLiteral("20M"));
+    QCOMPARE(quillon::plot_style::AxisText(-4'900.0), QStringLiteral("-4900"));
+    QCOMPARE(quillon::plot_style::AxisText(25'000.0), QStringLiteral("25k"));
+
+    // Channel 0 moves 200 counts/s in steps of one count: over 10 ms one
+    // count is 100 counts/s, and the axis spans at least ten such steps.
+    const auto &velocity = view.velocity_plot()->lanes();
+    QCOMPARE(static_cast<int>(velocity.size()), 2);
+    QVERIFY(velocity[0].high - velocity[0].low >= 1000.0);
+    QVERIFY2(view.velocity_plot()->title_text().contains(QLatin1String("over 10 ms (10 samples)")),
+             qPrintable(view.velocity_plot()->title_text()));
+    // A picture for a look by eye, when asked for.
+    const QString screenshots = qEnvironmentVariable("QUILLON_SCREENSHOT_DIR");
+    if (!screenshots.isEmpty()) {
+      QVERIFY(view.grab().save(QStringLiteral("%1/quillon-capture.png").arg(screenshots)));
+    }
+  }
+
+  void window_fits_a_1024_by_640_screen_and_escape_closes_it() {
+    CaptureView view;
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QSize least = view.minimumSizeHint();
+    QVERIFY2(least.width() <= 1024 && least.height() <= 600,
+             qPrintable(QStringLiteral("%1x%2").arg(least.width()).arg(least.height())));
+    QVERIFY(view.width() <= 1024 && view.height() <= 600);
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    QTest::keyClick(&view, Qt::Key_Escape);
+    QTRY_VERIFY(!view.isVisible());
   }
 
   void stop_keeps_every_sample_taken() {

@@ -24,8 +24,8 @@
 #include "zuksdk/emu/vorell_module.hpp"
 
 using namespace std::chrono_literals;
+using quillon::Generation;
 using quillon::live::EventKind;
-using quillon::live::Generation;
 using quillon::live::LiveEvent;
 using quillon::live::RecordInfo;
 using quillon::live::Sample;
@@ -107,7 +107,7 @@ void LiveExportTest::text_has_key_lines_then_header_then_rows() {
       {200, {9, 0, -7}, {}},
   };
   std::deque<LiveEvent> events{
-      {100, 2, EventKind::ExTrigLatched, -123},
+      {100, 2, EventKind::ExtTrigLatched, -123},
       {100, 0, EventKind::IndexLatched, 4},
       {150, 1, EventKind::IndexFlagSet, 77},
   };
@@ -236,7 +236,8 @@ void LiveExportTest::settings_are_read_back_per_generation() {
 
   const quillon::live::ModuleInfo module = quillon::live::ReadModuleInfo(kSlot);
   QCOMPARE(module.slot, kSlot);
-  QCOMPARE(module.generation, vorell_firmware == 0 ? Generation::Marden : Generation::Vorell);
+  QCOMPARE(module.generation,
+           std::optional(vorell_firmware == 0 ? Generation::Marden : Generation::Vorell));
   if (vorell_firmware != 0) QCOMPARE(module.firmware, vorell_firmware);
   const std::vector<quillon::live::Setting> settings = quillon::live::ReadSettings(module);
   QStringList expected;
@@ -308,7 +309,7 @@ void LiveExportTest::export_from_the_panel_holds_the_record() {
   const QString path = dir.filePath(QStringLiteral("live.csv"));
 
   quillon::live::LivePanel panel;
-  panel.monitor().set_source([] { return quillon::live::ReadSnapshot(kSlot, false); });
+  panel.monitor().set_source([] { return quillon::live::ReadSlot(kSlot, false); });
   panel.set_slot_source([] { return kSlot; });
   panel.set_path_chooser([&] { return path; });
   panel.set_available(true, QString());
@@ -391,7 +392,7 @@ void LiveExportTest::failed_export_leaves_live_running() {
   const QString path = dir.filePath(QStringLiteral("no/such/folder/live.csv"));
 
   quillon::live::LivePanel panel;
-  panel.monitor().set_source([] { return quillon::live::ReadSnapshot(kSlot, false); });
+  panel.monitor().set_source([] { return quillon::live::ReadSlot(kSlot, false); });
   panel.set_path_chooser([&] { return path; });
   panel.set_available(true, QString());
   panel.show();

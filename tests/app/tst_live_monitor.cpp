@@ -82,7 +82,7 @@ void LiveMonitorTest::finds_each_latch_event_between_readings_data() {
       << -2;
   QTest::newRow("external trigger latched, channel 1")
       << 0 << int{ExTrigLatched(1)} << 4 << 77u << static_cast<quint32>(-1000) << true << 1
-      << EventKind::ExTrigLatched << -1000;
+      << EventKind::ExtTrigLatched << -1000;
   QTest::newRow("next position moved, channel 2") << 0 << int{NextPosition(2)} << 4 << 100u << 5100u
                                                   << true << 2 << EventKind::NextMoved << 5100;
   QTest::newRow("unchanged latch")
@@ -133,7 +133,7 @@ void LiveMonitorTest::finds_each_latch_event_between_readings() {
   live_harness::ManualTime time;
   LiveMonitor monitor;
   monitor.set_clock(time.clock());
-  monitor.set_source([] { return quillon::live::ReadSnapshot(kSlot, false); });
+  monitor.set_source([] { return quillon::live::ReadSlot(kSlot, false); });
   QVERIFY(monitor.start());
   monitor.run_cycle();
   QCOMPARE(monitor.log()->events().size(), 0u);
@@ -159,7 +159,7 @@ void LiveMonitorTest::rebase_makes_the_next_reading_the_reference() {
   zuksdk::Backplane::instance().install(kSlot, device);
   QCOMPARE(zuk_Vorell_Init(kSlot), 0);
   LiveMonitor monitor;
-  monitor.set_source([] { return quillon::live::ReadSnapshot(kSlot, false); });
+  monitor.set_source([] { return quillon::live::ReadSlot(kSlot, false); });
   QVERIFY(monitor.start());
   Hold32(*device, live_harness::IndexLatched(0), 1234);
   monitor.run_cycle();
@@ -212,7 +212,7 @@ void LiveMonitorTest::overrun_skips_the_next_reading_until_the_rate_allows_it() 
   device->set_delay(70ms);
 
   LiveMonitor monitor;
-  monitor.set_source([] { return quillon::live::ReadSnapshot(kSlot, false); });
+  monitor.set_source([] { return quillon::live::ReadSlot(kSlot, false); });
   QVERIFY(monitor.set_rate(20));
   QSignalSpy skipped_changes(&monitor, &LiveMonitor::skippedChanged);
   QVERIFY(monitor.start());
@@ -239,9 +239,9 @@ void LiveMonitorTest::stops_when_there_is_nothing_to_read() {
   LiveMonitor monitor;
   QVERIFY(!monitor.start());  // no source
   bool readable = true;
-  monitor.set_source([&]() -> std::optional<quillon::live::Snapshot> {
+  monitor.set_source([&]() -> std::optional<quillon::SlotReading> {
     if (!readable) return std::nullopt;
-    return quillon::live::Snapshot{};
+    return quillon::SlotReading{};
   });
   QSignalSpy stopped(&monitor, &LiveMonitor::stopped);
   QVERIFY(monitor.start());
@@ -263,7 +263,7 @@ void LiveMonitorTest::start_begins_a_new_record() {
   live_harness::ManualTime time{5s};
   LiveMonitor monitor;
   monitor.set_clock(time.clock());
-  monitor.set_source([] { return quillon::live::ReadSnapshot(kSlot, false); });
+  monitor.set_source([] { return quillon::live::ReadSlot(kSlot, false); });
   QVERIFY(monitor.start());
   for (std::uint32_t k = 0; k < 5; ++k) {
     Hold32(*device, live_harness::NextPosition(1), k);
@@ -302,7 +302,7 @@ void LiveMonitorTest::store_and_log_stay_bounded_over_an_hour_at_fifty_a_second(
 
   LiveMonitor monitor;
   monitor.set_clock([clock] { return clock->now(); });
-  monitor.set_source([] { return quillon::live::ReadSnapshot(kSlot, false); });
+  monitor.set_source([] { return quillon::live::ReadSlot(kSlot, false); });
   QVERIFY(monitor.set_rate(50));
   monitor.log()->set_capacity(500);
   QVERIFY(monitor.start());
@@ -387,7 +387,7 @@ void LiveMonitorTest::log_keeps_the_newest_rows_and_counts_the_dropped() {
 
 void LiveMonitorTest::log_shows_time_channel_kind_and_signed_value() {
   quillon::live::EventLogModel log;
-  log.append({{1500, 2, EventKind::ExTrigLatched, -2147483647 - 1},
+  log.append({{1500, 2, EventKind::ExtTrigLatched, -2147483647 - 1},
               {1520, 0, EventKind::IndexFlagSet, 77},
               {3'600'007, 1, EventKind::NextMoved, 0}});
   QCOMPARE(log.columnCount(), 4);

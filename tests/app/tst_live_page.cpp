@@ -123,24 +123,27 @@ void LivePageTest::live_is_off_and_reads_nothing_until_switched_on() {
   QCOMPARE(shown.monitor().cycles(), 0u);
 }
 
-// A read-all click with live off makes a number of bus accesses; each live
-// reading of the Marden makes exactly as many plus those of the check that
-// the module is still there, and the displays follow the module without a
-// click.
+// A Read click with live off checks the module, reads the channels and
+// reads the settings back. Each live reading makes the same accesses up to
+// the settings; one reading in every second of readings (every rate-th)
+// follows the settings as well, and then makes exactly the Read's accesses.
+// The displays follow the module without a click.
 void LivePageTest::live_runs_the_read_all_and_fills_the_displays() {
+  using Access = zuksdk::ScriptedRegisterFile::Access;
   LivePage shown;
   QVERIFY(shown.start(kSlot));
   device_->clear_trace();
   QVERIFY(shown.click("ReadButton"));
-  const std::size_t per_read_all = device_->trace().size();
-  QVERIFY(per_read_all > 0);
-
-  device_->clear_trace();
-  const quillon::PresenceCheck presence(
-      quillon::SlotInfo{kSlot, quillon::Generation::Marden, zuk_Vorell_GetFirmwareVersion(kSlot)});
-  device_->clear_trace();
-  QCOMPARE(presence.check().state, quillon::PresenceCheck::State::Present);
-  const std::size_t per_presence_check = device_->trace().size();
+  const std::vector<Access> read = device_->trace();
+  QVERIFY(!read.empty());
+  const auto same_accesses = [](const std::vector<Access> &a, const std::vector<Access> &b,
+                                std::size_t count) {
+    if (a.size() < count || b.size() < count) return false;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (a[k].op != b[k].op || a[k].reg != b[k].reg) return false;
+    }
+    return true;
+  };
 
   Hold32(*device_, live_harness::Count(2), static_cast<std::uint32_t>(-4242));
   Hold32(*device_, live_harness::NextPosition(1), 31337);
@@ -148,15 +151,39 @@ void LivePageTest::live_runs_the_read_all_and_fills_the_displays() {
   QVERIFY(shown.monitor().running());
   QTRY_COMPARE(shown.text("PositionBox2"), QStringLiteral("-4242"));
   QTRY_COMPARE(shown.text("NextPositionBox1"), QStringLiteral("31337"));
-  // Counted between readings: what the switch itself asks of the module (its
+  // Counted per reading: what the switch itself asks of the module (its
   // generation at the start, its settings at the stop) is not a reading.
+  std::vector<std::pair<std::uint64_t, std::vector<Access>>> cycles;
+  const QMetaObject::Connection counting =
+      connect(&shown.monitor(), &quillon::live::LiveMonitor::sampled, this, [&] {
+        cycles.emplace_back(shown.monitor().cycles(), device_->trace());
+        device_->clear_trace();
+      });
   device_->clear_trace();
-  const std::uint64_t first = shown.monitor().cycles();
-  QTRY_VERIFY(shown.monitor().cycles() >= first + 3);
-  QCOMPARE(device_->trace().size(),
-           (shown.monitor().cycles() - first) * (per_read_all + per_presence_check));
+  const int rate = shown.monitor().rate();
+  QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= static_cast<std::size_t>(2 * rate + 1), 20000);
+  disconnect(counting);
   shown.click_live();
   QVERIFY(!shown.monitor().running());
+
+  // The first entry holds what came before the first counted reading.
+  cycles.erase(cycles.begin());
+  std::size_t reading_only = 0;
+  int follows = 0;
+  for (const auto &[cycle, accesses] : cycles) {
+    if (accesses.size() == read.size()) {
+      QVERIFY2(same_accesses(accesses, read, read.size()), qPrintable(QString::number(cycle)));
+      ++follows;
+      continue;
+    }
+    if (reading_only == 0) reading_only = accesses.size();
+    QCOMPARE(accesses.size(), reading_only);
+    QVERIFY(same_accesses(accesses, read, reading_only));
+  }
+  QVERIFY(reading_only > 0 && reading_only < read.size());
+  // One follow in every rate readings.
+  QVERIFY2(follows >= 1 && follows <= static_cast<int>(cycles.size()) / rate + 1,
+           qPrintable(QStringLiteral("%1 follows in %2 readings").arg(follows).arg(cycles.size())));
   QCOMPARE(shown.monitor().samples().samples().back().position[2], -4242);
 }
 
@@ -346,6 +373,8 @@ void LivePageTest::export_from_the_page_while_live_runs() {
   QVERIFY(shown.click("ExportButton"));
   QVERIFY(shown.monitor().running());
   QVERIFY2(shown.message().startsWith(QStringLiteral("Exported ")), qPrintable(shown.message()));
+  // And in the page's messages.
+  QCOMPARE(shown.page.status()->message(), shown.message());
 
   QFile file(path);
   QVERIFY(file.open(QIODevice::ReadOnly));

@@ -8,7 +8,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 
 #include "live/live_panel.hpp"
@@ -41,7 +43,7 @@ class ShownPanel {
  public:
   explicit ShownPanel(bool read_frequency = false) {
     panel.monitor().set_source(
-        [read_frequency] { return quillon::live::ReadSnapshot(kSlot, read_frequency); });
+        [read_frequency] { return quillon::live::ReadSlot(kSlot, read_frequency); });
     panel.set_slot_source([] { return kSlot; });
     panel.resize(900, 600);
     panel.show();
@@ -109,6 +111,8 @@ class LivePanelTest : public QObject {
   void marks_take_the_channel_colour_and_the_kind_shape_data();
   void marks_take_the_channel_colour_and_the_kind_shape();
   void window_change_keeps_the_history();
+  void plot_draws_every_reading_without_marks();
+  void quiet_channel_keeps_its_marks_beside_a_busy_one();
 
  private:
   std::shared_ptr<zuksdk::emu::ManualClock> clock_;
@@ -137,7 +141,7 @@ void LivePanelTest::live_switch_turns_readings_on_and_off() {
   QTest::mouseClick(shown.live_switch(), Qt::LeftButton);
   QVERIFY(shown.live_switch()->isChecked());
   QVERIFY(shown.panel.monitor().running());
-  QCOMPARE(shown.panel.module().generation, quillon::live::Generation::Marden);
+  QCOMPARE(shown.panel.module().generation, quillon::Generation::Marden);
   QTRY_VERIFY(shown.panel.monitor().cycles() >= 3);
   // The readings reach the plot: channel 1 turns backwards, so its curve
   // rises on the screen's y axis (which points down).
@@ -432,19 +436,19 @@ void LivePanelTest::legend_click_hides_and_shows_a_kind_of_mark() {
     for (const auto &mark : plot->frame().marks) n += mark.kind == kind ? 1 : 0;
     return n;
   };
-  QCOMPARE(count(EventKind::ExTrigLatched), 3);
+  QCOMPARE(count(EventKind::ExtTrigLatched), 3);
   QCOMPARE(count(EventKind::NextMoved), 3);
 
-  const QPoint where = Entry(plot, Item::Marks, 0, EventKind::ExTrigLatched)->rect.center();
+  const QPoint where = Entry(plot, Item::Marks, 0, EventKind::ExtTrigLatched)->rect.center();
   QTest::mouseClick(plot, Qt::LeftButton, {}, where);
-  QVERIFY(!plot->shown(Item::Marks, 0, EventKind::ExTrigLatched));
-  QCOMPARE(count(EventKind::ExTrigLatched), 0);
+  QVERIFY(!plot->shown(Item::Marks, 0, EventKind::ExtTrigLatched));
+  QCOMPARE(count(EventKind::ExtTrigLatched), 0);
   QCOMPARE(count(EventKind::NextMoved), 3);
   // The log keeps every event whatever the plot shows.
   QCOMPARE(shown.panel.monitor().log()->rowCount(), 6);
 
   QTest::mouseClick(plot, Qt::LeftButton, {}, where);
-  QCOMPARE(count(EventKind::ExTrigLatched), 3);
+  QCOMPARE(count(EventKind::ExtTrigLatched), 3);
 }
 
 void LivePanelTest::marks_take_the_channel_colour_and_the_kind_shape_data() {
@@ -457,7 +461,7 @@ void LivePanelTest::marks_take_the_channel_colour_and_the_kind_shape_data() {
   QTest::newRow("index latched, channel 0")
       << false << int{IndexLatched(0)} << 0 << EventKind::IndexLatched << MarkShape::Circle;
   QTest::newRow("external trigger latched, channel 2")
-      << false << int{ExTrigLatched(2)} << 2 << EventKind::ExTrigLatched << MarkShape::Square;
+      << false << int{ExTrigLatched(2)} << 2 << EventKind::ExtTrigLatched << MarkShape::Square;
   QTest::newRow("next position moved, channel 1")
       << false << int{NextPosition(1)} << 1 << EventKind::NextMoved << MarkShape::Triangle;
   QTest::newRow("index flag set, channel 1")
@@ -554,6 +558,87 @@ void LivePanelTest::window_change_keeps_the_history() {
   QVERIFY(reaches_the_left_edge(30));
   QVERIFY(harness::choose(shown.list("PlotWindowList"), 3));  // and 60 s
   QVERIFY(reaches_the_left_edge(60));
+}
+
+// A Vorell of firmware 3 makes no latch events: the plot still follows its
+// readings from the first one, long before the window starts to scroll, and
+// each lane holds painted pixels of its channel's colour.
+void LivePanelTest::plot_draws_every_reading_without_marks() {
+  zuksdk::Backplane::instance().install(kSlot, modules_[2]);
+  QCOMPARE(zuk_Vorell_Init(kSlot), 0);
+  ShownPanel shown(true);
+  QVERIFY(shown.ready());
+  live_harness::ManualTime time;
+  QVERIFY(shown.start_on(time));
+  QVERIFY(shown.plot()->legend().size() == 6);  // three positions, three frequencies, no marks
+  shown.cycle(time, 20ms);
+  QTRY_VERIFY(shown.plot()->paints() > 0);
+  // Readings at 50 a second over 2 s of a 30 s window: each pixel column
+  // reached is painted, without a mark.
+  for (int second = 1; second <= 2; ++second) {
+    const std::uint64_t paints = shown.plot()->paints();
+    for (int k = 0; k < 50; ++k) {
+      clock_->advance(20ms);
+      shown.cycle(time, 20ms);
+    }
+    QTRY_VERIFY(shown.plot()->paints() > paints);
+  }
+  QVERIFY(shown.panel.monitor().marks().events().empty());
+
+  const TrendPlot::Frame frame = shown.plot()->frame();
+  QCOMPARE(static_cast<int>(frame.lanes.size()), 3);
+  const QImage image = shown.plot()->grab().toImage();
+  const qreal ratio = image.devicePixelRatio();
+  for (const TrendPlot::Lane &lane : frame.lanes) {
+    const QRgb colour = TrendPlot::ChannelColour(lane.channel).rgb();
+    int painted = 0;
+    const QRect area = lane.area.toRect();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      for (int x = area.left(); x <= area.right(); ++x) {
+        const QPoint at(static_cast<int>(x * ratio), static_cast<int>(y * ratio));
+        if (image.valid(at) && image.pixel(at) == colour) ++painted;
+      }
+    }
+    QVERIFY2(painted > 0, qPrintable(QStringLiteral("lane of channel %1").arg(lane.channel)));
+    // The curve reaches the newest reading, 2 s into the window.
+    QVERIFY(!lane.position_line.empty());
+    const double x_of_newest =
+        lane.area.left() + 2020.0 / (frame.right_ms - frame.left_ms) * lane.area.width();
+    QVERIFY(std::abs(lane.position_line.back().x - x_of_newest) <= 2.0);
+  }
+}
+
+// Channel 0 latches its index at every reading, channel 1 once: the event
+// log drops its oldest rows, channel 1's among them, but the plot keeps
+// every mark of the record's newest minute.
+void LivePanelTest::quiet_channel_keeps_its_marks_beside_a_busy_one() {
+  auto device = live_harness::Identify(std::make_shared<zuksdk::ScriptedRegisterFile>(), 0);
+  zuksdk::Backplane::instance().install(kSlot, device);
+  QCOMPARE(zuk_Vorell_Init(kSlot), 0);
+  ShownPanel shown;
+  QVERIFY(shown.ready());
+  live_harness::ManualTime time;
+  QVERIFY(shown.start_on(time));
+  const quillon::live::LiveMonitor &monitor = shown.panel.monitor();
+  const int readings = static_cast<int>(monitor.log()->capacity()) + 200;
+  for (int k = 0; k < readings; ++k) {
+    live_harness::Hold32(*device, live_harness::IndexLatched(0), static_cast<std::uint32_t>(k));
+    if (k == 2) live_harness::Hold32(*device, live_harness::IndexLatched(1), 4242);
+    shown.cycle(time, 20ms);
+  }
+  QVERIFY(monitor.log()->dropped() > 0);
+  const auto &rows = monitor.log()->events();
+  QVERIFY(std::none_of(rows.begin(), rows.end(),
+                       [](const quillon::live::LiveEvent &event) { return event.channel == 1; }));
+
+  const TrendPlot::Frame frame = shown.plot()->frame();
+  int quiet = 0;
+  int busy = 0;
+  for (const TrendPlot::Mark &mark : frame.marks) {
+    (mark.channel == 1 ? quiet : busy) += 1;
+  }
+  QCOMPARE(quiet, 1);
+  QCOMPARE(busy, readings - 1);
 }
 
 QTEST_MAIN(LivePanelTest)

@@ -15,6 +15,7 @@
 #include "page/main_page.hpp"
 #include "page_harness.hpp"
 
+using harness::kAnyReads;
 using harness::R;
 using harness::Step;
 using harness::W;
@@ -222,8 +223,9 @@ void PageCommandsTest::init_on_marden_shows_firmware_and_inversion() {
       {R, Control(0), 0xE0},
       {R, Control(1), 0x09},
       {R, Control(2), 0x03},
-      // The generation probe: the filter of channel 0, read and left alone.
-      {R, Filter(0), 0},
+      // The generation probe: the external signal selection, read and left
+      // alone.
+      {R, kExTrigControl, 0},
   };
   // The settings read back afterwards only read.
   const QString difference = harness::trace_prefix_difference(device->trace(), expected);
@@ -234,7 +236,7 @@ void PageCommandsTest::init_on_marden_shows_firmware_and_inversion() {
   QCOMPARE(shown.get<QCheckBox>("XorCheck2")->isChecked(), true);
   QVERIFY(shown.page.status()->message().startsWith(QLatin1String("Init OK!!")));
   QCOMPARE(shown.page.selected_slot(), kSlot);
-  QCOMPARE(shown.page.generation(), quillon::ModuleGeneration::Marden);
+  QCOMPARE(shown.page.generation(), std::optional(quillon::Generation::Marden));
   QCOMPARE(shown.page.windowTitle(), QStringLiteral("Quillon \u2014 slot 3, Marden"));
 }
 
@@ -266,7 +268,7 @@ void PageCommandsTest::init_on_vorell_shows_firmware_and_inversion() {
   QCOMPARE(shown.get<QCheckBox>("XorCheck1")->isChecked(), false);
   QCOMPARE(shown.get<QCheckBox>("XorCheck2")->isChecked(), true);
   QVERIFY(shown.page.status()->message().startsWith(QLatin1String("Init OK!!")));
-  QCOMPARE(shown.page.generation(), quillon::ModuleGeneration::Vorell);
+  QCOMPARE(shown.page.generation(), std::optional(quillon::Generation::Vorell));
   QCOMPARE(shown.page.windowTitle(), QStringLiteral("Quillon \u2014 slot 3, Vorell"));
 }
 
@@ -295,7 +297,7 @@ void PageCommandsTest::failed_init_keeps_the_slot_and_disables_the_commands() {
            QStringLiteral("Init Failed!! No module answered in slot 6"));
   QCOMPARE(shown.page.status()->severity(), quillon::StatusLine::Severity::Error);
   QCOMPARE(shown.page.selected_slot(), kOtherSlot);
-  QCOMPARE(shown.page.generation(), quillon::ModuleGeneration::None);
+  QCOMPARE(shown.page.generation(), std::nullopt);
   // Nothing of the module in the slot before stays on screen.
   for (const QString &name : PerChannel({"XorCheck", "TrigOutCheck"})) {
     QVERIFY2(!shown.get<QCheckBox>(name)->isChecked(), qPrintable(name));
@@ -444,7 +446,10 @@ void PageCommandsTest::read_all_on_marden_fills_every_display_in_channel_order()
   // A second click runs the command again.
   QVERIFY(shown.click("ReadButton"));
 
-  const QString difference = harness::trace_difference(device->trace(), Join({round, round}));
+  // Each Read checks first that the module still answers, and reads the
+  // settings back after the readings.
+  const std::vector<Step> read = Join({harness::marden_presence(), round, {kAnyReads}});
+  const QString difference = harness::trace_difference(device->trace(), Join({read, read}));
   QVERIFY2(difference.isEmpty(), qPrintable(difference));
   const QStringList expected{
       // Position, index line, index latched, external-trigger latched, next
@@ -487,7 +492,7 @@ void PageCommandsTest::read_all_on_vorell_shows_refused_readings_as_dashes() {
 
   QVERIFY(shown.click("ReadButton"));
 
-  std::vector<Step> expected;
+  std::vector<Step> expected = harness::vorell_presence(static_cast<std::uint8_t>(firmware));
   for (int c = 0; c < 3; ++c) {
     expected = Join({expected,
                      {{W, Count(c), 0}},
@@ -502,6 +507,7 @@ void PageCommandsTest::read_all_on_vorell_shows_refused_readings_as_dashes() {
       expected.push_back({R, static_cast<std::uint8_t>(17 + 4 * c + byte), 0});
     }
   }
+  expected.push_back(kAnyReads);
   const QString difference = harness::trace_difference(device->trace(), expected);
   QVERIFY2(difference.isEmpty(), qPrintable(difference));
   // The driver adds each channel's preset to its count.
@@ -521,7 +527,7 @@ void PageCommandsTest::reset_and_read_resets_each_channel_before_reading_it() {
   auto device = harness::make_marden();
   harness::ShownPage shown;
   QVERIFY(StartOn(shown, device));
-  std::vector<Step> expected;
+  std::vector<Step> expected = harness::marden_presence();
   for (int c = 0; c < 3; ++c) {
     // Mode and inversion bits plus line levels: the reset keeps the first.
     const std::uint8_t control = static_cast<std::uint8_t>(0x9B - c);
@@ -577,7 +583,7 @@ void PageCommandsTest::clear_latched_index_touches_only_its_displays() {
   QVERIFY(StartOn(shown, device));
   const QStringList untouched = PerChannel({"PositionBox", "ExTrigLatchedBox", "NextPositionBox"});
   for (const QString &name : untouched) shown.box(name)->setText(QStringLiteral("kept"));
-  std::vector<Step> expected;
+  std::vector<Step> expected = harness::marden_presence();
   for (int c = 0; c < 3; ++c) {
     const std::uint32_t latched = 0xFFFFFFF0u + static_cast<std::uint32_t>(c);
     Put32(*device, IndexLatched(c), latched, true);
@@ -614,7 +620,8 @@ void PageCommandsTest::clear_next_position_touches_only_its_displays() {
   Put32(*device, NextPosition(1), static_cast<std::uint32_t>(-250), false);
   Put32(*device, NextPosition(2), 0, false);
   const std::vector<Step> expected =
-      Join({Rearm(0),
+      Join({harness::marden_presence(),
+            Rearm(0),
             Read32(NextPosition(0), 250),
             {{R, TrigOutControl(1), 0xFE}},
             Read32(NextPosition(1), static_cast<std::uint32_t>(-250)),
@@ -727,6 +734,8 @@ void PageCommandsTest::apply_on_marden_sends_the_channel_settings_in_order() {
   harness::ShownPage shown;
   QVERIFY(StartOn(shown, device));
   const QString n = QString::number(channel);
+  // The module is checked before anything is sent.
+  expected = Join({harness::marden_presence(), expected});
   QVERIFY(Choose(shown, "ModeList" + n, mode));
   QVERIFY(Choose(shown, "FilterList" + n, filter));
   harness::retype(shown.box("PresetBox" + n), preset);
@@ -780,13 +789,15 @@ void PageCommandsTest::apply_on_vorell_sends_what_the_generation_has() {
   // Mode 3 and inversion 1 make the byte 0x07; the preset stays in the
   // driver; filter and external-trigger mode are refused without a register
   // access.
-  const std::vector<Step> expected = Join({{{W, Control(1), 0x06}},
-                                           Reset(1, 0x06, 0x07),
-                                           Reset(1, 0x06, 0x07),
-                                           clear_latched_index,
-                                           Reset(1, 0x06, 0x07),
-                                           {{W, Control(1), 0x07}},
-                                           Reset(1, 0x07, 0x07)});
+  const std::vector<Step> expected =
+      Join({harness::vorell_presence(static_cast<std::uint8_t>(firmware)),
+            {{W, Control(1), 0x06}},
+            Reset(1, 0x06, 0x07),
+            Reset(1, 0x06, 0x07),
+            clear_latched_index,
+            Reset(1, 0x06, 0x07),
+            {{W, Control(1), 0x07}},
+            Reset(1, 0x07, 0x07)});
   const QString difference = harness::trace_prefix_difference(device->trace(), expected);
   QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
@@ -828,6 +839,7 @@ void PageCommandsTest::trigger_output_sends_enable_first_position_and_distance()
   harness::ShownPage shown;
   QVERIFY(StartOn(shown, device));
   const QString n = QString::number(channel);
+  expected = Join({harness::marden_presence(), expected});
   QVERIFY(SetChecked(shown, "TrigOutCheck" + n, enabled));
   harness::retype(shown.box("FirstTrigBox" + n), first);
   QVERIFY(Choose(shown, "DistanceModeList" + n, selector));
@@ -859,10 +871,12 @@ void PageCommandsTest::external_signal_is_sent_on_each_change_of_choice() {
   QVERIFY(Choose(shown, "ExSignalList", 1));  // the same entry again: no change
   QVERIFY(Choose(shown, "ExSignalList", 0));
 
-  // Each choice is sent, then read back.
-  const std::vector<Step> expected{{R, kExTrigControl, 0x05}, {W, kExTrigControl, 0x85},
-                                   {R, kExTrigControl, 0x85}, {R, kExTrigControl, 0x85},
-                                   {W, kExTrigControl, 0x05}, {R, kExTrigControl, 0x05}};
+  // Each choice is sent after the module is checked, then read back.
+  const std::vector<Step> expected =
+      Join({harness::marden_presence(),
+            {{R, kExTrigControl, 0x05}, {W, kExTrigControl, 0x85}, {R, kExTrigControl, 0x85}},
+            harness::marden_presence(),
+            {{R, kExTrigControl, 0x85}, {W, kExTrigControl, 0x05}, {R, kExTrigControl, 0x05}}});
   const QString difference = harness::trace_difference(device->trace(), expected);
   QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }

@@ -14,12 +14,14 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTest>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
 #include "live/live_panel.hpp"
 #include "page/main_page.hpp"
 #include "page_harness.hpp"
+#include "zuk_Vorell_UWP_x64.h"
 
 namespace {
 
@@ -32,16 +34,37 @@ QString SharedPath() {
              : QString();
 }
 
-// Runs quillon-sim on the test's shared backplane; its output when it
-// fails.
-QString Sim(const QStringList &arguments) {
-  QProcess sim;
-  sim.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-  sim.start(QStringLiteral(QUILLON_SIM), arguments);
-  if (!sim.waitForFinished(30000)) return QStringLiteral("quillon-sim did not finish");
-  if (sim.exitStatus() == QProcess::NormalExit && sim.exitCode() == 0) return {};
-  return QString::fromLocal8Bit(sim.readAllStandardError());
+// Runs a program of the project on the test's shared backplane; its output
+// when it fails.
+QString Run(const QString &program, const QStringList &arguments) {
+  QProcess process;
+  process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+  process.start(program, arguments);
+  if (!process.waitForFinished(30000)) return program + QStringLiteral(" did not finish");
+  if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) return {};
+  return QString::fromLocal8Bit(process.readAllStandardError());
 }
+
+QString Sim(const QStringList &arguments) {
+  return Run(QStringLiteral(QUILLON_SIM), arguments);
+}
+
+// Counts the writes this process makes on the bus.
+class WriteCounter {
+ public:
+  WriteCounter() {
+    zuksdk::Backplane::instance().set_observer([this](const zuksdk::BusAccess &access) {
+      if (access.kind == zuksdk::BusAccess::Kind::Write) writes_.fetch_add(1);
+    });
+  }
+  ~WriteCounter() { zuksdk::Backplane::instance().set_observer({}); }
+  WriteCounter(const WriteCounter &) = delete;
+  WriteCounter &operator=(const WriteCounter &) = delete;
+  int writes() const { return writes_.load(); }
+
+ private:
+  std::atomic<int> writes_{0};
+};
 
 }  // namespace
 
@@ -51,6 +74,9 @@ class PageDropoutTest : public QObject {
  private slots:
   void cleanupTestCase();
   void dropout_during_live_is_reported_within_one_cycle();
+  void commands_on_an_unplugged_module_send_nothing_data();
+  void commands_on_an_unplugged_module_send_nothing();
+  void setting_changed_outside_shows_after_read();
 
  private:
   void Unplug();
@@ -128,6 +154,109 @@ void PageDropoutTest::dropout_during_live_is_reported_within_one_cycle() {
   QVERIFY(shown.button("ReadButton")->isEnabled());
   QVERIFY(shown.click("ReadButton"));
   QVERIFY(shown.text("PositionBox0") != QLatin1String("--"));
+}
+
+void PageDropoutTest::commands_on_an_unplugged_module_send_nothing_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<QString>("command");
+  QTest::newRow("Read") << "ReadButton"
+                        << "Read";
+  QTest::newRow("Apply") << "ApplyButton1"
+                         << "Apply of channel 1";
+  QTest::newRow("Reset all & read") << "ResetReadButton"
+                                    << "Reset all & read";
+  QTest::newRow("Set trigger") << "TrigOutButton2"
+                               << "Set trigger of channel 2";
+  QTest::newRow("Clear next position") << "ClearNextButton"
+                                       << "Clear next position";
+}
+
+// Live off, the module taken out by another program: the command checks
+// the module first, sends nothing, shows "--" and says so in red.
+void PageDropoutTest::commands_on_an_unplugged_module_send_nothing() {
+  QFETCH(QString, button);
+  QFETCH(QString, command);
+  harness::ShownPage shown;
+  QVERIFY(shown.ready());
+  QVERIFY(harness::choose(shown.list("SlotList"), kSlot));
+  QVERIFY(shown.page.status()->message().startsWith(QLatin1String("Init OK!!")));
+  QVERIFY(shown.click("ReadButton"));
+  QVERIFY(shown.text("PositionBox0") != QLatin1String("--"));
+
+  Unplug();
+  {
+    const WriteCounter counter;
+    QVERIFY(shown.click(button));
+    QCOMPARE(counter.writes(), 0);
+  }
+
+  for (const char *name : {"PositionBox0", "PositionBox2", "IndexStatusBox1", "LineLevelsBox2",
+                           "FirmwareVersionBox"}) {
+    QCOMPARE(shown.text(QString::fromLatin1(name)), QStringLiteral("--"));
+  }
+  QCOMPARE(shown.page.status()->severity(), quillon::StatusLine::Severity::Error);
+  const QString message = shown.page.status()->message();
+  QVERIFY2(message.startsWith(QLatin1String("Module lost in slot 0")), qPrintable(message));
+  QVERIFY2(message.contains(command + QStringLiteral(" sent nothing")), qPrintable(message));
+  QVERIFY(shown.get<QLabel>("StatusText")->property("error").toBool());
+  QVERIFY(!shown.button("ReadButton")->isEnabled());
+
+  Plug();
+  QVERIFY(harness::choose(shown.list("SlotList"), kSlot));
+  QVERIFY2(shown.page.status()->message().startsWith(QLatin1String("Init OK!!")),
+           qPrintable(shown.page.status()->message()));
+}
+
+// Settings changed outside the page (a power cycle by quillon-sim, or
+// another program's driver calls) show after Read; a box being edited keeps
+// the operator's text and is marked as differing; choosing the slot again
+// shows the module's settings.
+void PageDropoutTest::setting_changed_outside_shows_after_read() {
+  harness::ShownPage shown;
+  QVERIFY(shown.ready());
+  QVERIFY(harness::choose(shown.list("SlotList"), kSlot));
+  QVERIFY(shown.page.status()->message().startsWith(QLatin1String("Init OK!!")));
+  QVERIFY(harness::choose(shown.list("ModeList1"), 3));
+  QLineEdit *preset = shown.box("PresetBox1");
+  harness::retype(preset, QStringLiteral("-500"));
+  QVERIFY(shown.click("ApplyButton1"));
+  QVERIFY(shown.page.status()->message().startsWith(QLatin1String("Channel 1 applied")));
+  harness::retype(preset, QStringLiteral("123"));
+  QVERIFY(preset->property("edited").toBool());
+
+  if (SharedPath().isEmpty()) {
+    QCOMPARE(zuk_Vorell_SetMode(kSlot, 1, 0), ZUK_OK);
+    QCOMPARE(zuk_Vorell_SetPresetValue(kSlot, 1, 0), ZUK_OK);
+  } else {
+    const QString failed =
+        Sim({QStringLiteral("reset"), QStringLiteral("--slot"), QString::number(kSlot)});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  }
+  int mode = -1;
+  int held = -1;
+  QCOMPARE(zuk_Vorell_GetMode(kSlot, 1, &mode), ZUK_OK);
+  QCOMPARE(zuk_Vorell_GetPresetValue(kSlot, 1, &held), ZUK_OK);
+  QVERIFY(mode != 3 && held != -500);
+
+  QVERIFY(shown.click("ReadButton"));
+
+  QCOMPARE(shown.list("ModeList1")->currentIndex(), mode);
+  const QString message = shown.page.status()->message();
+  QVERIFY2(message.contains(QStringLiteral("channel 1 counting mode is now %1").arg(mode)) &&
+               message.contains(QStringLiteral("channel 1 preset is now %1").arg(held)) &&
+               message.endsWith(QLatin1String("changed outside Quillon")),
+           qPrintable(message));
+  QCOMPARE(preset->text(), QStringLiteral("123"));
+  QVERIFY(preset->property("differs").toBool());
+  QVERIFY2(preset->toolTip().contains(QStringLiteral("holds %1").arg(held)),
+           qPrintable(preset->toolTip()));
+
+  // The same slot chosen again: Init, and every control shows the module.
+  QVERIFY(harness::choose(shown.list("SlotList"), kSlot));
+  QVERIFY(shown.page.status()->message().startsWith(QLatin1String("Init OK!!")));
+  QCOMPARE(preset->text(), QString::number(held));
+  QVERIFY(!preset->property("edited").toBool());
+  QVERIFY(!preset->property("differs").toBool());
 }
 
 int main(int argc, char *argv[]) {

@@ -19,6 +19,7 @@
 
 #include "page/main_page.hpp"
 #include "page_harness.hpp"
+#include "quillon/fields.hpp"
 #include "zuk_Vorell_UWP_x64.h"
 
 namespace {
@@ -193,18 +194,31 @@ void PageLayoutTest::page_root_holds_the_page() {
 void PageLayoutTest::list_offers_exactly_the_codes_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<QStringList>("captions");
-  const QStringList modes{"0", "1", "2", "3"};
+  // Entry k is code k, with the meaning the field table gives it.
+  const auto described = [](const quillon::Field &field, int codes) {
+    const auto meanings = quillon::code_meanings(field);
+    QStringList captions;
+    for (int k = 0; k < codes; ++k) {
+      const std::string_view meaning = meanings[static_cast<std::size_t>(k)];
+      captions << QStringLiteral("%1: %2").arg(k).arg(
+          QString::fromUtf8(meaning.data(), static_cast<qsizetype>(meaning.size())));
+    }
+    return captions;
+  };
+  const QStringList modes = described(quillon::field::kMode, 4);
   const QStringList filters{"0 (off)", "1", "2", "3", "4", "5", "6", "7", "8"};
-  const QStringList trigger_modes{"0 (off)", "1", "2"};
-  const QStringList two{"0", "1"};
+  const QStringList trigger_modes = described(quillon::field::kExtTrigMode, 3);
+  const QStringList distance_modes = described(quillon::field::kDistanceSelector, 2);
   for (int c = 0; c < 3; ++c) {
     QTest::addRow("ModeList%d", c) << QStringLiteral("ModeList%1").arg(c) << modes;
     QTest::addRow("FilterList%d", c) << QStringLiteral("FilterList%1").arg(c) << filters;
     QTest::addRow("ExTrigModeList%d", c)
         << QStringLiteral("ExTrigModeList%1").arg(c) << trigger_modes;
-    QTest::addRow("DistanceModeList%d", c) << QStringLiteral("DistanceModeList%1").arg(c) << two;
+    QTest::addRow("DistanceModeList%d", c)
+        << QStringLiteral("DistanceModeList%1").arg(c) << distance_modes;
   }
-  QTest::newRow("ExSignalList") << QStringLiteral("ExSignalList") << two;
+  QTest::newRow("ExSignalList") << QStringLiteral("ExSignalList")
+                                << described(quillon::field::kExtSignal, 2);
   QStringList slot_captions;
   for (int k = 0; k < 8; ++k) slot_captions << QStringLiteral("Slot %1").arg(k);
   QTest::newRow("SlotList") << QStringLiteral("SlotList") << slot_captions;
@@ -435,8 +449,9 @@ void PageLayoutTest::tab_order_follows_the_layout() {
   QStringList configuration;
   for (int c = 0; c < 3; ++c) {
     // A Marden has no index-latch switch: the disabled box is passed over.
-    for (const char *stem :
-         {"ModeList", "FilterList", "PresetBox", "XorCheck", "ExTrigModeList", "ApplyButton"}) {
+    // Its inversion has a box for each of lines A, B and Z.
+    for (const char *stem : {"ModeList", "FilterList", "PresetBox", "XorCheck", "XorCheckB",
+                             "XorCheckZ", "ExTrigModeList", "ApplyButton"}) {
       configuration << QString::fromLatin1(stem) + QString::number(c);
     }
   }

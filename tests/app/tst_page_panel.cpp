@@ -77,11 +77,14 @@ class PagePanelTest : public QObject {
   void nothing_of_the_previous_module_stays_data();
   void nothing_of_the_previous_module_stays();
   void unapplied_edit_gives_way_to_the_module_setting();
+  void slot_choice_with_unsent_edits_asks_data();
+  void slot_choice_with_unsent_edits_asks();
   void edited_control_is_marked_until_sent_data();
   void edited_control_is_marked_until_sent();
   void controls_the_module_lacks_say_why_data();
   void controls_the_module_lacks_say_why();
-  void marden_inversion_field_is_shown_and_apply_writes_one_or_zero();
+  void marden_inversion_boxes_round_trip_the_field();
+  void vorell_inversion_is_one_box();
   void vorell_index_latch_switch_is_sent_and_read_back();
   void every_command_reports_its_outcome_with_the_time_data();
   void every_command_reports_its_outcome_with_the_time();
@@ -224,6 +227,43 @@ void PagePanelTest::unapplied_edit_gives_way_to_the_module_setting() {
   QVERIFY(!shown.box("PresetBox1")->property("edited").toBool());
 }
 
+void PagePanelTest::slot_choice_with_unsent_edits_asks_data() {
+  using Choice = quillon::MainPage::EditChoice;
+  QTest::addColumn<int>("choice");
+  QTest::newRow("stay") << static_cast<int>(Choice::Stay);
+  QTest::newRow("apply") << static_cast<int>(Choice::Apply);
+  QTest::newRow("discard") << static_cast<int>(Choice::Discard);
+}
+
+void PagePanelTest::slot_choice_with_unsent_edits_asks() {
+  using Choice = quillon::MainPage::EditChoice;
+  QFETCH(int, choice);
+  harness::ShownPage shown;
+  QVERIFY(Start(shown, kSecondMardenSlot));
+  QString asked;
+  shown.page.set_edit_asker([&](const QString &question) {
+    asked = question;
+    return static_cast<Choice>(choice);
+  });
+  harness::retype(shown.box("PresetBox1"), QStringLiteral("777"));
+
+  harness::choose(shown.list("SlotList"), kMardenSlot);
+
+  QVERIFY2(asked.contains(QLatin1String("slot 4")), qPrintable(asked));
+  int preset = 0;
+  QCOMPARE(zuk_Vorell_GetPresetValue(kSecondMardenSlot, 1, &preset), ZUK_OK);
+  QCOMPARE(preset == 777, choice == static_cast<int>(Choice::Apply));
+  if (choice == static_cast<int>(Choice::Stay)) {
+    QCOMPARE(shown.page.selected_slot(), kSecondMardenSlot);
+    QCOMPARE(shown.list("SlotList")->currentIndex(), kSecondMardenSlot);
+    QCOMPARE(shown.text("PresetBox1"), QStringLiteral("777"));
+    QVERIFY(shown.box("PresetBox1")->property("edited").toBool());
+  } else {
+    QCOMPARE(shown.page.selected_slot(), kMardenSlot);
+    QVERIFY(shown.page.status()->message().startsWith(QLatin1String("Init OK!!")));
+  }
+}
+
 void PagePanelTest::edited_control_is_marked_until_sent_data() {
   QTest::addColumn<QString>("control");
   QTest::addColumn<QString>("button");
@@ -299,22 +339,60 @@ void PagePanelTest::controls_the_module_lacks_say_why() {
   QCOMPARE(control->toolTip(), reason);
 }
 
-void PagePanelTest::marden_inversion_field_is_shown_and_apply_writes_one_or_zero() {
+void PagePanelTest::marden_inversion_boxes_round_trip_the_field() {
   QVERIFY(zuk_Vorell_Init(kSecondMardenSlot) == ZUK_OK);
+  // Set by another program: lines B and Z inverted.
   QCOMPARE(zuk_Vorell_SetXOR(kSecondMardenSlot, 2, 6), ZUK_OK);
   harness::ShownPage shown;
   QVERIFY(Start(shown, kSecondMardenSlot));
-  auto *check = shown.get<QCheckBox>("XorCheck2");
-  QVERIFY(check->isChecked());
-  QCOMPARE(check->text(), QStringLiteral("field 6"));
-  QVERIFY(check->toolTip().contains(QLatin1String("Apply writes 1 when the box is checked, 0")));
+  auto *a = shown.get<QCheckBox>("XorCheck2");
+  auto *b = shown.get<QCheckBox>("XorCheckB2");
+  auto *z = shown.get<QCheckBox>("XorCheckZ2");
+  harness::reveal(a);
+  QVERIFY(a->isVisible() && b->isVisible() && z->isVisible());
+  QCOMPARE(a->text(), QStringLiteral("A"));
+  const auto boxes = [&] { return QList<bool>{a->isChecked(), b->isChecked(), z->isChecked()}; };
+  const auto field = [] {
+    int value = -1;
+    return zuk_Vorell_GetXOR(kSecondMardenSlot, 2, &value) == ZUK_OK ? value : -1;
+  };
+  QCOMPARE(boxes(), (QList<bool>{false, true, true}));
 
+  // Only the preset changed: Apply keeps the field another program set.
+  harness::retype(shown.box("PresetBox2"), QStringLiteral("5"));
   QVERIFY(shown.click("ApplyButton2"));
+  QCOMPARE(field(), 6);
+  QVERIFY(shown.page.status()->message().contains(QLatin1String("Signal inversion 6")));
 
+  // Each box is one bit of the field; a single A writes 1.
+  struct Step {
+    QCheckBox *box;
+    int field;
+    QList<bool> shown;
+  };
+  for (const Step &step : {Step{b, 4, {false, false, true}}, Step{z, 0, {false, false, false}},
+                           Step{a, 1, {true, false, false}}}) {
+    QTest::mouseClick(step.box, Qt::LeftButton);
+    QVERIFY(shown.click("ApplyButton2"));
+    QCOMPARE(field(), step.field);
+    QCOMPARE(boxes(), step.shown);
+  }
+}
+
+void PagePanelTest::vorell_inversion_is_one_box() {
+  harness::ShownPage shown;
+  QVERIFY(Start(shown, kVorell4Slot));
+  auto *a = shown.get<QCheckBox>("XorCheck1");
+  harness::reveal(a);
+  QVERIFY(a->isVisible());
+  QCOMPARE(a->text(), QStringLiteral("Invert"));
+  QVERIFY(!shown.get<QCheckBox>("XorCheckB1")->isVisible());
+  QVERIFY(!shown.get<QCheckBox>("XorCheckZ1")->isVisible());
+  QTest::mouseClick(a, Qt::LeftButton);
+  QVERIFY(shown.click("ApplyButton1"));
   int field = -1;
-  QCOMPARE(zuk_Vorell_GetXOR(kSecondMardenSlot, 2, &field), ZUK_OK);
+  QCOMPARE(zuk_Vorell_GetXOR(kVorell4Slot, 1, &field), ZUK_OK);
   QCOMPARE(field, 1);
-  QCOMPARE(check->text(), QStringLiteral("field 1"));
 }
 
 void PagePanelTest::vorell_index_latch_switch_is_sent_and_read_back() {

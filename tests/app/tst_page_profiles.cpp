@@ -48,6 +48,8 @@ class PageProfilesTest : public QObject {
   void bad_file_is_named_and_nothing_is_sent_data();
   void bad_file_is_named_and_nothing_is_sent();
   void cancelled_choice_sends_nothing();
+  void declined_load_sends_nothing();
+  void saved_profile_gets_its_json_name();
 
  private:
   bool Start(harness::ShownPage &shown, int slot);
@@ -58,6 +60,9 @@ class PageProfilesTest : public QObject {
   // What the page asked for and what it is given.
   QString title_;
   QString path_;
+  // The question Load configuration asks before it applies, and the answer.
+  QString question_;
+  bool apply_ = true;
 };
 
 void PageProfilesTest::init() {
@@ -80,6 +85,12 @@ bool PageProfilesTest::Start(harness::ShownPage &shown, int slot) {
   shown.page.set_path_chooser([this](bool, const QString &title) {
     title_ = title;
     return path_;
+  });
+  question_.clear();
+  apply_ = true;
+  shown.page.set_confirmer([this](const QString &, const QString &body) {
+    question_ = body;
+    return apply_;
   });
   return shown.ready() && harness::choose(shown.list("SlotList"), slot) &&
          shown.page.status()->message().startsWith(QLatin1String("Init OK!!"));
@@ -114,7 +125,10 @@ void PageProfilesTest::saved_profile_brings_the_settings_back() {
 
   Action(shown, "LoadConfigurationAction")->trigger();
 
-  QVERIFY(title_.contains(QLatin1String("resets the count")));
+  // Asked before anything was sent, with what applying resets.
+  QVERIFY2(question_.contains(QLatin1String("slot0.json")) &&
+               question_.contains(QLatin1String("resets the count")),
+           qPrintable(question_));
   QVERIFY2(shown.page.status()->message().startsWith(
                QStringLiteral("Configuration from %1 applied to slot 0").arg(path_)),
            qPrintable(shown.page.status()->message()));
@@ -185,6 +199,36 @@ void PageProfilesTest::cancelled_choice_sends_nothing() {
   QCOMPARE(bus_accesses_.load(), before);
   QCOMPARE(shown.page.status()->message(),
            QStringLiteral("Save configuration: no file chosen; nothing was saved"));
+}
+
+void PageProfilesTest::declined_load_sends_nothing() {
+  harness::ShownPage shown;
+  QVERIFY(Start(shown, kMardenSlot));
+  path_ = dir_.filePath(QStringLiteral("kept.json"));
+  Action(shown, "SaveConfigurationAction")->trigger();
+  QVERIFY(QFile::exists(path_));
+  apply_ = false;
+  const int before = bus_accesses_;
+
+  Action(shown, "LoadConfigurationAction")->trigger();
+
+  QVERIFY(!question_.isEmpty());
+  QCOMPARE(bus_accesses_.load(), before);
+  QCOMPARE(shown.page.status()->message(),
+           QStringLiteral("Load configuration: %1 not applied; nothing was sent").arg(path_));
+}
+
+void PageProfilesTest::saved_profile_gets_its_json_name() {
+  harness::ShownPage shown;
+  QVERIFY(Start(shown, kMardenSlot));
+  path_ = dir_.filePath(QStringLiteral("no-extension"));
+
+  Action(shown, "SaveConfigurationAction")->trigger();
+
+  QVERIFY(QFile::exists(path_ + QStringLiteral(".json")));
+  QVERIFY(!QFile::exists(path_));
+  QCOMPARE(shown.page.status()->message(),
+           QStringLiteral("Configuration of slot 0 saved to %1.json").arg(path_));
 }
 
 QTEST_MAIN(PageProfilesTest)

@@ -9,10 +9,11 @@
 // in ascending order), then for the slot:
 //   1. filter                          zuk_Vorell_SetLowPassFilter
 //   2. ext_trig_mode                   zuk_Vorell_SetExTrigMode
-//   3. when only one of mode and xor is given: both read back first
-//      (zuk_Vorell_GetMode, zuk_Vorell_GetXOR), because the driver writes
-//      the control byte from the mode and inversion it keeps, and a setter
-//      would otherwise write 0 for the other half
+//   3. when mode or xor is given: both read back first (zuk_Vorell_GetMode,
+//      zuk_Vorell_GetXOR), because the driver writes the control byte from
+//      the mode and inversion it keeps: without them a setter would write
+//      the other half as this process last knew it (0 on a fresh channel),
+//      not as the module holds it
 //   4. xor                             zuk_Vorell_SetXOR
 //   5. mode                            zuk_Vorell_SetMode
 //      (inversion before mode: each setter writes both halves, and a Vorell

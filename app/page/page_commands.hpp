@@ -1,0 +1,207 @@
+// The operator page's commands. Each addresses the module in the chosen slot
+// and reaches per-channel controls only through the channel control tables;
+// every driver call goes through module_access (quillon::calls), and every
+// command on a bound slot first checks that the module Init found still
+// answers. Every command ends with one message in the status line: what was
+// done, or which driver call failed for which channel.
+//
+// The page (MainPage) owns the controls and the wiring; this class holds
+// the page's state (chosen slot, bound module, the settings last shown) and
+// runs the commands the page's events ask for.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "page/channel_tables.hpp"
+#include "page/module_features.hpp"
+#include "quillon/latch_events.hpp"
+#include "quillon/module.hpp"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QWidget;
+
+namespace Ui {
+class MainPage;
+}
+
+namespace quillon {
+
+class PresenceCheck;
+
+namespace live {
+class LivePanel;
+}
+
+class PageCommands : public QObject {
+  Q_OBJECT
+
+ public:
+  // The page's controls that the markup does not put in the channel tables.
+  struct Controls {
+    PerChannel<QLineEdit> frequency_boxes{};
+    PerChannel<QLineEdit> line_boxes{};
+    PerChannel<QCheckBox> index_latch_checks{};
+    // A Marden's inversion bits B and Z; bit A is the table's XorCheck.
+    PerChannel<QCheckBox> xor_b_checks{};
+    PerChannel<QCheckBox> xor_z_checks{};
+    QAction *save_action = nullptr;
+    QAction *load_action = nullptr;
+  };
+
+  // Asks the operator for a configuration file (see MainPage).
+  using PathChooser = std::function<QString(bool save, const QString &title)>;
+  // Asks the operator to confirm a step; true to go on.
+  using Confirmer = std::function<bool(const QString &title, const QString &body)>;
+
+  PageCommands(QWidget &page, Ui::MainPage &ui, live::LivePanel &live, const Controls &controls,
+               PathChooser choose_path, Confirmer confirm);
+  ~PageCommands() override;
+
+  // The slot every command addresses; -1 until the first slot is chosen.
+  int selected_slot() const { return selected_slot_; }
+  const ModuleFeatures &features() const { return features_; }
+  // True once the page start has run.
+  bool started() const { return tables_.filled; }
+  // True when a command may reach the driver: the page has started and the
+  // chosen slot holds a module that answered its Init.
+  bool ModuleReady() const;
+
+  // Commands, one per wired event.
+  void PageStart();
+  void InitCommand();
+  void ChannelConfigurationCommand(int channel);
+  void TriggerOutputCommand(int channel);
+  void ExternalSignalCommand();
+  void ReadAllCommand();
+  void ResetAndReadCommand();
+  void ClearLatchedIndexCommand();
+  void ClearNextPositionCommand();
+  void ExitCommand();
+  void SaveConfigurationCommand();
+  void LoadConfigurationCommand();
+
+  // One reading of live monitoring: the presence check, the read-all
+  // command, and the input frequencies where the module measures them; the
+  // settings are followed once for every second of readings. Nothing when
+  // no module is ready, the module is gone or the command stopped.
+  std::optional<SlotReading> LiveReading();
+
+  // The operator changed a control that is sent later: marked edited,
+  // unless it shows again what the module holds.
+  void ControlEdited(QWidget *control);
+
+  // The channels with edited controls not yet sent: those Apply sends
+  // (`configuration`) and those Set trigger sends (`trigger`).
+  struct UnsentEdits {
+    std::vector<int> configuration;
+    std::vector<int> trigger;
+    bool empty() const { return configuration.empty() && trigger.empty(); }
+  };
+  UnsentEdits Unsent() const;
+
+  // Every reading back to "--" and every setting to nothing: what is shown
+  // no longer belongs to a module.
+  void ClearReadings();
+  void ClearSettings();
+  // Enables what the bound module can do, disables the rest with a tooltip
+  // saying why, and names slot and generation in the window title.
+  void ShowModuleState();
+
+  void Report(const QString &text);
+  void ReportError(const QString &text);
+
+ private:
+  // How a read-back treats the controls.
+  enum class Refresh {
+    // Every control shows the module's value; edits are dropped (Init, and
+    // after a command sent the controls' values).
+    Overwrite,
+    // Controls follow a value that changed on the module since it was last
+    // shown; an edited control keeps the operator's value and is marked as
+    // differing. The changes are named.
+    Follow,
+  };
+  // One setting and the controls that show it.
+  struct SettingView {
+    QString words;  // "counting mode"
+    std::optional<int> ChannelSettings::*member = nullptr;
+    std::vector<QWidget *> controls;
+  };
+
+  // The presence check before a command: false, with the page cleared and
+  // the reason in red, when the module is gone or replaced.
+  bool RequireModule(const QString &command);
+  // The module stopped answering or was replaced: live stops, nothing of
+  // the module stays on screen, and the status line says so in red.
+  void ModuleLost(const QString &reason, const QString &command);
+
+  // Read all, with each channel's counter reset first when asked; the
+  // readings also go to `reading` when one is given. Returns the driver
+  // calls that failed, one line each.
+  QStringList ReadChannels(bool reset_first, SlotReading *reading = nullptr);
+  // The operator changed latches or the trigger unit on purpose: live
+  // monitoring does not log that as a latch event.
+  void RebaseLive();
+  // A typed number of a channel's field within [min, max]. A text that is
+  // not one stops the command: the box is marked, takes the focus, and the
+  // status line tells which field of which channel is wrong and why.
+  std::optional<std::int32_t> TakeNumber(QLineEdit *box, const QString &field, int channel,
+                                         std::int64_t min, std::int64_t max);
+
+  // Reads a channel's configuration (mode, inversion, preset, filter,
+  // external-trigger mode, index latch) or trigger settings back and shows
+  // them; returns the getters that failed. `changes` collects what changed
+  // on the module (Follow).
+  QStringList ReadBackChannel(int channel, Refresh refresh, QStringList *changes = nullptr);
+  QStringList ReadBackTrigger(int channel, Refresh refresh, QStringList *changes = nullptr);
+  QStringList ReadBackSlot(Refresh refresh, QStringList *changes = nullptr);
+  // Every setting read back in Follow mode; the changes named.
+  QStringList FollowModule(QStringList &changes);
+  void ShowSettings(int channel, const std::vector<SettingView> &views, const ChannelSettings &read,
+                    Refresh refresh, QStringList *changes);
+  std::vector<SettingView> ChannelViews(int channel) const;
+  std::vector<SettingView> TriggerViews(int channel) const;
+  void ShowSetting(int channel, const SettingView &view, std::optional<int> value);
+  // The value a setting's controls show now; nothing when they show none.
+  std::optional<int> ShownValue(int channel, const SettingView &view) const;
+  // The inversion field: one box on a Vorell, three (A, B, Z) on a Marden.
+  void ShowInversion(int channel, std::optional<int> field);
+  int InversionToSend(int channel) const;
+  bool HasInversionBits() const;
+
+  // One message for a command: `done` when every call went through,
+  // otherwise the failed calls (and the red colour).
+  void ReportOutcome(const QString &done, const QString &command, const QStringList &failures);
+  QString ChoosePath(bool save, const QString &title);
+
+  QWidget &page_;
+  Ui::MainPage &ui_;
+  live::LivePanel &live_;
+  Controls controls_;
+  PathChooser choose_path_;
+  Confirmer confirm_;
+  ChannelControlTables tables_;
+  int selected_slot_ = -1;
+  ModuleFeatures features_;
+  // What the slot held when Init found it; checked before every command.
+  std::unique_ptr<PresenceCheck> presence_;
+  // The module's settings as the controls last showed them.
+  std::array<ChannelSettings, kChannelCount> shown_{};
+  std::optional<int> shown_signal_;
+  // Live readings since the settings were last followed.
+  int readings_since_follow_ = 0;
+};
+
+}  // namespace quillon
