@@ -388,19 +388,25 @@ int Agent::run() {
     sparkplug_ = std::make_unique<sparkplug::Node>(
         sparkplug::node_settings(options_),
         [this](int number, const quillon::SlotChange &change) -> std::optional<std::string> {
+          // A DCMD write counts in the health figures like a JSON command.
+          const auto counted = [this](std::optional<std::string> refused) {
+            const std::lock_guard lock(mutex_);
+            ++(refused ? stats_.commands_refused : stats_.commands_done);
+            return refused;
+          };
           Slot *slot = find_slot(number);
           if (slot == nullptr || !slot->module)
-            return "no module answers in slot " + std::to_string(number);
+            return counted("no module answers in slot " + std::to_string(number));
           // As before a JSON command: the module must still be the one
           // opened (the next cycle handles its loss).
           if (const auto presence = slot->presence->check();
               presence.state != quillon::PresenceCheck::State::Present) {
-            return presence.reason;
+            return counted(presence.reason);
           }
           auto refused = sparkplug::apply_write(*slot->module, change);
           slot->previous.reset();  // as after a JSON command
           settings_read_back(*slot);
-          return refused;
+          return counted(std::move(refused));
         },
         [this] { pacer_.wake(); }, log_);
     for (const Slot &slot : slots_) {

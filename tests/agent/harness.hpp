@@ -278,15 +278,18 @@ class Broker {
     }
     // The ACL of docs/mqtt.md: only agents write replies, each user reads
     // its own (replies/<user>/...). The test agents share one account.
+    // Sparkplug B: the agents and the operator (a host) use spBv1.0/#.
     write_file(dir_ / "acl",
                "pattern read replies/%u/#\n"
                "user agent\n"
                "topic readwrite quillon/#\n"
                "topic write replies/#\n"
+               "topic readwrite spBv1.0/#\n"
                "user operator\n"
                "topic read quillon/#\n"
                "topic write quillon/+/slot/+/cmd\n"
                "topic readwrite test/#\n"
+               "topic readwrite spBv1.0/#\n"
                "user viewer\n"
                "topic read quillon/#\n"
                "topic readwrite test/#\n"

@@ -181,10 +181,12 @@ class Client {
  public:
   // A persistent client keeps its session (and what is queued for it) at
   // the broker while it is away.
-  explicit Client(int port, const std::string &id = "sparkplug-test-host",
-                  bool persistent = false) {
+  // `user` and `password` log in on a broker that asks for them.
+  explicit Client(int port, const std::string &id = "sparkplug-test-host", bool persistent = false,
+                  const char *user = nullptr, const char *password = nullptr) {
     mosquitto_lib_init();
     client_ = mosquitto_new(id.c_str(), !persistent, this);
+    if (user != nullptr) mosquitto_username_pw_set(client_, user, password);
     mosquitto_connect_callback_set(client_, [](mosquitto *client, void *self, int rc) {
       if (rc != 0) return;
       mosquitto_subscribe(client, nullptr, "spBv1.0/#", 1);
