@@ -125,13 +125,16 @@ TEST(AgentOptions, FlagsTakeAnOnOffWordAndTheConfigFileRefusesUnknownKeys) {
   EXPECT_EQ(options.rate, 50);
 
   const fs::path dir = make_temp_dir("config-keys");
-  write_file(dir / "flags.conf", "read-only = false\nrealtime = true\nreconnect-max = 3600\n");
+  write_file(dir / "flags.conf",
+             "read-only = false\nrealtime = true\nreconnect-max = 3600\n"
+             "sparkplug-group = \"g1\"\nno-json = true\n");
   const auto from_file = parse_options({"--config", (dir / "flags.conf").string()}, "host1");
   ASSERT_TRUE(std::holds_alternative<Options>(from_file))
       << std::get<UsageError>(from_file).message;
   EXPECT_FALSE(std::get<Options>(from_file).read_only);
   EXPECT_TRUE(std::get<Options>(from_file).realtime);
   EXPECT_EQ(std::get<Options>(from_file).reconnect_max, std::chrono::seconds(3600));
+  EXPECT_FALSE(std::get<Options>(from_file).sparkplug.json);
 
   write_file(dir / "unknown.conf", "colour = \"red\"\n");
   const auto unknown = parse_options({"--config", (dir / "unknown.conf").string()}, "host1");
