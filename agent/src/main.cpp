@@ -30,6 +30,10 @@ int main(int argc, char **argv) {
     std::cout << help->text;
     return kExitOk;
   }
+  if (const auto *version = std::get_if<VersionText>(&parsed)) {
+    std::cout << version->text;
+    return kExitOk;
+  }
   if (const auto *usage = std::get_if<UsageError>(&parsed)) {
     std::cerr << "quillon-agent: error: " << usage->message << '\n';
     return kExitUsage;

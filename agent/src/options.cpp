@@ -1,38 +1,32 @@
-// Command line and config file of quillon-agent. CLI11 reads both; every
-// value is then checked here and a bad one becomes one line naming the option
-// and what it accepts.
+// Command line and config file of quillon-agent, on the command-line
+// conventions every tool shares (quillon/command_line.hpp): CLI11 reads both,
+// every value is kept as text and then checked here, and a bad one becomes
+// one line naming the option and what it accepts.
 #include "options.hpp"
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <fstream>
 #include <set>
 #include <sstream>
 
+#include "quillon/command_line.hpp"
+#include "quillon/driver_calls.hpp"
 #include "quillon/integer_text.hpp"
 
 namespace quillon::agent {
 
 namespace {
 
-struct BadOption {
-  std::string message;
-};
+namespace command_line = quillon::command_line;
+using BadOption = command_line::UsageError;
 
-// A whole decimal number (a leading + allowed) within [min, max].
-std::optional<long long> to_integer(std::string_view text, long long min, long long max,
-                                    bool plus_sign = true) {
-  quillon::IntegerRules rules;
-  rules.plus_sign = plus_sign;
-  return quillon::parse_integer(text, min, max, rules).value;
-}
+constexpr const char *kTool = "quillon-agent";
 
-long long ranged(const std::string &name, const std::string &text, long long min, long long max) {
-  const auto value = to_integer(text, min, max);
-  if (!value) {
-    throw BadOption{name + " must be an integer from " + std::to_string(min) + " to " +
-                    std::to_string(max) + ", not \"" + text + "\""};
-  }
-  return *value;
+// A whole number as every tool reads one from a command line, within
+// [min, max].
+std::optional<long long> to_integer(std::string_view text, long long min, long long max) {
+  return quillon::parse_integer(text, min, max, command_line::option_rules()).value;
 }
 
 void check_readable(const std::string &option, const std::string &path) {
@@ -53,6 +47,31 @@ std::string read_password(const std::string &path) {
   return line;
 }
 
+// CLI11's complaints about the file of --config, in the tools' words. A
+// value from the file is never repeated: the key is enough.
+std::string config_message(const std::string &message, const CLI::Option &config) {
+  const std::string see = " (see quillon-agent --help)";
+  // "INI was not able to parse KEY", its first letter made small.
+  const std::string unknown = "ini was not able to parse ";
+  std::string start = message.substr(0, unknown.size());
+  for (char &c : start) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (start == unknown) {
+    std::string key = message.substr(unknown.size());
+    if (key.size() >= see.size() && key.compare(key.size() - see.size(), see.size(), see) == 0)
+      key.resize(key.size() - see.size());
+    if (key.find("password") != std::string::npos &&
+        key.find("password-file") == std::string::npos &&
+        key.find("password_file") == std::string::npos) {
+      return "--config: a password is not accepted in the config file; give password-file = FILE";
+    }
+    return "--config: \"" + key + "\" is not an option of quillon-agent" + see;
+  }
+  if (message.find(" was not readable (missing?)") != std::string::npos &&
+      !config.results().empty()) {
+    return "--config: cannot read \"" + config.results().back() + "\"";
+  }
+  return message;
+}
 }  // namespace
 
 std::variant<BrokerAddress, std::string> parse_broker(const std::string &url) {
@@ -94,7 +113,7 @@ std::variant<BrokerAddress, std::string> parse_broker(const std::string &url) {
   if (host.empty() || host.find_first_of("/?#@ ") != std::string::npos) return usage;
   address.host = host;
   if (!port.empty()) {
-    const auto value = to_integer(port, 1, 65535, false);
+    const auto value = to_integer(port, 1, 65535);
     if (!value) {
       return "--broker: the port must be 1 to 65535, not \"" + port + "\"";
     }
@@ -136,175 +155,169 @@ std::optional<std::string> check_id(const std::string &id) {
 }
 
 ParseResult parse_options(const std::vector<std::string> &args, const std::string &hostname) {
-  CLI::App app{
-      "Publishes the encoder counter modules of this controller on an MQTT broker: readings at "
-      "a fixed rate, latch events, settings, and takes commands.",
-      "quillon-agent"};
-  app.footer(
-      "Every option can also be given in the file of --config, under the same name without the "
-      "dashes (name = value). A password is read from --password-file only.\n\n"
-      "SIGHUP reads the config and password files again and connects anew when the broker "
-      "settings changed.\n\n"
-      "Exit codes: 0 stopped by SIGTERM or SIGINT; 1 no module to serve or TLS set-up failed; "
-      "2 a bad option, nothing was started.\n\n"
-      "Example:\n  quillon-agent --broker mqtt://localhost:1883 --id line4 --slots 0-2 --rate 20");
-  app.set_config("--config", "", "Read options from this file (TOML: key = value)", false);
-  app.allow_config_extras(CLI::config_extras_mode::error);
+  // A password is never taken from the command line, not even to be refused
+  // with the others: the message does not repeat it.
+  for (const std::string &arg : args) {
+    const std::string name = arg.substr(0, arg.find('='));
+    if (name == "--password" || name == "--pass" || name == "--passwd") {
+      return UsageError{"a password is never given on the command line: use --password-file FILE"};
+    }
+  }
 
-  std::string broker;
-  std::string id;
-  std::string slots;
-  std::string rate;
-  bool read_only = false;
-  std::string username;
-  std::string password_file;
-  std::string cafile;
-  std::string cert;
-  std::string key;
-  std::string event_queue;
-  std::string reconnect_max;
-  bool restore_settings = false;
-  std::string state_file;
-  bool realtime = false;
-  auto *broker_opt = app.add_option("--broker", broker,
-                                    "mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883); "
-                                    "default mqtt://localhost:1883")
-                         ->type_name("URL");
-  auto *id_opt =
-      app.add_option("--id", id,
-                     "Controller id, the topic level under quillon/ (default: the host name)")
-          ->type_name("NAME");
-  auto *slots_opt = app.add_option("--slots", slots,
-                                   "Slots to serve, such as 0,2 or 0-3 (default: every slot "
-                                   "where a module answers at start)")
-                        ->type_name("LIST");
-  auto *rate_opt =
-      app.add_option("--rate", rate, "Readings per second, 1 to 50 (default 10)")->type_name("N");
-  app.add_flag("--read-only", read_only,
-               "Publish only; every command is answered with a refusal and changes nothing");
-  auto *user_opt =
-      app.add_option("--username", username, "User name at the broker")->type_name("NAME");
-  auto *pass_opt = app.add_option("--password-file", password_file,
-                                  "File whose first line is the password at the broker")
-                       ->type_name("FILE");
-  auto *cafile_opt = app.add_option("--cafile", cafile,
-                                    "CA certificates (PEM) that the broker's certificate must "
-                                    "chain to (default for mqtts://: the system's CAs)")
-                         ->type_name("FILE");
-  auto *cert_opt =
-      app.add_option("--cert", cert, "Client certificate (PEM) for TLS")->type_name("FILE");
-  auto *key_opt =
-      app.add_option("--key", key, "Private key (PEM, unencrypted) of --cert")->type_name("FILE");
-  auto *queue_opt = app.add_option("--event-queue", event_queue,
-                                   "Latch events held while the broker is unreachable, 1 to "
-                                   "1000000 (default 10000); more are counted as dropped")
-                        ->type_name("N");
-  auto *reconnect_opt = app.add_option("--reconnect-max", reconnect_max,
-                                       "Longest wait between two connection attempts in "
-                                       "seconds, 1 to 3600 (default 30)")
-                            ->type_name("S");
-  app.add_flag("--restore-settings", restore_settings,
-               "Give a module that comes back at its power-up settings (power cycle, "
-               "replacement) the settings the agent last applied or read, kept in the state file");
-  app.add_flag("--realtime", realtime,
-               "Real-time scheduling (SCHED_FIFO) for the reading and network threads and "
-               "locked memory, where the system allows them");
-  auto *state_opt = app.add_option("--state-file", state_file,
-                                   "Where the settings are kept (default "
-                                   "/var/lib/quillon-agent/ID.json)")
-                        ->type_name("FILE");
+  command_line::Program program(
+      kTool,
+      "Publishes the encoder counter modules of this controller on an MQTT broker: readings at "
+      "a fixed rate, latch events, settings, and takes commands.");
+  CLI::App &app = program.app();
+  command_line::footer(
+      app,
+      "Every option can also be given in the file of --config, under the same name without the "
+      "dashes (name = value). A password is read from --password-file only. SIGHUP reads the "
+      "config and password files again and connects anew when the broker settings changed. "
+      "Exit codes: 0 stopped by SIGTERM or SIGINT; 1 no module to serve or TLS set-up failed; "
+      "2 a bad option, nothing was started.",
+      {"quillon-agent --broker mqtt://localhost:1883 --id line4 --slots 0-2 --rate 20",
+       "quillon-agent --broker mqtts://broker.plant --username line4 --password-file "
+       "/etc/quillon/line4.pw --read-only",
+       "quillon-agent --config /etc/quillon/agent.conf"});
+  CLI::Option *config =
+      app.set_config("--config", "", "Read options from this file (TOML: key = value)", false);
+  config->type_name("FILE");
+  app.allow_config_extras(CLI::config_extras_mode::error);
+  bool version = false;
+  app.add_flag("--version", version, "Show the versions of quillon-agent and of its library");
+
+  command_line::TextOption broker;
+  command_line::TextOption id;
+  command_line::TextOption slots;
+  command_line::TextOption rate;
+  command_line::FlagOption read_only;
+  command_line::TextOption username;
+  command_line::TextOption password_file;
+  command_line::TextOption cafile;
+  command_line::TextOption cert;
+  command_line::TextOption key;
+  command_line::TextOption event_queue;
+  command_line::TextOption reconnect_max;
+  command_line::FlagOption restore_settings;
+  command_line::TextOption state_file;
+  command_line::FlagOption realtime;
+  command_line::add_text(app, broker, "--broker", "URL",
+                         "mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883); default "
+                         "mqtt://localhost:1883");
+  command_line::add_text(app, id, "--id", "NAME",
+                         "Controller id, the topic level under quillon/ (default: the host name)");
+  command_line::add_text(app, slots, "--slots", "LIST",
+                         "Slots to serve, such as 0,2 or 0-3 (default: every slot where a module "
+                         "answers at start)");
+  command_line::add_text(app, rate, "--rate", "N", "Readings per second, 1 to 50 (default 10)");
+  command_line::add_flag(
+      app, read_only, "--read-only",
+      "Publish only; every command is answered with a refusal and changes nothing");
+  command_line::add_text(app, username, "--username", "NAME", "User name at the broker");
+  command_line::add_text(app, password_file, "--password-file", "FILE",
+                         "File whose first line is the password at the broker");
+  command_line::add_text(app, cafile, "--cafile", "FILE",
+                         "CA certificates (PEM) that the broker's certificate must chain to "
+                         "(default for mqtts://: the system's CAs)");
+  command_line::add_text(app, cert, "--cert", "FILE", "Client certificate (PEM) for TLS");
+  command_line::add_text(app, key, "--key", "FILE", "Private key (PEM, unencrypted) of --cert");
+  command_line::add_text(app, event_queue, "--event-queue", "N",
+                         "Latch events held while the broker is unreachable, 1 to 1000000 "
+                         "(default 10000); more are counted as dropped");
+  command_line::add_text(app, reconnect_max, "--reconnect-max", "S",
+                         "Longest wait between two connection attempts in seconds, 1 to 3600 "
+                         "(default 30)");
+  command_line::add_flag(app, restore_settings, "--restore-settings",
+                         "Give a module that comes back at its power-up settings (power cycle, "
+                         "replacement) the settings the agent last applied or read, kept in the "
+                         "state file");
+  command_line::add_flag(app, realtime, "--realtime",
+                         "Real-time scheduling (SCHED_FIFO) for the reading and network threads "
+                         "and locked memory, where the system allows them");
+  command_line::add_text(app, state_file, "--state-file", "FILE",
+                         "Where the settings are kept (default /var/lib/quillon-agent/ID.json)");
+  for (const auto &[option, allowed] : std::vector<std::pair<std::string, std::string>>{
+           {"--broker", "mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"},
+           {"--slots", "slots 0 to 7 as a list such as 0,2,5 or a range such as 0-3"},
+           {"--rate", quillon::integer_range_text(1, 50)},
+           {"--event-queue", quillon::integer_range_text(1, 1000000)},
+           {"--reconnect-max", quillon::integer_range_text(1, 3600)}}) {
+    program.describe(option, allowed);
+  }
 
   sparkplug::SparkplugOptionText sparkplug_text;  // Sparkplug B
   sparkplug::add_options(app, sparkplug_text);    // Sparkplug B
 
   try {
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
-    app.parse(std::move(reversed));
-  } catch (const CLI::CallForHelp &) {
-    return HelpText{app.help()};
-  } catch (const CLI::ConfigError &error) {
-    std::string what = error.what();
-    // Never echo a value from the file: the key is enough.
-    if (what.find("password") != std::string::npos &&
-        what.find("password-file") == std::string::npos &&
-        what.find("password_file") == std::string::npos) {
-      return UsageError{
-          "--config: a password is not accepted in the config file; give "
-          "password-file = FILE"};
-    }
-    return UsageError{"--config: " + what};
-  } catch (const CLI::FileError &error) {
-    return UsageError{std::string("--config: ") + error.what()};
-  } catch (const CLI::ExtrasError &error) {
-    std::string what = error.what();
-    if (what.find("password") != std::string::npos) {
-      return UsageError{"a password is never given on the command line: use --password-file FILE"};
-    }
-    return UsageError{what + " (see quillon-agent --help)"};
-  } catch (const CLI::ParseError &error) {
-    return UsageError{std::string(error.what()) + " (see quillon-agent --help)"};
+    const command_line::Program::Parsed parsed = program.parse(args);
+    if (parsed.kind != command_line::Program::Parsed::Kind::Command) return HelpText{parsed.help};
+  } catch (const command_line::UsageError &error) {
+    return UsageError{config_message(error.message, *config)};
+  }
+  if (version) {
+    return VersionText{command_line::version_text(
+        kTool, "driver library", quillon::calls::lib_version(), quillon::calls::lib_date())};
   }
 
   Options options;
   try {
-    if (broker_opt->count() > 0) {
-      auto parsed = parse_broker(broker);
+    if (broker.given()) {
+      auto parsed = parse_broker(broker.text);
       if (auto *message = std::get_if<std::string>(&parsed)) throw BadOption{*message};
       options.broker = std::get<BrokerAddress>(parsed);
     }
-    options.id = id_opt->count() > 0 ? id : hostname;
+    options.id = id.given() ? id.text : hostname;
     if (auto bad = check_id(options.id)) {
-      if (id_opt->count() == 0) {
+      if (!id.given()) {
         throw BadOption{"the host name \"" + hostname +
                         "\" is not a valid controller id: give --id NAME"};
       }
       throw BadOption{*bad};
     }
-    if (slots_opt->count() > 0) {
-      auto parsed = parse_slots(slots);
+    if (slots.given()) {
+      auto parsed = parse_slots(slots.text);
       if (auto *message = std::get_if<std::string>(&parsed)) throw BadOption{*message};
       options.slots = std::get<std::vector<int>>(parsed);
     }
-    if (rate_opt->count() > 0) options.rate = static_cast<int>(ranged("--rate", rate, 1, 50));
-    options.read_only = read_only;
-    if (user_opt->count() > 0) {
-      if (username.empty()) throw BadOption{"--username must not be empty"};
-      options.username = username;
+    if (const auto value = command_line::optional_integer(rate, "--rate", 1, 50))
+      options.rate = static_cast<int>(*value);
+    options.read_only = read_only.value();
+    if (username.given()) {
+      if (username.text.empty()) throw BadOption{"--username must not be empty"};
+      options.username = username.text;
     }
-    if (pass_opt->count() > 0) {
+    if (password_file.given()) {
       if (options.username.empty()) throw BadOption{"--password-file needs --username"};
-      options.password = read_password(password_file);
+      options.password = read_password(password_file.text);
     }
-    if (cafile_opt->count() > 0) {
-      check_readable("--cafile", cafile);
-      options.cafile = cafile;
+    if (cafile.given()) {
+      check_readable("--cafile", cafile.text);
+      options.cafile = cafile.text;
     }
-    if ((cert_opt->count() > 0) != (key_opt->count() > 0)) {
+    if (cert.given() != key.given()) {
       throw BadOption{"--cert and --key go together: give both or neither"};
     }
-    if (cert_opt->count() > 0) {
-      check_readable("--cert", cert);
-      check_readable("--key", key);
-      options.cert = cert;
-      options.key = key;
+    if (cert.given()) {
+      check_readable("--cert", cert.text);
+      check_readable("--key", key.text);
+      options.cert = cert.text;
+      options.key = key.text;
     }
     if (!options.broker.tls && (!options.cafile.empty() || !options.cert.empty())) {
       throw BadOption{"--cafile, --cert and --key need an mqtts:// broker"};
     }
     if (options.broker.tls && options.cafile.empty()) options.capath = "/etc/ssl/certs";
-    if (queue_opt->count() > 0) {
-      options.event_queue =
-          static_cast<std::size_t>(ranged("--event-queue", event_queue, 1, 1000000));
-    }
-    if (reconnect_opt->count() > 0) {
-      options.reconnect_max =
-          std::chrono::seconds(ranged("--reconnect-max", reconnect_max, 1, 3600));
-    }
-    options.restore_settings = restore_settings;
-    options.realtime = realtime;
-    if (state_opt->count() > 0) {
-      if (state_file.empty()) throw BadOption{"--state-file must not be empty"};
-      options.state_file = state_file;
+    if (const auto value = command_line::optional_integer(event_queue, "--event-queue", 1, 1000000))
+      options.event_queue = static_cast<std::size_t>(*value);
+    if (const auto value =
+            command_line::optional_integer(reconnect_max, "--reconnect-max", 1, 3600))
+      options.reconnect_max = std::chrono::seconds(*value);
+    options.restore_settings = restore_settings.value();
+    options.realtime = realtime.value();
+    if (state_file.given()) {
+      if (state_file.text.empty()) throw BadOption{"--state-file must not be empty"};
+      options.state_file = state_file.text;
     } else {
       options.state_file = default_state_file(options.id);
     }

@@ -54,10 +54,14 @@ std::string default_state_file(const std::string &id);
 struct HelpText {
   std::string text;
 };
+// --version: the program's and the driver library's versions.
+struct VersionText {
+  std::string text;
+};
 struct UsageError {
   std::string message;  // one line, never holds the password
 };
-using ParseResult = std::variant<Options, HelpText, UsageError>;
+using ParseResult = std::variant<Options, HelpText, VersionText, UsageError>;
 
 // args excludes the program name. `hostname` is the default controller id.
 ParseResult parse_options(const std::vector<std::string> &args, const std::string &hostname);

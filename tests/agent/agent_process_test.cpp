@@ -10,6 +10,8 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "harness.hpp"
+#include "quillon/command_line.hpp"
+#include "quillon/driver_calls.hpp"
 #include "zuksdk/backplane.hpp"
 #include "zuksdk/emu/marden_module.hpp"
 
@@ -63,7 +65,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptionRow{"cafile_on_plain", {"--cafile", "/etc/hostname"}, "need an mqtts:// broker"},
         BadOptionRow{
             "queue_zero", {"--event-queue", "0"}, "--event-queue must be an integer from 1"},
-        BadOptionRow{"unknown_option", {"--colour", "red"}, "--colour"}),
+        BadOptionRow{"unknown_option",
+                     {"--colour", "red"},
+                     "--colour is not an option of quillon-agent (see quillon-agent --help)"},
+        // The conventions every tool shares: no plus sign, a flag takes an
+        // on/off word, an option without its value says what it takes.
+        BadOptionRow{"rate_plus_sign", {"--rate", "+5"}, "--rate must be an integer from 1 to 50"},
+        BadOptionRow{"reconnect_max_blank",
+                     {"--reconnect-max", " 5"},
+                     "--reconnect-max must be an integer from 1 to 3600, not \" 5\""},
+        BadOptionRow{"flag_word",
+                     {"--read-only=maybe"},
+                     "--read-only must be on or off (true, false, 1, 0, on, off), not \"maybe\""},
+        BadOptionRow{
+            "rate_without_value", {"--rate"}, "--rate needs a value: an integer from 1 to 50"},
+        BadOptionRow{"rate_twice", {"--rate", "5", "--rate", "6"}, "--rate may be given only once"},
+        BadOptionRow{"config_missing",
+                     {"--config", "/nonexistent/agent.conf"},
+                     "--config: cannot read \"/nonexistent/agent.conf\""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(AgentOptions, TheConfigFileTakesTheSameKeysAndTheCommandLineWins) {
@@ -93,6 +112,46 @@ TEST(AgentOptions, TheConfigFileTakesTheSameKeysAndTheCommandLineWins) {
   EXPECT_EQ(std::get<UsageError>(bad).message.find("s3cret-word"), std::string::npos);
   EXPECT_NE(std::get<UsageError>(bad).message.find("password-file"), std::string::npos);
   fs::remove_all(dir);
+}
+
+TEST(AgentOptions, FlagsTakeAnOnOffWordAndTheConfigFileRefusesUnknownKeys) {
+  const auto parsed = parse_options(
+      {"--read-only=false", "--realtime=on", "--restore-settings", "--rate", "50"}, "host1");
+  ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<UsageError>(parsed).message;
+  const Options &options = std::get<Options>(parsed);
+  EXPECT_FALSE(options.read_only);
+  EXPECT_TRUE(options.realtime);
+  EXPECT_TRUE(options.restore_settings);
+  EXPECT_EQ(options.rate, 50);
+
+  const fs::path dir = make_temp_dir("config-keys");
+  write_file(dir / "flags.conf",
+             "read-only = false\nrealtime = true\nreconnect-max = 3600\n"
+             "sparkplug-group = \"g1\"\nno-json = true\n");
+  const auto from_file = parse_options({"--config", (dir / "flags.conf").string()}, "host1");
+  ASSERT_TRUE(std::holds_alternative<Options>(from_file))
+      << std::get<UsageError>(from_file).message;
+  EXPECT_FALSE(std::get<Options>(from_file).read_only);
+  EXPECT_TRUE(std::get<Options>(from_file).realtime);
+  EXPECT_EQ(std::get<Options>(from_file).reconnect_max, std::chrono::seconds(3600));
+  EXPECT_FALSE(std::get<Options>(from_file).sparkplug.json);
+
+  write_file(dir / "unknown.conf", "colour = \"red\"\n");
+  const auto unknown = parse_options({"--config", (dir / "unknown.conf").string()}, "host1");
+  ASSERT_TRUE(std::holds_alternative<UsageError>(unknown));
+  EXPECT_EQ(std::get<UsageError>(unknown).message,
+            "--config: \"colour\" is not an option of quillon-agent (see quillon-agent --help)");
+  fs::remove_all(dir);
+}
+
+TEST(AgentOptions, HelpListsTheOptionsWithNotesAndExamples) {
+  const auto parsed = parse_options({"--help"}, "host1");
+  ASSERT_TRUE(std::holds_alternative<HelpText>(parsed));
+  const std::string &text = std::get<HelpText>(parsed).text;
+  for (const char *part : {"--broker URL", "--rate N", "--version", "--config", "--password-file",
+                           "Exit codes:", "Examples:\n  quillon-agent --broker"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << " missing from\n" << text;
+  }
 }
 
 TEST(AgentOptions, DefaultsAreTheHostNameAndTenReadingsPerSecond) {
@@ -226,6 +285,18 @@ TEST(AgentProgram, ABadOptionExitsWithCodeTwoAndOneLine) {
   EXPECT_EQ(agent.wait(), 2);
   EXPECT_EQ(agent.err(),
             "quillon-agent: error: --rate must be an integer from 1 to 50, not \"99\"\n");
+}
+
+TEST(AgentProgram, VersionShowsTheProgramAndTheDriverLibraryAndExitsWithZero) {
+  Process agent({QUILLON_AGENT_PATH, "--version"});
+  EXPECT_EQ(agent.wait(), 0) << agent.err();
+  char library[64];
+  std::snprintf(library, sizeof library, "driver library 0x%X, ",
+                static_cast<unsigned>(quillon::calls::lib_version()));
+  EXPECT_EQ(agent.lines(), (std::vector<std::string>{std::string("quillon-agent ") +
+                                                         quillon::command_line::program_version(),
+                                                     library + quillon::calls::lib_date()}));
+  EXPECT_EQ(agent.err(), "");
 }
 
 // ---- Memory over an accelerated long run -------------------------------------------

@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 
+#include "quillon/command_line.hpp"
+
 namespace quillon::agent::sparkplug {
 
 namespace {
@@ -42,11 +44,19 @@ std::optional<std::string> finish_options(const SparkplugOptionText &text,
     return "--sparkplug-primary-host must be " + rule + ", not \"" + text.primary_host + "\"";
   if (!text.primary_host.empty() && text.group.empty())
     return "--sparkplug-primary-host needs --sparkplug-group";
-  if (!text.json && text.group.empty())
+  bool json = true;
+  if (!text.json.empty()) {
+    try {
+      json = command_line::on_off(text.json, "--json");
+    } catch (const command_line::UsageError &error) {
+      return error.message;
+    }
+  }
+  if (!json && text.group.empty())
     return "--no-json leaves nothing to publish: give --sparkplug-group GROUP too";
   options.group = text.group;
   options.primary_host = text.primary_host;
-  options.json = text.json;
+  options.json = json;
   return std::nullopt;
 }
 

@@ -22,7 +22,9 @@ struct SparkplugOptions {
 struct SparkplugOptionText {
   std::string group;
   std::string primary_host;
-  bool json = true;
+  // "true" or "false" as CLI11 gives --json and --no-json, or the word of
+  // --json=WORD; empty when neither was given (the JSON topics stay on).
+  std::string json;
 };
 
 void add_options(CLI::App &app, SparkplugOptionText &text);

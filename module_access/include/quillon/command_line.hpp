@@ -1,5 +1,5 @@
-// The conventions the command-line tools share (quillon-cli, quillon-sim),
-// over CLI11:
+// The conventions the command-line tools share (quillon-cli, quillon-sim,
+// quillon-agent), over CLI11:
 //   - every option is kept as text until it is checked, so that a bad value
 //     gets the tool's own message; integers and on/off values are read by
 //     the one parser of quillon/integer_text.hpp;
