@@ -1,6 +1,7 @@
 #include "quillon/profile.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
 #include <vector>
 
@@ -156,9 +157,13 @@ Profile parse_document(const json &document) {
   const auto generation = document.find("generation");
   const std::string generations = R"("Vorell" or "Marden")";
   if (generation == document.end()) throw Invalid{"generation is required: " + generations};
-  if (*generation == "Vorell") {
+  // Either letter case, as every tool takes a generation's name.
+  std::string name = generation->is_string() ? generation->get<std::string>() : std::string();
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (name == "vorell") {
     profile.generation = Generation::Vorell;
-  } else if (*generation == "Marden") {
+  } else if (name == "marden") {
     profile.generation = Generation::Marden;
   } else {
     throw Invalid{"generation must be " + generations + ", not " + shown_value(*generation)};

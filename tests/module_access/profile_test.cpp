@@ -130,6 +130,17 @@ TEST_F(ProfileTest, MardenProfileSavedChangedAndAppliedComesBackEqual) {
   }
 }
 
+TEST(ProfileGeneration, IsTakenInEitherLetterCase) {
+  for (const char *name : {"vorell", "VORELL", "Vorell"}) {
+    json document = json::parse(R"({"version":1,"generation":"Vorell","firmware":3,"channels":[
+      {"mode":0,"xor":0,"preset":0},{"mode":0,"xor":0,"preset":0},{"mode":0,"xor":0,"preset":0}]})");
+    document["generation"] = name;
+    const quillon::Checked<Profile> profile = quillon::profile_from_json(document);
+    ASSERT_TRUE(profile.ok()) << name << ": " << profile.error();
+    EXPECT_EQ(profile->generation, Generation::Vorell);
+  }
+}
+
 TEST_F(ProfileTest, VorellProfileKeepsTheIndexLatchEnableFromFirmware4) {
   const quillon::SlotInfo info = install_and_open(1, std::make_shared<VorellModule>(clock_, 4));
   quillon::calls::set_xor(1, 0, 1);
@@ -257,8 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
         DocumentError{"NoGeneration", marden_with([](json &d) { d.erase("generation"); }),
                       "generation is required: \"Vorell\" or \"Marden\""},
         DocumentError{"UnknownGeneration",
-                      marden_with([](json &d) { d["generation"] = "marden"; }),
-                      "generation must be \"Vorell\" or \"Marden\", not \"marden\""},
+                      marden_with([](json &d) { d["generation"] = "Mardens"; }),
+                      "generation must be \"Vorell\" or \"Marden\", not \"Mardens\""},
         DocumentError{"FirmwareAboveAByte", marden_with([](json &d) { d["firmware"] = 256; }),
                       "firmware must be an integer from 0 to 255, not 256"},
         DocumentError{"UnknownTopKey", marden_with([](json &d) { d["slot"] = 0; }),
