@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent.hpp"
@@ -205,8 +206,21 @@ struct Pki {
   fs::path wrong_ca;
   fs::path expired_cert;  // the server's key, expired a day ago
 
+  // Made once per test process and removed when it exits.
   static const Pki &get() {
     static const Pki pki = make();
+    static const struct Remover {
+      explicit Remover(fs::path d) : dir(std::move(d)) {}
+      Remover(const Remover &) = delete;
+      Remover(Remover &&) = delete;
+      Remover &operator=(Remover &&) = delete;
+      Remover &operator=(const Remover &) = delete;
+      ~Remover() {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+      }
+      fs::path dir;
+    } remover{pki.dir};
     return pki;
   }
 
