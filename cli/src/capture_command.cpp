@@ -1,9 +1,11 @@
 #include "capture_command.hpp"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -195,7 +197,9 @@ std::optional<CaptureRequest> parse(const std::vector<std::string> &args, std::o
     const double limit =
         seconds_of(start_timeout.text, "--start-timeout", QUILLON_CAPTURE_MAX_SECONDS,
                    "a number of seconds above 0 and at most 86400, such as 30");
-    request.start_timeout = std::chrono::milliseconds(std::llround(limit * 1000));
+    request.start_timeout = std::chrono::milliseconds(std::max(1LL, std::llround(limit * 1000)));
+    // The capture gives up by itself and says so in its end.
+    config.start_timeout_ms = static_cast<std::uint32_t>(request.start_timeout->count());
   }
   if (const char *reason = quillon_capture_check(&config)) throw BadArgument{reason};
   return request;
@@ -300,18 +304,10 @@ int run_capture(const std::vector<std::string> &args, std::ostream &out, std::os
     if (request->start_timeout) err << " (at most " << seconds_text(*request->start_timeout) << ")";
     err << "; Ctrl-C gives up\n";
   }
-  const auto begun = stop.now();
   bool interrupted = false;
-  bool timed_out = false;
   while (quillon_capture_wait(capture, 50) == 0) {
     if (stop.wait_until(stop.now())) {
       interrupted = true;
-    } else if (waits && request->start_timeout && stop.now() - begun >= *request->start_timeout) {
-      quillon_capture_info now{};
-      quillon_capture_get_info(capture, &now);
-      timed_out = now.started == 0;
-    }
-    if (interrupted || timed_out) {
       quillon_capture_stop(capture);
       quillon_capture_wait(capture, -1);
       break;
@@ -324,6 +320,7 @@ int run_capture(const std::vector<std::string> &args, std::ostream &out, std::os
   quillon_capture_end end{};
   quillon_capture_get_end(capture, &end);
   quillon_capture_close(capture);
+  const bool timed_out = end.reason == QUILLON_CAPTURE_END_START_TIMEOUT;
 
   if (info.started == 0) {
     // Nothing was sampled: no file, no header, no summary of zeros.
