@@ -2,15 +2,14 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <system_error>
 
+#include "network_step.hpp"
 #include "quillon/utc_time.hpp"
 #include "realtime.hpp"
 #include "tls_probe.hpp"
@@ -30,8 +29,7 @@ std::string errno_text(int number) {
 }
 
 std::string error_text(int rc) {
-  if (rc == MOSQ_ERR_ERRNO) return errno_text(errno);
-  return mosquitto_strerror(rc);
+  return mqtt_error_text(rc);
 }
 
 // Payload format (UTF-8) and content type; a message expiry when given.
@@ -581,24 +579,12 @@ void Link::run() {
     }
     pump();
 
-    pollfd fds[2] = {{mosquitto_socket(client_), static_cast<short>(POLLIN), 0},
-                     {wake_fd_, POLLIN, 0}};
-    if (mosquitto_want_write(client_)) fds[0].events |= POLLOUT;
-    const int ready = poll(fds, 2, 500);
-    if (ready < 0 && errno != EINTR) {
-      close_connection("poll failed: " + errno_text(errno));
+    const NetworkStep step = network_step(client_, wake_fd_, 500);
+    if (step.poll_error != 0) {
+      close_connection("poll failed: " + errno_text(step.poll_error));
       continue;
     }
-    if ((fds[1].revents & POLLIN) != 0) {
-      std::uint64_t count = 0;
-      [[maybe_unused]] const auto got = read(wake_fd_, &count, sizeof count);
-    }
-    int rc = MOSQ_ERR_SUCCESS;
-    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) rc = mosquitto_loop_read(client_, 1);
-    if (rc == MOSQ_ERR_SUCCESS && (fds[0].revents & POLLOUT) != 0) {
-      rc = mosquitto_loop_write(client_, 1);
-    }
-    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(client_);
+    const int rc = step.rc;
     if (rc != MOSQ_ERR_SUCCESS) {
       std::string why = last_error_.empty() ? error_text(rc) : last_error_;
       if (rc == MOSQ_ERR_TLS || (!session_ && settings_.broker.tls && rc == MOSQ_ERR_CONN_LOST)) {

@@ -215,6 +215,35 @@ TEST(AgentProgram, GoesOfflineCleanlyOnSigtermAndByTheLastWillWhenKilled) {
   fs::remove_all(dir);
 }
 
+// Both connections, the JSON link's and the Sparkplug B node's, say why a
+// TLS handshake failed rather than guessing.
+TEST(AgentProgram, EachConnectionNamesWhyItsTlsHandshakeFailed) {
+  Broker broker;
+  const Pki &pki = Pki::get();
+  const fs::path dir = make_temp_dir("tlscause");
+  write_file(dir / "pw", std::string(kAgentAccount.password) + "\n");
+  const std::string where = "broker 127.0.0.1:" + std::to_string(broker.tls_port()) + ": ";
+  Process agent({QUILLON_AGENT_PATH, "--broker",
+                 "mqtts://127.0.0.1:" + std::to_string(broker.tls_port()), "--cafile",
+                 pki.wrong_ca.string(), "--id", "tls1", "--username", kAgentAccount.user,
+                 "--password-file", (dir / "pw").string(), "--reconnect-max", "1",
+                 "--sparkplug-group", "plant1"});
+  const std::string cause = "TLS failed: the broker's certificate is not signed by a known CA";
+  const auto named = [&](const std::string &prefix) {
+    return agent.err().find(prefix + where + cause) != std::string::npos;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!(named("quillon-agent: ") && named("quillon-agent: sparkplug: ")) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(named("quillon-agent: ")) << agent.err();
+  EXPECT_TRUE(named("quillon-agent: sparkplug: ")) << agent.err();
+  agent.signal(SIGTERM);
+  EXPECT_EQ(agent.wait(), 0);
+  fs::remove_all(dir);
+}
+
 TEST(AgentProgram, AWrongPasswordIsReportedWithoutTheSecretAndRetried) {
   Broker broker;
   const fs::path dir = make_temp_dir("wrongpw");

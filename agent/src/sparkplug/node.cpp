@@ -1,13 +1,14 @@
 #include "sparkplug/node.hpp"
 
 #include <mosquitto.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <system_error>
+
+#include "network_step.hpp"
+#include "tls_probe.hpp"
 
 #ifndef QUILLON_VERSION
 #define QUILLON_VERSION "unknown"
@@ -21,8 +22,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kConnectTimeout{10};
 
 std::string error_text(int rc) {
-  if (rc == MOSQ_ERR_ERRNO) return std::generic_category().message(errno);
-  return mosquitto_strerror(rc);
+  return mqtt_error_text(rc);
 }
 
 // Login and TLS as the agent's JSON link has them: the broker's certificate
@@ -493,27 +493,20 @@ void Node::run() {
     }
     if (!death_sent) pump();
 
-    pollfd fds[2] = {{mosquitto_socket(client_), static_cast<short>(POLLIN), 0},
-                     {wake_fd_, POLLIN, 0}};
-    if (mosquitto_want_write(client_)) fds[0].events |= POLLOUT;
-    const int ready = poll(fds, 2, 200);
-    if (ready < 0 && errno != EINTR) {
-      close_connection("poll failed: " + error_text(MOSQ_ERR_ERRNO));
+    const NetworkStep step = network_step(client_, wake_fd_, 200);
+    if (step.poll_error != 0) {
+      close_connection("poll failed: " + std::generic_category().message(step.poll_error));
       continue;
     }
-    if ((fds[1].revents & POLLIN) != 0) {
-      std::uint64_t count = 0;
-      [[maybe_unused]] const auto got = read(wake_fd_, &count, sizeof count);
-    }
-    int rc = MOSQ_ERR_SUCCESS;
-    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) rc = mosquitto_loop_read(client_, 1);
-    if (rc == MOSQ_ERR_SUCCESS && (fds[0].revents & POLLOUT) != 0)
-      rc = mosquitto_loop_write(client_, 1);
-    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(client_);
+    const int rc = step.rc;
     if (rc != MOSQ_ERR_SUCCESS) {
       const bool was_connected = stats().connected;
       std::string why = last_error_.empty() ? error_text(rc) : last_error_;
-      if (rc == MOSQ_ERR_TLS) why = "TLS failed (is the broker's certificate signed by --cafile?)";
+      if (rc == MOSQ_ERR_TLS ||
+          (!was_connected && settings_.broker.tls && rc == MOSQ_ERR_CONN_LOST)) {
+        why = "TLS failed: " + tls_problem(settings_.broker.host, settings_.broker.port,
+                                           settings_.cafile, settings_.capath);
+      }
       close_connection(was_connected ? "connection lost: " + why : why);
       continue;
     }
