@@ -39,8 +39,8 @@ std::chrono::nanoseconds LiveMonitor::period() const {
   return std::chrono::nanoseconds(std::chrono::seconds(1)) / rate_;
 }
 
-bool LiveMonitor::start() {
-  if (!source_) return false;
+void LiveMonitor::clear_record() {
+  if (running_) return;
   samples_.clear();
   marks_.clear();
   detector_.reset();
@@ -50,12 +50,18 @@ bool LiveMonitor::start() {
   skipped_ = 0;
   skip_next_ = false;
   last_cycle_time_ = std::chrono::nanoseconds(0);
+  started_utc_ = QDateTime();
+  emit skippedChanged(skipped_);
+}
+
+bool LiveMonitor::start() {
+  if (!source_) return false;
+  clear_record();
   started_at_ = clock_();
   started_utc_ = QDateTime::currentDateTimeUtc();
   running_ = true;
   timer_->start();
   emit started();
-  emit skippedChanged(skipped_);
   return true;
 }
 

@@ -60,6 +60,9 @@ class LiveMonitor : public QObject {
   // start(). Emits stopped(reason) when it was running.
   void stop(const QString &reason);
   bool running() const { return running_; }
+  // Empties the record (samples, marks, event log, skipped count) without
+  // starting a new one; nothing while readings are taken.
+  void clear_record();
 
   // Takes one reading now, as the timer does, and handles its result.
   // Public so that a caller can drive the monitor by hand.

@@ -30,7 +30,8 @@ LivePanel::LivePanel(QWidget *parent)
       log_view_(new QTableView()),
       skipped_text_(new QLabel()),
       dropped_text_(new QLabel()),
-      message_text_(new QLabel()) {
+      message_text_(new QLabel()),
+      title_text_(new QLabel()) {
   setObjectName(QStringLiteral("LivePanel"));
   live_switch_->setObjectName(QStringLiteral("LiveSwitch"));
   live_switch_->setToolTip(tr("Read all channels continuously at the chosen rate"));
@@ -53,6 +54,8 @@ LivePanel::LivePanel(QWidget *parent)
   message_text_->setObjectName(QStringLiteral("LiveMessageText"));
   message_text_->setWordWrap(true);
   message_text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  title_text_->setObjectName(QStringLiteral("PlotTitleText"));
+  title_text_->setToolTip(tr("The slot and module whose readings the plot and the log hold"));
 
   log_view_->setModel(monitor_.log());
   log_view_->verticalHeader()->setVisible(false);
@@ -77,6 +80,8 @@ LivePanel::LivePanel(QWidget *parent)
   log_view_->setSelectionBehavior(QAbstractItemView::SelectRows);
   log_view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   log_view_->setAlternatingRowColors(true);
+  // Tab leaves the log for the next control instead of walking its cells.
+  log_view_->setTabKeyNavigation(false);
 
   auto *rate_label = new QLabel(tr("&Rate"));
   rate_label->setBuddy(rate_list_);
@@ -106,9 +111,17 @@ LivePanel::LivePanel(QWidget *parent)
   log_layout->addLayout(counts);
   log_layout->addWidget(log_view_, 1);
 
+  // The plot under its title, level with the log under its counts.
+  auto *plot_box = new QWidget();
+  auto *plot_layout = new QVBoxLayout(plot_box);
+  plot_layout->setContentsMargins(0, 0, 0, 0);
+  plot_layout->setSpacing(2);
+  plot_layout->addWidget(title_text_);
+  plot_layout->addWidget(plot_, 1);
+
   auto *splitter = new QSplitter(Qt::Horizontal);
   splitter->setObjectName(QStringLiteral("LiveSplitter"));
-  splitter->addWidget(plot_);
+  splitter->addWidget(plot_box);
   splitter->addWidget(log_box);
   splitter->setStretchFactor(0, 3);
   splitter->setStretchFactor(1, 2);
@@ -122,6 +135,13 @@ LivePanel::LivePanel(QWidget *parent)
 
   plot_->set_record(&monitor_.samples(), &monitor_.marks());
   plot_->set_window(window_);
+  ShowTitle();
+
+  // Tab follows the controls as they stand, then the log.
+  setTabOrder(live_switch_, rate_list_);
+  setTabOrder(rate_list_, window_list_);
+  setTabOrder(window_list_, export_button_);
+  setTabOrder(export_button_, log_view_);
 
   connect(live_switch_, &QCheckBox::toggled, this, &LivePanel::OnLiveToggled);
   connect(rate_list_, &QComboBox::currentIndexChanged, this, &LivePanel::OnRateChosen);
@@ -170,6 +190,7 @@ void LivePanel::OnLiveToggled(bool on) {
   settings_.clear();
   settings_read_ms_ = 0;
   plot_->set_module(module_);
+  ShowTitle();
   if (!monitor_.start()) {
     const QSignalBlocker block(live_switch_);
     live_switch_->setChecked(false);
@@ -219,6 +240,39 @@ void LivePanel::ShowCounts() {
   const std::uint64_t dropped = monitor_.log()->dropped();
   dropped_text_->setText(dropped == 0 ? QString()
                                       : tr("%1 older events dropped \u00b7").arg(dropped));
+}
+
+void LivePanel::show_slot(const ModuleInfo &module) {
+  if (monitor_.running()) return;
+  const bool same = module.slot == module_.slot && module.generation == module_.generation &&
+                    module.firmware == module_.firmware;
+  if (!same) {
+    monitor_.clear_record();
+    settings_.clear();
+    settings_read_ms_ = 0;
+    plot_->clear();
+    ShowCounts();
+  }
+  module_ = module;
+  plot_->set_module(module_);
+  ShowTitle();
+}
+
+QString LivePanel::title() const {
+  if (module_.slot < 0) return tr("No slot chosen");
+  if (!module_.generation) return tr("Slot %1: no module").arg(module_.slot);
+  return tr("Slot %1, %2, firmware %3")
+      .arg(module_.slot)
+      .arg(GenerationText(module_.generation),
+           QString::fromStdString(firmware_text(module_.firmware)));
+}
+
+void LivePanel::ShowTitle() {
+  title_text_->setText(title());
+}
+
+QString LivePanel::message() const {
+  return message_text_->text();
 }
 
 void LivePanel::show_message(const QString &text, bool error) {

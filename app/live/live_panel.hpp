@@ -1,6 +1,7 @@
 // The operator's live monitoring controls: the Live switch with its rate,
-// the plot window, the trend plot, the latch event log with the skipped
-// readings beside it, and the export of the record to a CSV file.
+// the plot window, the trend plot under a title naming the slot and module
+// of its record, the latch event log with the skipped readings beside it,
+// and the export of the record to a CSV file.
 //
 // The panel owns the monitor. Its host gives the monitor a source of
 // readings, tells the panel which slot that source reads, and tells the
@@ -46,6 +47,14 @@ class LivePanel : public QWidget {
   void set_slot_source(SlotSource source) { slot_source_ = std::move(source); }
   // The module of the current record, as read at its start.
   const ModuleInfo &module() const { return module_; }
+  // The page now shows this slot and module (no generation: none answered).
+  // A record of another slot or module is emptied, so that the plot, the
+  // log and an export hold only what this module gave; a record of the same
+  // module stays. The plot's title names the slot and the module. Nothing
+  // changes while live monitoring runs.
+  void show_slot(const ModuleInfo &module);
+  // The plot's title: "Slot 0, Marden, firmware 0x21", "Slot 3: no module".
+  QString title() const;
   std::chrono::seconds window() const { return window_; }
 
   // Whether the Live switch may be used. Making it unavailable while live
@@ -55,6 +64,7 @@ class LivePanel : public QWidget {
   void stop(const QString &reason);
   // Shows a line of news about live monitoring or the export.
   void show_message(const QString &text, bool error = false);
+  QString message() const;
 
   // Asks the operator for the file to export to; an empty path cancels. A
   // save dialog unless replaced.
@@ -76,6 +86,7 @@ class LivePanel : public QWidget {
   void OnSampled();
   void OnStopped(const QString &reason);
   void ShowCounts();
+  void ShowTitle();
   QString ChooseExportPath();
 
   void ReadBackSettings();
@@ -98,6 +109,7 @@ class LivePanel : public QWidget {
   QLabel *skipped_text_;
   QLabel *dropped_text_;
   QLabel *message_text_;
+  QLabel *title_text_;
 };
 
 }  // namespace quillon::live

@@ -28,6 +28,7 @@ struct ChannelControlTables {
   PerChannel<QLineEdit> PositionBox{};
   PerChannel<QLineEdit> IndexStatusBox{};
   PerChannel<QLineEdit> IndexLatchedBox{};
+  PerChannel<QLineEdit> IndexFlagBox{};
   PerChannel<QLineEdit> NextPositionBox{};
   PerChannel<QLineEdit> ExTrigLatchedBox{};
 

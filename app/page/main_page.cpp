@@ -287,9 +287,6 @@ void MainPage::ArrangeRegions() {
   tabs->insertTab(0, ui_->ChannelConfigGroup, tr("C&onfiguration"));
   tabs->setCurrentIndex(0);
   tabs->setDocumentMode(true);
-  // Tab goes from the commands to the shown settings; the tabs themselves
-  // answer to their Alt shortcuts.
-  tabs->setFocusPolicy(Qt::NoFocus);
   for (QGroupBox *group : {ui_->TrigOutGroup, ui_->ChannelConfigGroup}) {
     group->setTitle(QString());
     group->setFlat(true);
@@ -299,7 +296,7 @@ void MainPage::ArrangeRegions() {
   ui_->pageLayout->setRowStretch(2, 0);
   ui_->pageLayout->setColumnStretch(0, 1);
   // Rows keep to the top of their regions.
-  ui_->monitorLayout->setRowStretch(9, 1);
+  ui_->monitorLayout->setRowStretch(10, 1);
   ui_->trigOutLayout->setRowStretch(6, 1);
   ui_->pageLayout->setColumnStretch(1, 1);
   ui_->pageLayout->setContentsMargins(0, 0, 0, 0);
@@ -316,11 +313,6 @@ void MainPage::ArrangeRegions() {
   splitter->setStretchFactor(1, 1);
   splitter->setChildrenCollapsible(false);
   ui_->mainPageLayout->addWidget(splitter, 0, 0);
-  // Tab keeps to the page's own controls; the live controls answer to their
-  // shortcuts (Alt+L, Alt+R, Alt+P, Alt+X) and to the mouse.
-  for (QWidget *control : live_->findChildren<QWidget *>()) {
-    if (control->focusPolicy() & Qt::TabFocus) control->setFocusPolicy(Qt::ClickFocus);
-  }
   if (auto *skipped = live_->findChild<QLabel *>(QStringLiteral("SkippedCyclesText"))) {
     skipped->setToolTip(
         tr("Skipped readings: readings left out because the one before took "
@@ -328,9 +320,12 @@ void MainPage::ArrangeRegions() {
   }
   live_->set_slot_source([this] { return commands_->selected_slot(); });
 
-  // Tab order of what the markup does not place.
+  // Tab order of what the markup does not place: the commands, the tab bar
+  // of the settings, the shown tab's settings, then the live controls
+  // (which also answer to Alt+L, Alt+R, Alt+P and Alt+X).
   QWidget::setTabOrder(ui_->SlotList, ui_->MessagesButton);
   QWidget::setTabOrder(ui_->MessagesButton, ui_->ReadButton);
+  QWidget::setTabOrder(ui_->ExitButton, tabs);
   for (int c = 0; c < kChannelCount; ++c) {
     QWidget *before = c == 0   ? ui_->ExTrigModeList0
                       : c == 1 ? ui_->ExTrigModeList1

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QSaveFile>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -54,6 +55,14 @@ const QString kExSignal = QStringLiteral("External signal");
 constexpr int kBitA = 0x1;
 constexpr int kBitB = 0x2;
 constexpr int kBitZ = 0x4;
+
+// The index-latch bits a Vorell's position read reports besides the count.
+constexpr int kLatchEnabledBit = 0x1;
+constexpr int kLatchedBit = 0x2;
+
+// How often the slot of a module that went away is asked whether it answers
+// again.
+constexpr int kRecoveryWatchMs = 500;
 
 // Runs the driver calls of a command through module_access and collects
 // those that did not go through: a refusal does not stop the command.
@@ -123,6 +132,27 @@ void ShowChecked(QCheckBox *check, bool checked) {
   check->setChecked(checked);
 }
 
+// A reading that calls for the operator's eye: the index flag once set.
+void MarkFlagged(QLineEdit *box, bool flagged) {
+  if (box->property("flagged").toBool() == flagged) return;
+  box->setProperty("flagged", flagged);
+  marks::Repolish(box);
+}
+
+// A Vorell's index flag in words: "seen" once an index pulse was latched,
+// "armed" while the switched-on latch waits for one, "off" while the latch
+// is switched off; "--" when the driver gave no answer.
+void ShowIndexFlag(QLineEdit *box, std::optional<calls::IndexLatchStatus> status) {
+  const char *words = !status                ? "--"
+                      : status->latched != 0 ? "seen"
+                      : status->enabled != 0 ? "armed"
+                                             : "off";
+  const QString text = QString::fromLatin1(words);
+  // Live shows it at every reading: the box is redrawn only for a change.
+  if (box->text() != text) box->setText(text);
+  MarkFlagged(box, status && status->latched != 0);
+}
+
 QString FrequencyText(float hertz) {
   return QString::number(static_cast<double>(hertz), 'f', 1);
 }
@@ -141,7 +171,11 @@ PageCommands::PageCommands(QWidget &page, Ui::MainPage &ui, live::LivePanel &liv
       live_(live),
       controls_(controls),
       choose_path_(std::move(choose_path)),
-      confirm_(std::move(confirm)) {}
+      confirm_(std::move(confirm)),
+      recovery_watch_(new QTimer(this)) {
+  recovery_watch_->setInterval(kRecoveryWatchMs);
+  connect(recovery_watch_, &QTimer::timeout, this, &PageCommands::WatchForRecovery);
+}
 
 PageCommands::~PageCommands() = default;
 
@@ -192,6 +226,7 @@ void PageCommands::PageStart() {
   tables_.PositionBox = {ui_.PositionBox0, ui_.PositionBox1, ui_.PositionBox2};
   tables_.IndexStatusBox = {ui_.IndexStatusBox0, ui_.IndexStatusBox1, ui_.IndexStatusBox2};
   tables_.IndexLatchedBox = {ui_.IndexLatchedBox0, ui_.IndexLatchedBox1, ui_.IndexLatchedBox2};
+  tables_.IndexFlagBox = {ui_.IndexFlagBox0, ui_.IndexFlagBox1, ui_.IndexFlagBox2};
   tables_.NextPositionBox = {ui_.NextPositionBox0, ui_.NextPositionBox1, ui_.NextPositionBox2};
   tables_.ExTrigLatchedBox = {ui_.ExTrigLatchedBox0, ui_.ExTrigLatchedBox1, ui_.ExTrigLatchedBox2};
   tables_.filled = true;
@@ -203,6 +238,7 @@ void PageCommands::ClearReadings() {
     if (box->isReadOnly() && box != ui_.LibVersionBox && box != ui_.LibDateBox &&
         box->parentWidget() != nullptr && !live_.isAncestorOf(box)) {
       box->setText(kNone);
+      MarkFlagged(box, false);
     }
   }
 }
@@ -232,8 +268,11 @@ void PageCommands::InitCommand() {
   // Live monitoring belongs to the slot it started on.
   const bool was_live = live_.monitor().running();
   live_.stop(QString());
-  // A note about the slot before does not hold for this one.
+  // A note about the slot before does not hold for this one, nor does a
+  // watch for the module that went away there.
   live_.show_message(QString());
+  recovery_watch_->stop();
+  lost_.reset();
 
   // Set before the driver is asked, so it holds the chosen slot also when no
   // module answers there.
@@ -245,6 +284,7 @@ void PageCommands::InitCommand() {
   ClearSettings();
   if (!tables_.filled || selected_slot_ < 0 || selected_slot_ >= kSlotCount) {
     ShowModuleState();
+    live_.show_slot(live::ModuleInfo{selected_slot_, std::nullopt, 0});
     return;
   }
   const int slot = selected_slot_;
@@ -258,6 +298,7 @@ void PageCommands::InitCommand() {
   if (!answered) {
     ui_.FirmwareVersionBox->setText(kNone);
     ShowModuleState();
+    live_.show_slot(live::ModuleInfo{slot, std::nullopt, 0});
     ReportError(tr("Init Failed!! No module answered in slot %1").arg(slot));
     if (was_live) live_.show_message(tr("Live stopped: Init failed in slot %1").arg(slot));
     return;
@@ -282,6 +323,7 @@ void PageCommands::InitCommand() {
   presence_ = std::make_unique<PresenceCheck>(SlotInfo{slot, generation, firmware});
   readings_since_follow_ = 0;
   ShowModuleState();
+  live_.show_slot(live::ModuleInfo{slot, generation, firmware});
 
   for (int c = 0; c < kChannelCount; ++c) {
     calls.add(ReadBackChannel(c, Refresh::Overwrite));
@@ -312,12 +354,13 @@ bool PageCommands::RequireModule(const QString &command) {
 void PageCommands::ModuleLost(const QString &reason, const QString &command) {
   const int slot = selected_slot_;
   const bool was_live = live_.monitor().running();
+  // The slot is watched until the module answers again.
+  lost_ = presence_ ? std::optional<SlotInfo>(presence_->opened()) : features_.slot_info();
+  if (lost_) recovery_watch_->start();
   presence_.reset();
   features_ = ModuleFeatures(std::nullopt, 0, slot);
   live_.stop(QString());
-  if (was_live) {
-    live_.show_message(tr("Live stopped: the module in slot %1 is gone").arg(slot), true);
-  }
+  if (was_live) live_.show_message(GoneNote(slot), true);
   ClearReadings();
   ClearSettings();
   ShowModuleState();
@@ -326,6 +369,26 @@ void PageCommands::ModuleLost(const QString &reason, const QString &command) {
                  "module is back")
                   .arg(slot)
                   .arg(reason, what));
+}
+
+QString PageCommands::GoneNote(int slot) {
+  return tr("Live stopped: the module in slot %1 is gone").arg(slot);
+}
+
+void PageCommands::WatchForRecovery() {
+  if (!lost_ || lost_->slot != selected_slot_) {
+    recovery_watch_->stop();
+    lost_.reset();
+    return;
+  }
+  // Reads only: the module is not initialised again without the operator.
+  if (PresenceCheck(*lost_).check().state != PresenceCheck::State::Present) return;
+  const int slot = lost_->slot;
+  recovery_watch_->stop();
+  lost_.reset();
+  // The note of its going no longer holds.
+  if (live_.message() == GoneNote(slot)) live_.show_message(QString());
+  Report(tr("The module in slot %1 answers again; choose slot %1 again to use it").arg(slot));
 }
 
 // ---- Settings read back -----------------------------------------------------
@@ -505,6 +568,8 @@ QStringList PageCommands::ReadBackChannel(int c, Refresh refresh, QStringList *c
     const auto status =
         calls.get(kIndexLatch, c, [&] { return calls::get_index_latch_status(slot, c); });
     if (status) read.index_latch_enable = status->enabled != 0 ? 1 : 0;
+    // The same read tells whether the index was seen.
+    ShowIndexFlag(tables_.IndexFlagBox[c], status);
   }
   ShowSettings(c, ChannelViews(c), read, refresh, changes);
   return calls.failures();
@@ -757,6 +822,14 @@ QStringList PageCommands::ReadChannels(bool reset_first, SlotReading *reading) {
     show(tables_.PositionBox[c], position ? std::optional<int>(position->position) : std::nullopt);
     out.position = position ? position->position : 0;
     out.status = position ? position->status : 0;
+    // The read reports the index-latch bits with the count: no call more.
+    if (features_.has(Feature::IndexLatchEnable)) {
+      ShowIndexFlag(tables_.IndexFlagBox[c],
+                    position ? std::optional(calls::IndexLatchStatus{
+                                   (position->status & kLatchedBit) != 0 ? 1 : 0,
+                                   (position->status & kLatchEnabledBit) != 0 ? 1 : 0})
+                             : std::nullopt);
+    }
 
     out.index =
         calls.get(QStringLiteral("Index line (Z)"), c, [&] { return calls::get_index(slot, c); });
@@ -867,6 +940,11 @@ void PageCommands::ClearLatchedIndexCommand() {
                                      [&] { return calls::read_index_latched_position(slot, c); });
       tables_.IndexLatchedBox[c]->setText(latched ? QString::number(*latched) : kNone);
     }
+    if (features_.has(Feature::IndexLatchEnable)) {
+      ShowIndexFlag(tables_.IndexFlagBox[c], calls.get(kIndexLatch, c, [&] {
+        return calls::get_index_latch_status(slot, c);
+      }));
+    }
   }
   RebaseLive();
   ReportOutcome(tr("Latched index cleared on all three channels of slot %1").arg(slot),
@@ -927,6 +1005,15 @@ void PageCommands::ShowModuleState() {
   set({controls_.index_latch_checks[0], controls_.index_latch_checks[1],
        controls_.index_latch_checks[2]},
       Feature::IndexLatchEnable);
+  // The index flag comes with the index-latch switch.
+  const bool flag = features_.has(Feature::IndexLatchEnable);
+  const QString no_flag = !features_.generation()
+                              ? features_.why_not(Feature::IndexLatchEnable)
+                              : tr("No index flag on this module: %1 only")
+                                    .arg(Text(feature_availability(Feature::IndexLatchEnable)));
+  for (QLineEdit *box : {ui_.IndexFlagBox0, ui_.IndexFlagBox1, ui_.IndexFlagBox2}) {
+    marks::SetAvailable(box, flag, no_flag);
+  }
   set({controls_.frequency_boxes[0], controls_.frequency_boxes[1], controls_.frequency_boxes[2]},
       Feature::Frequency);
   const bool ready = features_.has(Feature::Counter);

@@ -30,6 +30,7 @@ class QAction;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QTimer;
 class QWidget;
 
 namespace Ui {
@@ -144,8 +145,14 @@ class PageCommands : public QObject {
   // the reason in red, when the module is gone or replaced.
   bool RequireModule(const QString &command);
   // The module stopped answering or was replaced: live stops, nothing of
-  // the module stays on screen, and the status line says so in red.
+  // the module stays on screen, and the status line says so in red. The
+  // slot is then watched (reads only) until the module answers again.
   void ModuleLost(const QString &reason, const QString &command);
+  // One look at the slot of the module that went away: once it answers as
+  // before, the note of its going is cleared and the status line says how
+  // to use it again.
+  void WatchForRecovery();
+  static QString GoneNote(int slot);
 
   // Read all, with each channel's counter reset first when asked; the
   // readings also go to `reading` when one is given. Returns the driver
@@ -202,6 +209,9 @@ class PageCommands : public QObject {
   std::optional<int> shown_signal_;
   // Live readings since the settings were last followed.
   int readings_since_follow_ = 0;
+  // The module that went away from the chosen slot, while it is watched.
+  std::optional<SlotInfo> lost_;
+  QTimer *recovery_watch_ = nullptr;
 };
 
 }  // namespace quillon

@@ -46,6 +46,13 @@ class LivePage : public harness::ShownPage {
   QCheckBox *live_switch() { return get<QCheckBox>("LiveSwitch"); }
   void click_live() { QTest::mouseClick(live_switch(), Qt::LeftButton); }
   QString message() { return get<QLabel>("LiveMessageText")->text(); }
+  QString plot_title() { return get<QLabel>("PlotTitleText")->text(); }
+  // The index flag of each channel as Monitoring shows it.
+  QStringList flags() {
+    QStringList shown;
+    for (int c = 0; c < 3; ++c) shown << text(QStringLiteral("IndexFlagBox%1").arg(c));
+    return shown;
+  }
   // The event log as the operator reads it, one "time channel kind value"
   // line per row, without the time.
   QStringList log_rows() {
@@ -89,6 +96,9 @@ class LivePageTest : public QObject {
   void plot_offers_what_the_slot_module_produces_data();
   void plot_offers_what_the_slot_module_produces();
   void export_from_the_page_while_live_runs();
+  void index_flag_shows_in_monitoring_data();
+  void index_flag_shows_in_monitoring();
+  void plot_title_and_record_follow_the_slot();
 
  private:
   std::shared_ptr<zuksdk::ScriptedRegisterFile> device_;
@@ -403,6 +413,119 @@ void LivePageTest::export_from_the_page_while_live_runs() {
   }
   QVERIFY(rows >= 5);
   shown.click_live();
+}
+
+void LivePageTest::index_flag_shows_in_monitoring_data() {
+  QTest::addColumn<int>("vorell_firmware");  // 0: a Marden
+  QTest::addColumn<bool>("offered");
+  QTest::newRow("Vorell, firmware 4") << 4 << true;
+  QTest::newRow("Vorell, firmware 3") << 3 << false;
+  QTest::newRow("Marden") << 0 << false;
+}
+
+// The index flag a Vorell of firmware 4 sets per channel, already set when
+// the slot is chosen: shown at the slot choice, on Read, while live runs and
+// after Clear latched index, each time as the module holds it. Modules
+// without the flag show none and say why.
+void LivePageTest::index_flag_shows_in_monitoring() {
+  QFETCH(int, vorell_firmware);
+  QFETCH(bool, offered);
+  auto device = vorell_firmware > 0
+                    ? harness::make_vorell(static_cast<std::uint8_t>(vorell_firmware))
+                    : harness::make_marden();
+  for (int c = 0; c < 3; ++c) Hold32(*device, live_harness::Count(c), 0);
+  // Channel 0's latch on and its index seen, channel 1's on and waiting,
+  // channel 2's off.
+  device->set(live_harness::kIndexLatchControl, 0x13);
+  zuksdk::Backplane::instance().install(kSlot, device);
+  LivePage shown;
+  QVERIFY(shown.start(kSlot));
+  for (int c = 0; c < 3; ++c) {
+    QLineEdit *box = shown.box(QStringLiteral("IndexFlagBox%1").arg(c));
+    QCOMPARE(box->isEnabled(), offered);
+    if (!offered) {
+      QVERIFY2(box->toolTip().contains(QLatin1String("Vorell from firmware 0x04")),
+               qPrintable(box->toolTip()));
+    }
+  }
+  if (!offered) {
+    QVERIFY(shown.click("ReadButton"));
+    QCOMPARE(shown.flags(), (QStringList{"--", "--", "--"}));
+    QVERIFY(!shown.box("IndexFlagBox0")->property("flagged").toBool());
+    return;
+  }
+  const QStringList before{"seen", "armed", "off"};
+  QCOMPARE(shown.flags(), before);
+  QVERIFY(shown.box("IndexFlagBox0")->property("flagged").toBool());
+  QVERIFY(!shown.box("IndexFlagBox1")->property("flagged").toBool());
+
+  // Read shows what the module holds now, from the position reads.
+  device->set(live_harness::kIndexLatchControl, 0x07);
+  QVERIFY(shown.click("ReadButton"));
+  QCOMPARE(shown.flags(), (QStringList{"armed", "armed", "armed"}));
+  QVERIFY(!shown.box("IndexFlagBox0")->property("flagged").toBool());
+
+  // Channel 1's index comes while live runs.
+  shown.click_live();
+  QTRY_VERIFY(shown.monitor().cycles() >= 2);
+  device->set(live_harness::kIndexLatchControl, 0x27);
+  QTRY_COMPARE(shown.flags(), (QStringList{"armed", "seen", "armed"}));
+  QVERIFY(shown.box("IndexFlagBox1")->property("flagged").toBool());
+  shown.click_live();
+  QVERIFY(!shown.monitor().running());
+
+  // Clear latched index reads the flags back after clearing them.
+  device->set(live_harness::kIndexLatchControl, 0x05);
+  QVERIFY(shown.click("ClearIndexButton"));
+  QVERIFY2(shown.page.status()->message().startsWith(QLatin1String("Latched index cleared")),
+           qPrintable(shown.page.status()->message()));
+  QCOMPARE(shown.flags(), (QStringList{"armed", "off", "armed"}));
+  QVERIFY(!shown.box("IndexFlagBox1")->property("flagged").toBool());
+}
+
+// After a slot change the plot, the event log and an export hold nothing of
+// the slot before, and the plot's title names the slot and module shown;
+// choosing the same module again keeps its record.
+void LivePageTest::plot_title_and_record_follow_the_slot() {
+  LivePage shown;
+  QVERIFY(shown.ready());
+  QCOMPARE(shown.plot_title(), QStringLiteral("No slot chosen"));
+  QVERIFY(shown.start(kSlot));
+  QCOMPARE(shown.plot_title(), QStringLiteral("Slot 3, Marden, firmware 0x1F"));
+  shown.click_live();
+  QTRY_VERIFY(shown.monitor().cycles() >= 3);
+  Hold32(*device_, live_harness::NextPosition(0), 500);
+  QTRY_COMPARE(shown.log_rows().size(), 1);
+  shown.click_live();
+  const std::size_t samples = shown.monitor().samples().samples().size();
+  QVERIFY(samples >= 3);
+
+  // The same slot chosen again: the record is still this module's.
+  QVERIFY(harness::choose(shown.list("SlotList"), kSlot));
+  QCOMPARE(shown.monitor().samples().samples().size(), samples);
+  QCOMPARE(shown.log_rows().size(), 1);
+  QCOMPARE(shown.plot_title(), QStringLiteral("Slot 3, Marden, firmware 0x1F"));
+
+  auto *plot = shown.get<quillon::live::TrendPlot>("TrendPlot");
+  QVERIFY(harness::choose(shown.list("SlotList"), kOtherSlot));
+  QCOMPARE(shown.plot_title(), QStringLiteral("Slot 4, Vorell, firmware 0x04"));
+  QCOMPARE(shown.page.windowTitle(), QStringLiteral("Quillon \u2014 slot 4, Vorell"));
+  QVERIFY(shown.monitor().samples().samples().empty());
+  QCOMPARE(shown.log_rows(), QStringList());
+  QCOMPARE(plot->module().slot, kOtherSlot);
+  QCOMPARE(plot->module().generation, std::optional(quillon::Generation::Vorell));
+  for (const auto &lane : plot->frame().lanes) QVERIFY(lane.position_line.empty());
+  QCOMPARE(shown.get<QLabel>("SkippedCyclesText")->text(), QStringLiteral("Skipped readings: 0"));
+
+  // A record taken there is the new slot's.
+  shown.click_live();
+  QTRY_VERIFY(shown.monitor().cycles() >= 2);
+  shown.click_live();
+  QCOMPARE(shown.panel()->module().slot, kOtherSlot);
+
+  QVERIFY(harness::choose(shown.list("SlotList"), kEmptySlot));
+  QCOMPARE(shown.plot_title(), QStringLiteral("Slot 7: no module"));
+  QVERIFY(shown.monitor().samples().samples().empty());
 }
 
 QTEST_MAIN(LivePageTest)

@@ -77,6 +77,8 @@ class PageDropoutTest : public QObject {
   void commands_on_an_unplugged_module_send_nothing_data();
   void commands_on_an_unplugged_module_send_nothing();
   void setting_changed_outside_shows_after_read();
+  void gone_note_clears_on_recovery_or_another_slot_data();
+  void gone_note_clears_on_recovery_or_another_slot();
 
  private:
   void Unplug();
@@ -257,6 +259,52 @@ void PageDropoutTest::setting_changed_outside_shows_after_read() {
   QCOMPARE(preset->text(), QString::number(held));
   QVERIFY(!preset->property("edited").toBool());
   QVERIFY(!preset->property("differs").toBool());
+}
+
+void PageDropoutTest::gone_note_clears_on_recovery_or_another_slot_data() {
+  QTest::addColumn<int>("other_slot");  // -1: the module comes back
+  QTest::newRow("module back") << -1;
+  QTest::newRow("another slot chosen") << 1;
+}
+
+// The note that Live stopped because the module went away lasts while that
+// holds: it goes when the module answers again (the page then says how to
+// use it, and binds nothing by itself) or when another slot is chosen.
+void PageDropoutTest::gone_note_clears_on_recovery_or_another_slot() {
+  QFETCH(int, other_slot);
+  harness::ShownPage shown;
+  QVERIFY(shown.ready());
+  QVERIFY(harness::choose(shown.list("SlotList"), kSlot));
+  auto *panel = shown.get<quillon::live::LivePanel>("LivePanel");
+  auto *note = shown.get<QLabel>("LiveMessageText");
+  QTest::mouseClick(shown.get<QCheckBox>("LiveSwitch"), Qt::LeftButton);
+  QTRY_VERIFY(panel->monitor().cycles() >= 2);
+
+  Unplug();
+  QTRY_VERIFY(!panel->monitor().running());
+  const QString gone = QStringLiteral("Live stopped: the module in slot 0 is gone");
+  QCOMPARE(note->text(), gone);
+
+  if (other_slot < 0) {
+    {
+      const WriteCounter counter;
+      Plug();
+      QTRY_COMPARE(note->text(), QString());
+      QCOMPARE(counter.writes(), 0);
+    }
+    QCOMPARE(shown.page.status()->message(),
+             QStringLiteral("The module in slot 0 answers again; choose slot 0 again to use it"));
+    QCOMPARE(shown.page.status()->severity(), quillon::StatusLine::Severity::Info);
+    QVERIFY(!shown.button("ReadButton")->isEnabled());
+    QVERIFY(harness::choose(shown.list("SlotList"), kSlot));
+  } else {
+    QVERIFY(harness::choose(shown.list("SlotList"), other_slot));
+    QCOMPARE(note->text(), QString());
+    Plug();
+  }
+  QVERIFY2(shown.page.status()->message().startsWith(QLatin1String("Init OK!!")),
+           qPrintable(shown.page.status()->message()));
+  QCOMPARE(note->text(), QString());
 }
 
 int main(int argc, char *argv[]) {

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <memory>
@@ -76,8 +77,8 @@ std::vector<InventoryRow> Inventory() {
   return rows;
 }
 
-const QStringList kDisplayStems{"PositionBox", "IndexStatusBox", "IndexLatchedBox",
-                                "NextPositionBox", "ExTrigLatchedBox"};
+const QStringList kDisplayStems{"PositionBox",  "IndexStatusBox",  "IndexLatchedBox",
+                                "IndexFlagBox", "NextPositionBox", "ExTrigLatchedBox"};
 const QStringList kEntryStems{"FirstTrigBox", "DistanceBox", "PresetBox"};
 
 QStringList PerChannel(const QStringList &stems) {
@@ -413,9 +414,9 @@ void PageLayoutTest::channels_form_aligned_columns() {
     QWidget *control = shown.get<QWidget>(name);
     return control->mapTo(&shown.page, QPoint(0, 0)).x();
   };
-  const QStringList monitoring{"PositionBox",     "IndexStatusBox",   "IndexLatchedBox",
-                               "NextPositionBox", "ExTrigLatchedBox", "LineLevelsBox",
-                               "FrequencyBox"};
+  const QStringList monitoring{"PositionBox",   "IndexStatusBox",  "IndexLatchedBox",
+                               "IndexFlagBox",  "NextPositionBox", "ExTrigLatchedBox",
+                               "LineLevelsBox", "FrequencyBox"};
   const QStringList trigger_output{"TrigOutCheck", "FirstTrigBox", "DistanceModeList",
                                    "DistanceBox", "TrigOutButton"};
   const QStringList configuration{"ModeList",       "FilterList",      "PresetBox",  "XorCheck",
@@ -446,6 +447,8 @@ void PageLayoutTest::tab_order_follows_the_layout() {
 
   QStringList monitoring{"SlotList",         "MessagesButton",  "ReadButton", "ResetReadButton",
                          "ClearIndexButton", "ClearNextButton", "ExitButton"};
+  // The settings' tab bar, between the commands and the shown tab.
+  const QStringList tab_bar{"qt_tabwidget_tabbar"};
   QStringList configuration;
   for (int c = 0; c < 3; ++c) {
     // A Marden has no index-latch switch: the disabled box is passed over.
@@ -463,6 +466,9 @@ void PageLayoutTest::tab_order_follows_the_layout() {
       trigger_output << QString::fromLatin1(stem) + QString::number(c);
     }
   }
+  // Live monitoring under the settings, in the order its controls stand.
+  const QStringList live{"LiveSwitch", "LiveRateList", "PlotWindowList", "ExportButton",
+                         "EventLogView"};
 
   auto *tabs = shown.get<QTabWidget>("SettingsTabs");
   for (const auto &[tab, settings] :
@@ -471,15 +477,28 @@ void PageLayoutTest::tab_order_follows_the_layout() {
     shown.list("SlotList")->setFocus(Qt::TabFocusReason);
     QTRY_COMPARE(QApplication::focusWidget(), shown.list("SlotList"));
     QStringList visited{QApplication::focusWidget()->objectName()};
-    // Through the monitoring commands and the shown tab's settings back to
-    // the slot; the tabs themselves answer to Alt+O and Alt+T.
-    const int steps = static_cast<int>(monitoring.size() + settings.size());
+    // Through the monitoring commands, the tab bar, the shown tab's settings
+    // and the live controls back to the slot.
+    const int steps =
+        static_cast<int>(monitoring.size() + tab_bar.size() + settings.size() + live.size());
     for (int step = 1; step <= steps; ++step) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       visited << QApplication::focusWidget()->objectName();
     }
-    QCOMPARE(visited, monitoring + settings + QStringList{"SlotList"});
+    QCOMPARE(visited, monitoring + tab_bar + settings + live + QStringList{"SlotList"});
+    // Shift+Tab walks the same chain backwards.
+    for (int step = 1; step <= steps; ++step) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+      QCOMPARE(QApplication::focusWidget()->objectName(), visited[visited.size() - 1 - step]);
+    }
   }
+
+  // The tab bar takes the arrow keys: Right shows the next tab.
+  tabs->setCurrentIndex(0);
+  tabs->tabBar()->setFocus(Qt::TabFocusReason);
+  QTRY_VERIFY(tabs->tabBar()->hasFocus());
+  QTest::keyClick(tabs->tabBar(), Qt::Key_Right);
+  QCOMPARE(tabs->currentIndex(), 1);
 }
 
 void PageLayoutTest::focus_is_visible_on_the_main_commands() {
