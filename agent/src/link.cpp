@@ -218,6 +218,9 @@ bool Link::open_connection() {
     return false;
   }
   mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+  // Small messages go out at once: with Nagle's algorithm a state could wait
+  // for the acknowledgement of the one before (up to the peer's delayed ACK).
+  mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
   mosquitto_max_inflight_messages_set(client_, static_cast<unsigned>(kSendWindow + 16));
   mosquitto_connect_v5_callback_set(client_, &Link::on_connect);
   mosquitto_disconnect_v5_callback_set(client_, &Link::on_disconnect);

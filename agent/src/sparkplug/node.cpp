@@ -247,6 +247,7 @@ bool Node::open_connection() {
     return false;
   }
   mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);  // small messages go out at once
   mosquitto_connect_callback_set(client_, &Node::on_connect);
   mosquitto_disconnect_callback_set(client_, &Node::on_disconnect);
   mosquitto_publish_callback_set(client_, &Node::on_publish);
