@@ -541,7 +541,6 @@ void TrendPlot::mousePressEvent(QMouseEvent *event) {
 void TrendPlot::paintEvent(QPaintEvent *event) {
   ++paints_;
   since_paint_.start();
-  pending_->stop();
   update_requested_ = false;
   QPainter painter(this);
   // A paint of all the lanes draws the newest frame; a paint of a part draws
@@ -551,19 +550,24 @@ void TrendPlot::paintEvent(QPaintEvent *event) {
     Frame fresh = frame();
     const double newest = NewestMs();
     const std::uint64_t marks = marks_ != nullptr ? marks_->added() : 0;
-    // A paint of the whole may also go elsewhere (a grab into a pixmap):
-    // where it draws another frame than the screen shows, or only part of a
-    // new one, the screen is painted whole again.
     const bool same = shown_valid_ && SameScales(shown_, fresh) &&
                       fresh.right_ms == shown_.right_ms && newest == shown_newest_ms_ &&
                       marks == painted_marks_;
-    if (!whole || (shown_valid_ && !same)) RequestUpdate(LanesRect());
+    // Only part of a new frame: the rest follows at once.
+    if (!whole) RequestUpdate(LanesRect());
+    // A paint of the whole may also go elsewhere (a grab into a pixmap):
+    // where it drew another frame than the screen showed, the screen is
+    // painted whole at the next update.
+    const bool screen_follows = whole && (same || !shown_valid_);
     shown_ = std::move(fresh);
-    shown_valid_ = true;
+    shown_valid_ = screen_follows;
     shown_newest_ms_ = newest;
-    painted_right_ms_ = shown_.right_ms;
+    painted_right_ms_ = screen_follows ? shown_.right_ms : -1.0;
     painted_newest_column_ = NewestColumn();
     painted_marks_ = marks;
+    // The newest frame is drawn: a repaint waiting for its turn is not
+    // needed (unless the screen did not get this one).
+    if (screen_follows) pending_->stop();
   }
   const QRect dirty = event->rect();
   painter.fillRect(dirty, palette().base());
