@@ -14,7 +14,9 @@
 # printed before and after: on a shared machine the figure depends on it.
 # With --perf, `perf record` samples Quillon (with call graphs) over the span
 # into FILE, for `perf report -i FILE`; the figure then includes perf's own
-# disturbance. Needs Xvfb and xdotool (scripts/install-deps.sh).
+# disturbance (perf, from linux-perf, is not among the project's packages).
+# QUILLON_MEASURE_LOG=FILE keeps what Quillon printed. Needs Xvfb and xdotool
+# (scripts/install-deps.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
