@@ -12,11 +12,18 @@
 // a full repaint of the plot's lanes on every cycle: the plot itself repaints
 // only when its picture moved by a pixel column or gained a mark, at most 25
 // times a second, so this is the worst case of a cycle.
+//
+// BM_LiveFrame is 40 ms of Live as the program runs it: two cycles, then the
+// event loop until the plot has painted what it asked for itself (the columns
+// that changed, and once the window scrolls, the lanes' pixels moved), at its
+// own frame rate. The store is full, so the window scrolls. Its CPU time is
+// that of two cycles, the displays painted and one frame of the plot.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -123,6 +130,26 @@ void BM_LiveCycleAndRepaint(benchmark::State &state) {
       static_cast<double>(live.plot->paints() - paints), benchmark::Counter::kAvgIterations);
 }
 
+void BM_LiveFrame(benchmark::State &state) {
+  LivePage live;
+  if (!live.start(static_cast<int>(state.range(0)))) {
+    state.SkipWithError("live monitoring did not start on slot 0");
+    return;
+  }
+  const std::uint64_t paints = live.plot->paints();
+  for (auto _ : state) {
+    live.Cycle();
+    live.Cycle();
+    QCoreApplication::processEvents();
+    // Waits (without CPU) for the plot's turn under its frame rate.
+    while (live.plot->repaint_waiting()) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+  }
+  state.counters["plot_paints"] = benchmark::Counter(
+      static_cast<double>(live.plot->paints() - paints), benchmark::Counter::kAvgIterations);
+}
+
 BENCHMARK(BM_LiveCycle)
     ->Arg(30)
     ->Arg(60)
@@ -134,6 +161,13 @@ BENCHMARK(BM_LiveCycleAndRepaint)
     ->Arg(60)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_LiveFrame)
+    ->Arg(30)
+    ->Arg(60)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(50)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 }  // namespace

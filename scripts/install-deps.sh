@@ -11,7 +11,7 @@ packages=(
   mosquitto mosquitto-clients libmosquitto-dev openssl libssl-dev
   clang clang-tidy clang-format libclang-rt-14-dev
   python3 python3-pytest
-  xvfb xauth
+  xvfb xauth xdotool
   fonts-dejavu-core
   fonts-noto-mono fonts-urw-base35 fonts-droid-fallback
   rt-tests

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPolygonF>
+#include <QRegion>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -72,11 +73,39 @@ void DrawShape(QPainter &painter, MarkShape shape, const QPointF &at, double siz
   }
 }
 
-QPolygonF ToPolygon(const std::vector<PlotPoint> &points) {
+// The part of a polyline (points in rising x) that reaches into [left,
+// right]: with the point before and after, so that the segments crossing
+// the edges are drawn too.
+QPolygonF ToPolygon(const std::vector<PlotPoint> &points, double left, double right) {
+  auto begin = std::lower_bound(points.begin(), points.end(), left,
+                                [](const PlotPoint &point, double x) { return point.x < x; });
+  auto end = std::upper_bound(begin, points.end(), right,
+                              [](double x, const PlotPoint &point) { return x < point.x; });
+  if (begin != points.begin()) --begin;
+  if (end != points.end()) ++end;
   QPolygonF polygon;
-  polygon.reserve(static_cast<qsizetype>(points.size()));
-  for (const PlotPoint &point : points) polygon.append(QPointF(point.x, point.y));
+  polygon.reserve(static_cast<qsizetype>(end - begin));
+  for (auto point = begin; point != end; ++point) polygon.append(QPointF(point->x, point->y));
   return polygon;
+}
+
+// Whether two frames draw their lanes, value axes and time axis alike, so
+// that one can be drawn over parts of the other.
+bool SameScales(const TrendPlot::Frame &one, const TrendPlot::Frame &other) {
+  if (one.right_ms - one.left_ms != other.right_ms - other.left_ms ||
+      one.lanes.size() != other.lanes.size()) {
+    return false;
+  }
+  for (std::size_t k = 0; k < one.lanes.size(); ++k) {
+    const TrendPlot::Lane &a = one.lanes[k];
+    const TrendPlot::Lane &b = other.lanes[k];
+    if (a.channel != b.channel || a.area != b.area || a.position_shown != b.position_shown ||
+        a.frequency_shown != b.frequency_shown || a.low != b.low || a.high != b.high ||
+        a.hertz_high != b.hertz_high) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -130,24 +159,38 @@ void TrendPlot::set_module(const ModuleInfo &module) {
   module_ = module;
   BuildLegend();
   Layout();
-  update();
+  RepaintAll();
 }
 
 void TrendPlot::set_window(std::chrono::seconds window) {
   window_ = std::clamp(window, std::chrono::seconds(1), SampleStore::kRetention);
   // The new span fits its own value ranges.
   fitted_.fill(false);
-  painted_right_ms_ = -1.0;
-  update();
+  RepaintAll();
 }
 
 void TrendPlot::clear() {
   fitted_.fill(false);
   hertz_high_.fill(0.0);
-  painted_right_ms_ = -1.0;
   painted_newest_column_ = -1.0;
   painted_marks_ = 0;
+  RepaintAll();
+}
+
+void TrendPlot::RepaintAll() {
+  shown_valid_ = false;
+  painted_right_ms_ = -1.0;
+  update_requested_ = true;
   update();
+}
+
+bool TrendPlot::repaint_waiting() const {
+  return update_requested_ || pending_->isActive();
+}
+
+void TrendPlot::RequestUpdate(const QRegion &region) {
+  update_requested_ = true;
+  update(region);
 }
 
 bool TrendPlot::shown(Item item, int channel, EventKind kind) const {
@@ -180,7 +223,7 @@ void TrendPlot::set_shown(Item item, int channel, EventKind kind, bool shown) {
       entry.shown = shown;
     }
   }
-  update();
+  RepaintAll();
 }
 
 void TrendPlot::BuildLegend() {
@@ -252,6 +295,11 @@ double TrendPlot::RightEdgeMs() const {
   return std::max(span, std::ceil(newest / per_column) * per_column);
 }
 
+double TrendPlot::NewestMs() const {
+  if (samples_ == nullptr || samples_->empty()) return -1.0;
+  return static_cast<double>(samples_->samples().back().time_ms);
+}
+
 double TrendPlot::NewestColumn() const {
   if (samples_ == nullptr || samples_->empty()) return -1.0;
   const double span = static_cast<double>(std::chrono::milliseconds(window_).count());
@@ -276,8 +324,67 @@ void TrendPlot::ScheduleUpdate() {
     if (!pending_->isActive()) pending_->start(static_cast<int>(frame_ms - since_paint_.elapsed()));
     return;
   }
+  UpdateChanged();
+}
+
+void TrendPlot::UpdateChanged() {
   // Only the lanes and their labels change; the legend stays.
-  update(QRect(0, legend_bottom_, width(), height() - legend_bottom_));
+  if (!shown_valid_ || !isVisible() || plot_area_.width() < 4) {
+    shown_valid_ = false;
+    RequestUpdate(LanesRect());
+    return;
+  }
+  Frame next = frame();
+  const double span = next.right_ms - next.left_ms;
+  const double x_scale = plot_area_.width() / span;
+  const double shifted = std::round((next.right_ms - shown_.right_ms) * x_scale);
+  if (!SameScales(shown_, next) || shifted < 0.0 || shifted > plot_area_.width() / 2.0) {
+    shown_valid_ = false;
+    RequestUpdate(LanesRect());
+    return;
+  }
+  const int shift = static_cast<int>(shifted);
+  const auto x_of = [&](double ms) { return plot_area_.left() + (ms - next.left_ms) * x_scale; };
+  // A mark reaches past the lane's left edge into the axis labels, which
+  // stay where they are: that edge is painted again where a mark was or is.
+  bool left_edge = false;
+  const double edge = plot_area_.left() + 1 + kMarkSize;
+  for (const std::vector<Mark> *marks : {&shown_.marks, &next.marks}) {
+    for (const Mark &mark : *marks) left_edge = left_edge || mark.at.x() < edge;
+  }
+  const double old_newest_x =
+      shown_newest_ms_ >= 0.0 ? x_of(shown_newest_ms_) : static_cast<double>(plot_area_.left());
+  shown_ = std::move(next);
+  shown_newest_ms_ = NewestMs();
+  painted_right_ms_ = shown_.right_ms;
+  painted_newest_column_ = NewestColumn();
+  painted_marks_ = marks_ != nullptr ? marks_->added() : 0;
+
+  // The columns from the previously newest reading on: its column may have
+  // gained readings, and a mark there reaches kMarkSize / 2 around it.
+  const int margin = kMarkSize + 2;
+  const int right =
+      shift > 0 ? width() - 1 : static_cast<int>(std::ceil(x_of(shown_newest_ms_))) + margin;
+  QRegion dirty(QRect(QPoint(static_cast<int>(std::floor(old_newest_x)) - margin, plot_area_.top()),
+                      QPoint(right, plot_area_.bottom())));
+  if (shift > 0) {
+    // Inside the lanes' left and right borders every pixel moves with the
+    // time it shows: curves, marks, the time grid, the lanes' top and bottom
+    // lines and the gaps between lanes.
+    scroll(-shift, 0,
+           QRect(plot_area_.left() + 1, plot_area_.top(), plot_area_.width() - 2,
+                 plot_area_.height()));
+    dirty += QRect(QPoint(0, plot_area_.bottom() + 1), QPoint(width() - 1, height() - 1));
+    // The first column: a curve starts there, where the moved pixels still
+    // hold the line from the column before, now out of the window.
+    dirty += QRect(QPoint(plot_area_.left(), plot_area_.top()),
+                   QPoint(plot_area_.left() + 2, plot_area_.bottom()));
+    if (left_edge) {
+      dirty += QRect(QPoint(0, plot_area_.top()),
+                     QPoint(plot_area_.left() + margin, plot_area_.bottom()));
+    }
+  }
+  RequestUpdate(dirty);
 }
 
 void TrendPlot::FitRange(double low, double high, double &range_low, double &range_high) const {
@@ -404,6 +511,7 @@ TrendPlot::Frame TrendPlot::frame() {
 void TrendPlot::resizeEvent(QResizeEvent *event) {
   QWidget::resizeEvent(event);
   Layout();
+  shown_valid_ = false;
   painted_right_ms_ = -1.0;
 }
 
@@ -411,7 +519,7 @@ void TrendPlot::changeEvent(QEvent *event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
     Layout();
-    update();
+    RepaintAll();
   }
 }
 
@@ -433,15 +541,38 @@ void TrendPlot::mousePressEvent(QMouseEvent *event) {
 void TrendPlot::paintEvent(QPaintEvent *event) {
   ++paints_;
   since_paint_.start();
-  pending_->stop();
+  update_requested_ = false;
   QPainter painter(this);
-  const Frame shown = frame();
-  painted_right_ms_ = shown.right_ms;
-  painted_newest_column_ = NewestColumn();
-  painted_marks_ = marks_ != nullptr ? marks_->added() : 0;
-  painter.fillRect(event->rect(), palette().base());
-  if (event->rect().top() < legend_bottom_) DrawLegend(painter);
-  DrawFrame(painter, shown);
+  // A paint of all the lanes draws the newest frame; a paint of a part draws
+  // the frame the rest of the screen shows.
+  const bool whole = (QRegion(LanesRect()) - event->region()).isEmpty();
+  if (whole || !shown_valid_) {
+    Frame fresh = frame();
+    const double newest = NewestMs();
+    const std::uint64_t marks = marks_ != nullptr ? marks_->added() : 0;
+    const bool same = shown_valid_ && SameScales(shown_, fresh) &&
+                      fresh.right_ms == shown_.right_ms && newest == shown_newest_ms_ &&
+                      marks == painted_marks_;
+    // Only part of a new frame: the rest follows at once.
+    if (!whole) RequestUpdate(LanesRect());
+    // A paint of the whole may also go elsewhere (a grab into a pixmap):
+    // where it drew another frame than the screen showed, the screen is
+    // painted whole at the next update.
+    const bool screen_follows = whole && (same || !shown_valid_);
+    shown_ = std::move(fresh);
+    shown_valid_ = screen_follows;
+    shown_newest_ms_ = newest;
+    painted_right_ms_ = screen_follows ? shown_.right_ms : -1.0;
+    painted_newest_column_ = NewestColumn();
+    painted_marks_ = marks;
+    // The newest frame is drawn: a repaint waiting for its turn is not
+    // needed (unless the screen did not get this one).
+    if (screen_follows) pending_->stop();
+  }
+  const QRect dirty = event->rect();
+  painter.fillRect(dirty, palette().base());
+  if (dirty.top() < legend_bottom_) DrawLegend(painter);
+  DrawFrame(painter, shown_, dirty);
 }
 
 const QPixmap &TrendPlot::MarkPixmap(MarkShape shape, const QColor &colour) const {
@@ -502,7 +633,11 @@ void TrendPlot::DrawLegend(QPainter &painter) const {
   }
 }
 
-void TrendPlot::DrawFrame(QPainter &painter, const Frame &frame) const {
+void TrendPlot::DrawFrame(QPainter &painter, const Frame &frame, const QRect &dirty) const {
+  const QRectF reach(dirty);
+  // The polylines' points from one column left of the part to one right.
+  const double from_x = dirty.left() - 1.0;
+  const double to_x = dirty.right() + 1.0;
   const QFontMetrics metrics = fontMetrics();
   const int line = metrics.height();
   const double span = frame.right_ms - frame.left_ms;
@@ -521,16 +656,20 @@ void TrendPlot::DrawFrame(QPainter &painter, const Frame &frame) const {
         plot_area_.left() + (static_cast<double>(tick) * 1000.0 - frame.left_ms) * x_scale;
     const QString label = tr("%1 s").arg(tick);
     const int width = metrics.horizontalAdvance(label);
-    painter.setPen(kGrid);
-    for (const Lane &lane : frame.lanes) {
-      painter.drawLine(QPointF(x, lane.area.top()), QPointF(x, lane.area.bottom()));
+    if (x >= from_x && x <= to_x) {
+      painter.setPen(kGrid);
+      for (const Lane &lane : frame.lanes) {
+        painter.drawLine(QPointF(x, lane.area.top()), QPointF(x, lane.area.bottom()));
+      }
     }
-    painter.setPen(kText);
     // Kept inside the widget: the label of the right edge ends at it.
     const double label_left =
         std::clamp(x - width / 2.0 - 1, 0.0, static_cast<double>(this->width() - width - 2));
-    painter.drawText(QRectF(label_left, plot_area_.bottom() + 2, width + 2, line), Qt::AlignCenter,
-                     label);
+    const QRectF label_box(label_left, plot_area_.bottom() + 2, width + 2, line);
+    if (label_box.intersects(reach)) {
+      painter.setPen(kText);
+      painter.drawText(label_box, Qt::AlignCenter, label);
+    }
   }
 
   for (const Lane &lane : frame.lanes) {
@@ -546,29 +685,33 @@ void TrendPlot::DrawFrame(QPainter &painter, const Frame &frame) const {
     // A lane too low for two labels shows only its top value, so that
     // labels never print over each other.
     const bool both_ends = lane.area.height() >= 2 * line + 2;
+    // Labels outside the part painted are left alone.
+    const auto label = [&](const QRectF &box, int flags, const QString &text) {
+      if (box.intersects(reach)) painter.drawText(box, flags, text);
+    };
     if (lane.position_shown) {
       painter.setPen(colour);
       const QRectF label_box(0, 0, left_axis_width_ - 4, line);
-      painter.drawText(label_box.translated(0, lane.area.top() - 2), Qt::AlignRight | Qt::AlignTop,
-                       Compact(lane.high));
+      label(label_box.translated(0, lane.area.top() - 2), Qt::AlignRight | Qt::AlignTop,
+            Compact(lane.high));
       // The channel between its range's ends where the lane has room.
       if (lane.area.height() >= 3 * line) {
-        painter.drawText(label_box.translated(0, middle - line / 2.0),
-                         Qt::AlignRight | Qt::AlignVCenter, tr("Ch %1").arg(lane.channel));
+        label(label_box.translated(0, middle - line / 2.0), Qt::AlignRight | Qt::AlignVCenter,
+              tr("Ch %1").arg(lane.channel));
       }
       if (both_ends) {
-        painter.drawText(label_box.translated(0, lane.area.bottom() - line + 2),
-                         Qt::AlignRight | Qt::AlignBottom, Compact(lane.low));
+        label(label_box.translated(0, lane.area.bottom() - line + 2),
+              Qt::AlignRight | Qt::AlignBottom, Compact(lane.low));
       }
     }
     if (lane.frequency_shown) {
       painter.setPen(FrequencyColour(lane.channel).darker(120));
       const QRectF label_box(plot_area_.right() + 4, 0, right_axis_width_ - 4, line);
-      painter.drawText(label_box.translated(0, lane.area.top() - 2), Qt::AlignLeft | Qt::AlignTop,
-                       Compact(lane.hertz_high) + tr(" Hz"));
+      label(label_box.translated(0, lane.area.top() - 2), Qt::AlignLeft | Qt::AlignTop,
+            Compact(lane.hertz_high) + tr(" Hz"));
       if (both_ends) {
-        painter.drawText(label_box.translated(0, lane.area.bottom() - line + 2),
-                         Qt::AlignLeft | Qt::AlignBottom, tr("0 Hz"));
+        label(label_box.translated(0, lane.area.bottom() - line + 2),
+              Qt::AlignLeft | Qt::AlignBottom, tr("0 Hz"));
       }
     }
 
@@ -576,12 +719,12 @@ void TrendPlot::DrawFrame(QPainter &painter, const Frame &frame) const {
     painter.setClipRect(lane.area.adjusted(1, 1, -1, -1));
     if (lane.frequency_shown && !lane.frequency_line.empty()) {
       painter.setPen(QPen(FrequencyColour(lane.channel), 0.0));
-      painter.drawPolyline(ToPolygon(lane.frequency_line));
+      painter.drawPolyline(ToPolygon(lane.frequency_line, from_x, to_x));
     }
     if (lane.position_shown && !lane.position_line.empty()) {
       // Two pixels thick as two thin lines, one pixel apart: thin lines take
       // the rasteriser's fast path, a wide pen the stroker.
-      QPolygonF curve = ToPolygon(lane.position_line);
+      QPolygonF curve = ToPolygon(lane.position_line, from_x, to_x);
       painter.setPen(QPen(colour, 0.0));
       painter.drawPolyline(curve);
       curve.translate(0.0, 1.0);
@@ -593,6 +736,7 @@ void TrendPlot::DrawFrame(QPainter &painter, const Frame &frame) const {
   // Marks: hollow, so the curve shows through them; each look is drawn
   // once (antialiased) and then only copied.
   for (const Mark &mark : frame.marks) {
+    if (mark.at.x() + kMarkSize < from_x || mark.at.x() - kMarkSize > to_x) continue;
     const auto lane = std::find_if(frame.lanes.begin(), frame.lanes.end(),
                                    [&](const Lane &one) { return one.channel == mark.channel; });
     painter.setClipRect(lane->area.adjusted(-kMarkSize, 0, kMarkSize, 0));

@@ -11,6 +11,14 @@
 // column, and repaints when the newest reading reaches another pixel column
 // (from the first reading on, before the window starts to scroll as after)
 // or a mark is added, at most kMaxFramesPerSecond times a second.
+//
+// Such a repaint covers only what changed while the value ranges stay: the
+// columns from the previously newest reading on, and once the window
+// scrolls, the lanes' pixels are moved left by the columns passed
+// (QWidget::scroll moves them in the backing store) before the new columns,
+// the time labels and, where a mark reaches them, the edges are painted.
+// Every paint draws the one frame on the screen, so that parts painted at
+// different times always fit together.
 #pragma once
 
 #include <QColor>
@@ -31,6 +39,7 @@
 #include "live/module_info.hpp"
 #include "live/sample_store.hpp"
 
+class QRegion;
 class QTimer;
 
 namespace quillon::live {
@@ -109,6 +118,9 @@ class TrendPlot : public QWidget {
   Frame frame();
   // Paints so far; a test can see whether a change made the plot repaint.
   std::uint64_t paints() const { return paints_; }
+  // Whether a repaint was asked for and has not happened yet, or waits for
+  // its turn under the frame rate.
+  bool repaint_waiting() const;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -128,8 +140,19 @@ class TrendPlot : public QWidget {
   double NewestColumn() const;
   void FitRange(double low, double high, double &range_low, double &range_high) const;
   void ScheduleUpdate();
+  // What the next frame changes on the screen: moves the lanes' pixels where
+  // the window scrolled and asks for a repaint of the rest that changed (of
+  // all the lanes and labels when the value ranges or the lanes changed).
+  void UpdateChanged();
+  // Forgets the frame on the screen: the next paint draws a new one whole.
+  void RepaintAll();
+  void RequestUpdate(const QRegion &region);
+  QRect LanesRect() const { return {0, legend_bottom_, width(), height() - legend_bottom_}; }
+  // Time of the newest sample (-1 without one).
+  double NewestMs() const;
   void DrawLegend(QPainter &painter) const;
-  void DrawFrame(QPainter &painter, const Frame &frame) const;
+  // Draws what of the frame falls in `dirty` (the rest is clipped anyway).
+  void DrawFrame(QPainter &painter, const Frame &frame, const QRect &dirty) const;
   // A mark of that shape and colour, drawn once.
   const QPixmap &MarkPixmap(MarkShape shape, const QColor &colour) const;
 
@@ -151,7 +174,12 @@ class TrendPlot : public QWidget {
   std::array<double, kChannels> high_{};
   std::array<bool, kChannels> fitted_{};
   std::array<double, kChannels> hertz_high_{};
-  // What was last painted, to skip repaints that would show the same.
+  // The frame on the screen (valid once painted whole) and what it was made
+  // of, to skip repaints that would show the same.
+  Frame shown_;
+  bool shown_valid_ = false;
+  bool update_requested_ = false;
+  double shown_newest_ms_ = -1.0;
   double painted_right_ms_ = -1.0;
   double painted_newest_column_ = -1.0;
   std::uint64_t painted_marks_ = 0;

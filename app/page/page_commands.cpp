@@ -807,9 +807,15 @@ QStringList PageCommands::ReadChannels(bool reset_first, SlotReading *reading) {
   const int slot = selected_slot_;
   Calls calls;
   ChannelReading ignored;
-  // A reading, or "--" when the driver did not give one.
-  const auto show = [](QLineEdit *box, const std::optional<int> &value) {
-    box->setText(value ? QString::number(*value) : kNone);
+  // A reading, or "--" when the driver did not give one. A box is set only
+  // when its text changes: setting a line edit lays out and repaints it (and
+  // the group box under it) even for the same text, and while Live runs most
+  // boxes keep their text from one reading to the next.
+  const auto show_text = [](QLineEdit *box, const QString &text) {
+    if (box->text() != text) box->setText(text);
+  };
+  const auto show = [&show_text](QLineEdit *box, const std::optional<int> &value) {
+    show_text(box, value ? QString::number(*value) : kNone);
   };
   for (int c = 0; c < kChannelCount; ++c) {
     ChannelReading &out = reading != nullptr ? (*reading)[static_cast<std::size_t>(c)] : ignored;
@@ -855,13 +861,13 @@ QStringList PageCommands::ReadChannels(bool reset_first, SlotReading *reading) {
     // The three line levels at one moment, after the read-all readings.
     const auto lines = calls.get(QStringLiteral("Lines A B Z"), c,
                                  [&] { return calls::get_line_status(slot, c); });
-    controls_.line_boxes[c]->setText(
-        lines ? QStringLiteral("%1 %2 %3").arg(lines->a).arg(lines->b).arg(lines->z) : kNone);
+    show_text(controls_.line_boxes[c],
+              lines ? QStringLiteral("%1 %2 %3").arg(lines->a).arg(lines->b).arg(lines->z) : kNone);
     if (features_.has(Feature::Frequency)) {
       out.frequency_hz =
           calls.get(QStringLiteral("Frequency"), c, [&] { return calls::read_freq(slot, c); });
-      controls_.frequency_boxes[c]->setText(out.frequency_hz ? FrequencyText(*out.frequency_hz)
-                                                             : kNone);
+      show_text(controls_.frequency_boxes[c],
+                out.frequency_hz ? FrequencyText(*out.frequency_hz) : kNone);
     }
   }
   return calls.failures();
