@@ -125,8 +125,9 @@ struct Broker {
   Broker() {
     char pattern[] = "/tmp/quillon-bench-XXXXXX";
     dir = mkdtemp(pattern);
-    std::ofstream(dir / "m.conf") << "listener " << port << " 127.0.0.1\nallow_anonymous true\n"
-                                  << "user root\nmax_queued_messages 100000\nset_tcp_nodelay true\n";
+    std::ofstream(dir / "m.conf")
+        << "listener " << port << " 127.0.0.1\nallow_anonymous true\n"
+        << "user root\nmax_queued_messages 100000\nset_tcp_nodelay true\n";
     pid = spawn({"/usr/sbin/mosquitto", "-c", (dir / "m.conf").string()},
                 (dir / "broker.log").string());
     std::this_thread::sleep_for(300ms);
