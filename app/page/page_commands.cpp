@@ -136,7 +136,10 @@ void ShowChecked(QCheckBox *check, bool checked) {
 void MarkFlagged(QLineEdit *box, bool flagged) {
   if (box->property("flagged").toBool() == flagged) return;
   box->setProperty("flagged", flagged);
+  const bool opaque = box->testAttribute(Qt::WA_OpaquePaintEvent);
   marks::Repolish(box);
+  // The style sheet's polish forgets that the box paints all its pixels.
+  box->setAttribute(Qt::WA_OpaquePaintEvent, opaque);
 }
 
 // A Vorell's index flag in words: "seen" once an index pulse was latched,
@@ -172,9 +175,14 @@ PageCommands::PageCommands(QWidget &page, Ui::MainPage &ui, live::LivePanel &liv
       controls_(controls),
       choose_path_(std::move(choose_path)),
       confirm_(std::move(confirm)),
+      display_timer_(new QTimer(this)),
       recovery_watch_(new QTimer(this)) {
   recovery_watch_->setInterval(kRecoveryWatchMs);
   connect(recovery_watch_, &QTimer::timeout, this, &PageCommands::WatchForRecovery);
+  display_timer_->setSingleShot(true);
+  // A coarse timer may fire late by a twentieth of its interval.
+  display_timer_->setTimerType(Qt::PreciseTimer);
+  connect(display_timer_, &QTimer::timeout, this, &PageCommands::ShowPendingReading);
 }
 
 PageCommands::~PageCommands() = default;
@@ -230,10 +238,21 @@ void PageCommands::PageStart() {
   tables_.NextPositionBox = {ui_.NextPositionBox0, ui_.NextPositionBox1, ui_.NextPositionBox2};
   tables_.ExTrigLatchedBox = {ui_.ExTrigLatchedBox0, ui_.ExTrigLatchedBox1, ui_.ExTrigLatchedBox2};
   tables_.filled = true;
+  // The reading boxes paint every pixel of theirs (square corners and an
+  // opaque background in every state, from the page's style sheet), so
+  // that a new reading repaints the box alone and not the group box under
+  // it.
+  for (const PerChannel<QLineEdit> *boxes :
+       {&tables_.PositionBox, &tables_.IndexStatusBox, &tables_.IndexLatchedBox,
+        &tables_.IndexFlagBox, &tables_.NextPositionBox, &tables_.ExTrigLatchedBox,
+        &controls_.line_boxes, &controls_.frequency_boxes}) {
+    for (QLineEdit *box : *boxes) box->setAttribute(Qt::WA_OpaquePaintEvent);
+  }
   Report(tr("Choose the slot of the counter module"));
 }
 
 void PageCommands::ClearReadings() {
+  DropPendingReading();
   for (QLineEdit *box : page_.findChildren<QLineEdit *>()) {
     if (box->isReadOnly() && box != ui_.LibVersionBox && box != ui_.LibDateBox &&
         box->parentWidget() != nullptr && !live_.isAncestorOf(box)) {
@@ -802,17 +821,35 @@ void PageCommands::ExternalSignalCommand() {
 
 // ---- Monitoring ---------------------------------------------------------------
 
-QStringList PageCommands::ReadChannels(bool reset_first, SlotReading *reading) {
+QStringList PageCommands::ReadChannels(bool reset_first, SlotReading *reading, Display display) {
   if (!ModuleReady()) return {};
   const int slot = selected_slot_;
   Calls calls;
   ChannelReading ignored;
+  // A Live reading goes to the boxes at once when the display interval has
+  // passed since they last showed one, and is kept back otherwise; a
+  // command's reading goes at once, and one kept back would be older.
+  const bool now = display == Display::Now || !since_display_.isValid() ||
+                   since_display_.elapsed() >= display_interval_.count();
+  if (now) DropPendingReading();
+  if (now && display == Display::Live) since_display_.start();
   // A reading, or "--" when the driver did not give one. A box is set only
   // when its text changes: setting a line edit lays out and repaints it (and
   // the group box under it) even for the same text, and while Live runs most
   // boxes keep their text from one reading to the next.
-  const auto show_text = [](QLineEdit *box, const QString &text) {
-    if (box->text() != text) box->setText(text);
+  const auto show_text = [this, now](QLineEdit *box, const QString &text) {
+    if (now) {
+      if (box->text() != text) box->setText(text);
+      return;
+    }
+    const auto kept = std::find_if(pending_texts_.begin(), pending_texts_.end(),
+                                   [box](const auto &one) { return one.first == box; });
+    if (kept != pending_texts_.end()) {
+      kept->second = text;
+    } else if (box->text() != text) {
+      pending_texts_.emplace_back(box, text);
+    }
+    if (!display_timer_->isActive()) SchedulePendingReading();
   };
   const auto show = [&show_text](QLineEdit *box, const std::optional<int> &value) {
     show_text(box, value ? QString::number(*value) : kNone);
@@ -889,7 +926,7 @@ std::optional<SlotReading> PageCommands::LiveReading() {
   // A live cycle leaves the status line to the operator's commands, unless
   // the module's settings changed outside Quillon.
   RunGuarded(QStringLiteral("Live reading"), nullptr, [&] {
-    ReadChannels(false, &reading);
+    ReadChannels(false, &reading, Display::Live);
     // The settings followed once for every second of readings.
     if (++readings_since_follow_ >= live_.monitor().rate()) {
       readings_since_follow_ = 0;
@@ -907,6 +944,34 @@ std::optional<SlotReading> PageCommands::LiveReading() {
 
 void PageCommands::RebaseLive() {
   live_.monitor().rebase();
+  DropPendingReading();
+}
+
+void PageCommands::set_display_interval(std::chrono::milliseconds interval) {
+  display_interval_ = std::max(interval, std::chrono::milliseconds(0));
+  SchedulePendingReading();
+}
+
+void PageCommands::SchedulePendingReading() {
+  if (pending_texts_.empty()) return;
+  const qint64 interval = display_interval_.count();
+  const qint64 waited = since_display_.isValid() ? since_display_.elapsed() : interval;
+  display_timer_->start(static_cast<int>(std::clamp<qint64>(interval - waited, 0, interval)));
+}
+
+void PageCommands::ShowPendingReading() {
+  display_timer_->stop();
+  if (pending_texts_.empty()) return;
+  const std::vector<std::pair<QLineEdit *, QString>> texts = std::exchange(pending_texts_, {});
+  for (const auto &[box, text] : texts) {
+    if (box->text() != text) box->setText(text);
+  }
+  since_display_.start();
+}
+
+void PageCommands::DropPendingReading() {
+  pending_texts_.clear();
+  display_timer_->stop();
 }
 
 void PageCommands::ReadAllCommand() {

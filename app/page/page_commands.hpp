@@ -15,10 +15,12 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "page/channel_tables.hpp"
@@ -99,6 +101,18 @@ class PageCommands : public QObject {
   // no module is ready, the module is gone or the command stopped.
   std::optional<SlotReading> LiveReading();
 
+  // While Live runs, the reading boxes show the newest reading at most once
+  // per display interval (a person reads no faster; the plot, the events,
+  // the log and an export still get every reading): a reading is shown at
+  // once when the interval has passed since the boxes last showed one, and
+  // otherwise kept back and shown when it has passed, unless a command or
+  // the page writes the boxes first. A Read shows at once.
+  static constexpr std::chrono::milliseconds kDisplayInterval{100};
+  void set_display_interval(std::chrono::milliseconds interval);
+  std::chrono::milliseconds display_interval() const { return display_interval_; }
+  // Whether a Live reading waits to be shown in the boxes.
+  bool reading_pending() const { return !pending_texts_.empty(); }
+
   // The operator changed a control that is sent later: marked edited,
   // unless it shows again what the module holds.
   void ControlEdited(QWidget *control);
@@ -154,12 +168,26 @@ class PageCommands : public QObject {
   void WatchForRecovery();
   static QString GoneNote(int slot);
 
+  // How a reading reaches the reading boxes.
+  enum class Display {
+    Now,   // a command's: at once, and a Live reading kept back is dropped
+    Live,  // at most once per display interval
+  };
   // Read all, with each channel's counter reset first when asked; the
   // readings also go to `reading` when one is given. Returns the driver
   // calls that failed, one line each.
-  QStringList ReadChannels(bool reset_first, SlotReading *reading = nullptr);
+  QStringList ReadChannels(bool reset_first, SlotReading *reading = nullptr,
+                           Display display = Display::Now);
+  // Shows the Live reading kept back.
+  void ShowPendingReading();
+  // A Live reading kept back is not shown: the boxes were written after it.
+  void DropPendingReading();
+  // Starts the wait for the kept-back reading: it is shown once the display
+  // interval has passed since the boxes last showed a Live reading.
+  void SchedulePendingReading();
   // The operator changed latches or the trigger unit on purpose: live
-  // monitoring does not log that as a latch event.
+  // monitoring does not log that as a latch event, and a reading taken
+  // before is not shown after it.
   void RebaseLive();
   // A typed number of a channel's field within [min, max]. A text that is
   // not one stops the command: the box is marked, takes the focus, and the
@@ -209,6 +237,13 @@ class PageCommands : public QObject {
   std::optional<int> shown_signal_;
   // Live readings since the settings were last followed.
   int readings_since_follow_ = 0;
+  // The Live reading kept back from the reading boxes: each box with the
+  // text it is to show.
+  std::vector<std::pair<QLineEdit *, QString>> pending_texts_;
+  // Since the boxes last showed a Live reading (invalid: never).
+  QElapsedTimer since_display_;
+  std::chrono::milliseconds display_interval_{kDisplayInterval};
+  QTimer *display_timer_ = nullptr;
   // The module that went away from the chosen slot, while it is watched.
   std::optional<SlotInfo> lost_;
   QTimer *recovery_watch_ = nullptr;

@@ -1,9 +1,10 @@
 // Live monitoring on the operator page: off until the operator switches it
 // on, the page's read-all at the chosen rate while on, the latch events the
 // page's readings show, skipped readings behind a slow module, the stop on
-// a slot change or a failed Init, the other commands while live, and an
-// export from the page.
+// a slot change or a failed Init, the other commands while live, an export
+// from the page, and the reading boxes shown at most ten times a second.
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 #include <chrono>
+#include <map>
 #include <memory>
 
 #include "live/live_csv.hpp"
@@ -19,6 +21,7 @@
 #include "live/trend_plot.hpp"
 #include "live_harness.hpp"
 #include "page/main_page.hpp"
+#include "page/page_commands.hpp"
 #include "page_harness.hpp"
 #include "quillon/presence.hpp"
 #include "zuk_Vorell_UWP_x64.h"
@@ -47,6 +50,19 @@ class LivePage : public harness::ShownPage {
   void click_live() { QTest::mouseClick(live_switch(), Qt::LeftButton); }
   QString message() { return get<QLabel>("LiveMessageText")->text(); }
   QString plot_title() { return get<QLabel>("PlotTitleText")->text(); }
+  quillon::PageCommands *commands() { return page.findChild<quillon::PageCommands *>(); }
+  // Every reading box of Monitoring, by name, with its text.
+  std::map<QString, QString> reading_boxes() {
+    std::map<QString, QString> texts;
+    for (const char *stem : {"PositionBox", "IndexStatusBox", "IndexLatchedBox", "ExTrigLatchedBox",
+                             "NextPositionBox", "LineLevelsBox", "FrequencyBox"}) {
+      for (int c = 0; c < 3; ++c) {
+        const QString name = QString::fromLatin1(stem) + QString::number(c);
+        texts[name] = text(name);
+      }
+    }
+    return texts;
+  }
   // The index flag of each channel as Monitoring shows it.
   QStringList flags() {
     QStringList shown;
@@ -99,6 +115,10 @@ class LivePageTest : public QObject {
   void index_flag_shows_in_monitoring_data();
   void index_flag_shows_in_monitoring();
   void plot_title_and_record_follow_the_slot();
+  void live_readings_show_at_most_ten_times_a_second();
+  void reading_kept_back_shows_the_newest_once_its_turn_comes();
+  void reading_kept_back_never_overwrites_what_came_after_it_data();
+  void reading_kept_back_never_overwrites_what_came_after_it();
 
  private:
   std::shared_ptr<zuksdk::ScriptedRegisterFile> device_;
@@ -526,6 +546,150 @@ void LivePageTest::plot_title_and_record_follow_the_slot() {
   QVERIFY(harness::choose(shown.list("SlotList"), kEmptySlot));
   QCOMPARE(shown.plot_title(), QStringLiteral("Slot 7: no module"));
   QVERIFY(shown.monitor().samples().samples().empty());
+}
+
+// Live at 50 readings a second on a module whose channel 1 turns: its
+// position box changes no more than ten times a second, yet keeps up, and
+// once Live stops it shows the last reading taken. The first reading after
+// a pause shows at once.
+void LivePageTest::live_readings_show_at_most_ten_times_a_second() {
+  zuksdk::Backplane::instance().install(kSlot, zuksdk::emu::make_default_modules()[0]);
+  LivePage shown;
+  QVERIFY(shown.start(kSlot));
+  QVERIFY(harness::choose(shown.list("LiveRateList"), 3));  // 50 /s
+  QLineEdit *box = shown.box("PositionBox1");
+  int changes = 0;
+  connect(box, &QLineEdit::textChanged, this, [&changes] { ++changes; });
+  QElapsedTimer span;
+  span.start();
+  shown.click_live();
+  QTRY_VERIFY_WITH_TIMEOUT(shown.monitor().cycles() >= 100, 20000);
+  shown.click_live();
+  QVERIFY(!shown.monitor().running());
+  const std::int64_t elapsed = span.elapsed();
+  const std::uint64_t cycles = shown.monitor().cycles();
+  const QString last = QString::number(shown.monitor().samples().samples().back().position[1]);
+  QTRY_COMPARE_WITH_TIMEOUT(box->text(), last, 1000);
+  QVERIFY(!shown.commands()->reading_pending());
+  // The last one may come after the stop.
+  const auto most = static_cast<int>(elapsed / 100 + 2);
+  QVERIFY2(changes >= 5 && changes <= most,
+           qPrintable(QStringLiteral("%1 changes of the box in %2 readings over %3 ms")
+                          .arg(changes)
+                          .arg(cycles)
+                          .arg(elapsed)));
+
+  // After a pause of more than a tenth of a second, a reading shows at once.
+  QVERIFY(LetTimePass(150ms));
+  shown.monitor().run_cycle();
+  QCOMPARE(box->text(), QString::number(shown.monitor().samples().samples().back().position[1]));
+  QVERIFY(!shown.commands()->reading_pending());
+}
+
+// Readings taken before the display interval has passed are kept back, the
+// newest replacing the one before, and shown when it has passed.
+void LivePageTest::reading_kept_back_shows_the_newest_once_its_turn_comes() {
+  LivePage shown;
+  QVERIFY(shown.start(kSlot));
+  quillon::PageCommands *commands = shown.commands();
+  QVERIFY(commands != nullptr);
+  QCOMPARE(commands->display_interval(), 100ms);
+  commands->set_display_interval(1h);
+  Hold32(*device_, live_harness::Count(0), 100);
+  Hold32(*device_, live_harness::NextPosition(2), 7);
+  shown.monitor().run_cycle();
+  QCOMPARE(shown.text("PositionBox0"), QStringLiteral("100"));
+  QVERIFY(!commands->reading_pending());
+
+  Hold32(*device_, live_harness::Count(0), 200);
+  Hold32(*device_, live_harness::NextPosition(2), 8);
+  shown.monitor().run_cycle();
+  Hold32(*device_, live_harness::Count(0), 300);
+  shown.monitor().run_cycle();
+  QCOMPARE(shown.text("PositionBox0"), QStringLiteral("100"));
+  QCOMPARE(shown.text("NextPositionBox2"), QStringLiteral("7"));
+  QVERIFY(commands->reading_pending());
+  // The plot and the record have every reading.
+  QCOMPARE(shown.monitor().samples().samples().back().position[0], 300);
+
+  commands->set_display_interval(50ms);
+  QTRY_VERIFY(!commands->reading_pending());
+  QCOMPARE(shown.text("PositionBox0"), QStringLiteral("300"));
+  QCOMPARE(shown.text("NextPositionBox2"), QStringLiteral("8"));
+}
+
+void LivePageTest::reading_kept_back_never_overwrites_what_came_after_it_data() {
+  QTest::addColumn<QString>("action");
+  QTest::addColumn<QString>("box");
+  QTest::addColumn<QString>("expected");  // what the box shows after the action
+  QTest::newRow("Read") << "ReadButton"
+                        << "PositionBox0"
+                        << "300";
+  QTest::newRow("Reset all & read") << "ResetReadButton"
+                                    << "PositionBox0"
+                                    << "300";
+  QTest::newRow("Clear latched index") << "ClearIndexButton"
+                                       << "IndexLatchedBox1"
+                                       << "33";
+  QTest::newRow("Clear next position") << "ClearNextButton"
+                                       << "NextPositionBox2"
+                                       << "9";
+  QTest::newRow("Apply") << "ApplyButton0"
+                         << "PositionBox0"
+                         << "100";
+  QTest::newRow("the same slot chosen again") << "slot"
+                                              << "PositionBox0"
+                                              << "--";
+  QTest::newRow("an empty slot chosen") << "empty slot"
+                                        << "PositionBox0"
+                                        << "--";
+  QTest::newRow("the module lost") << "unplug"
+                                   << "PositionBox0"
+                                   << "--";
+}
+
+// A reading kept back from the boxes is older than what a command or the
+// page writes there after it: it is dropped, and the boxes keep what the
+// command left.
+void LivePageTest::reading_kept_back_never_overwrites_what_came_after_it() {
+  QFETCH(QString, action);
+  QFETCH(QString, box);
+  QFETCH(QString, expected);
+  LivePage shown;
+  QVERIFY(shown.start(kSlot));
+  quillon::PageCommands *commands = shown.commands();
+  commands->set_display_interval(1h);
+  const auto hold = [this](int count, int latched, int next) {
+    Hold32(*device_, live_harness::Count(0), static_cast<std::uint32_t>(count));
+    Hold32(*device_, live_harness::IndexLatched(1), static_cast<std::uint32_t>(latched));
+    Hold32(*device_, live_harness::NextPosition(2), static_cast<std::uint32_t>(next));
+  };
+  hold(100, 11, 7);
+  shown.monitor().run_cycle();
+  hold(200, 22, 8);
+  shown.monitor().run_cycle();
+  QVERIFY(commands->reading_pending());
+  hold(300, 33, 9);
+
+  if (action == QLatin1String("slot")) {
+    QVERIFY(harness::choose(shown.list("SlotList"), kSlot));
+  } else if (action == QLatin1String("empty slot")) {
+    QVERIFY(harness::choose(shown.list("SlotList"), kEmptySlot));
+  } else if (action == QLatin1String("unplug")) {
+    zuksdk::Backplane::instance().install(kSlot, nullptr);
+    QVERIFY(shown.click("ReadButton"));
+    QVERIFY(shown.page.status()->message().startsWith(QLatin1String("Module lost")));
+  } else {
+    QVERIFY(shown.click(action));
+  }
+  QVERIFY(!commands->reading_pending());
+  QCOMPARE(shown.text(box), expected);
+  const std::map<QString, QString> after = shown.reading_boxes();
+
+  // Had the reading been kept, it would now be shown.
+  commands->set_display_interval(0ms);
+  QVERIFY(LetTimePass(20ms));
+  QVERIFY(shown.reading_boxes() == after);
 }
 
 QTEST_MAIN(LivePageTest)

@@ -120,6 +120,7 @@ class PageLayoutTest : public QObject {
   void text_is_in_the_page_font_data();
   void text_is_in_the_page_font();
   void displays_look_different_from_entry_boxes();
+  void reading_boxes_paint_every_pixel_of_theirs();
   void panel_fits_a_1024_by_640_screen_without_clipping();
   void larger_window_gives_the_room_to_the_plot_and_the_event_log();
   void channels_form_aligned_columns();
@@ -324,6 +325,47 @@ void PageLayoutTest::displays_look_different_from_entry_boxes() {
   shown.get<QTabWidget>("SettingsTabs")->setCurrentIndex(1);
   QTRY_VERIFY(shown.box("FirstTrigBox1")->isVisible());
   QCOMPARE(background(shown.box("FirstTrigBox1")), entry);
+}
+
+// The boxes Live writes up to ten times a second paint every pixel of
+// theirs, in each of their looks (a reading, a disabled "--", the index flag
+// marked): repainting one alone draws nothing of what lies under it, so
+// that the group box need not be painted again, and painting it over itself
+// changes nothing (no corners darkening while Live runs).
+void PageLayoutTest::reading_boxes_paint_every_pixel_of_theirs() {
+  // A Vorell of firmware 4 whose channel 0 has seen its index: that flag is
+  // marked; the boxes of what a Vorell does not read are disabled.
+  auto vorell = harness::make_vorell(4);
+  vorell->set(29, 0x11);
+  zuksdk::Backplane::instance().install(kSlot, vorell);
+  harness::ShownPage shown;
+  QVERIFY(shown.ready());
+  QVERIFY(harness::choose(shown.list("SlotList"), kSlot));
+  QVERIFY(shown.click("ReadButton"));
+  QVERIFY(shown.box("IndexFlagBox0")->property("flagged").toBool());
+  QVERIFY(!shown.box("IndexLatchedBox0")->isEnabled());
+  const auto painted_over = [](QLineEdit *box, const QColor &under) {
+    QImage image(box->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(under);
+    // The box's own paint only: no background filled for it.
+    box->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    return image;
+  };
+  for (const char *stem :
+       {"PositionBox", "IndexStatusBox", "IndexLatchedBox", "IndexFlagBox", "NextPositionBox",
+        "ExTrigLatchedBox", "LineLevelsBox", "FrequencyBox"}) {
+    for (int c = 0; c < 3; ++c) {
+      const QString name = QString::fromLatin1(stem) + QString::number(c);
+      QLineEdit *box = shown.box(name);
+      QVERIFY2(box != nullptr, qPrintable(name));
+      QVERIFY2(box->testAttribute(Qt::WA_OpaquePaintEvent), qPrintable(name));
+      const QImage on_magenta = painted_over(box, QColor(255, 0, 255));
+      QVERIFY2(on_magenta == painted_over(box, QColor(0, 160, 0)), qPrintable(name));
+      QImage twice = on_magenta;
+      box->render(&twice, QPoint(), QRegion(), QWidget::RenderFlags());
+      QVERIFY2(twice == on_magenta, qPrintable(name));
+    }
+  }
 }
 
 namespace {
