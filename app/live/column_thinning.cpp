@@ -5,6 +5,21 @@
 
 namespace quillon::live {
 
+namespace {
+
+bool Range(const std::vector<ColumnExtent> &extents, double &low, double &high) {
+  if (extents.empty()) return false;
+  low = extents.front().low;
+  high = extents.front().high;
+  for (const ColumnExtent &extent : extents) {
+    low = std::min(low, extent.low);
+    high = std::max(high, extent.high);
+  }
+  return true;
+}
+
+}  // namespace
+
 ColumnThinner::ColumnThinner(double x_left, double x_right, int columns)
     : x_left_(x_left), scale_(0.0), columns_(std::max(1, columns)) {
   if (x_right > x_left) scale_ = static_cast<double>(columns_) / (x_right - x_left);
@@ -27,14 +42,56 @@ void ColumnThinner::add(double x, double y) {
 }
 
 bool ColumnThinner::range(double &low, double &high) const {
-  if (extents_.empty()) return false;
-  low = extents_.front().low;
-  high = extents_.front().high;
-  for (const ColumnExtent &extent : extents_) {
-    low = std::min(low, extent.low);
-    high = std::max(high, extent.high);
+  return Range(extents_, low, high);
+}
+
+ColumnCache::ColumnCache(int curves) : curves_(static_cast<std::size_t>(std::max(0, curves))) {}
+
+void ColumnCache::reset(double width) {
+  width_ = width > 0.0 ? width : 1.0;
+  open_ = 0;
+  newest_ = -1;
+  for (std::vector<ColumnExtent> &extents : curves_) extents.clear();
+}
+
+int ColumnCache::column_of(double x) const {
+  return static_cast<int>(std::floor(x / width_));
+}
+
+int ColumnCache::begin(int first) {
+  open_ = std::max(first, newest_);
+  for (std::vector<ColumnExtent> &extents : curves_) {
+    const auto before = [](const ColumnExtent &extent, int column) {
+      return extent.column < column;
+    };
+    extents.erase(std::lower_bound(extents.begin(), extents.end(), open_, before), extents.end());
+    extents.erase(extents.begin(), std::lower_bound(extents.begin(), extents.end(), first, before));
   }
-  return true;
+  return open_;
+}
+
+void ColumnCache::add(int curve, double x, double y) {
+  if (!std::isfinite(x) || !std::isfinite(y)) return;
+  const int column = column_of(x);
+  if (column < open_) return;
+  newest_ = std::max(newest_, column);
+  std::vector<ColumnExtent> &extents = curves_.at(static_cast<std::size_t>(curve));
+  if (!extents.empty() && extents.back().column >= column) {
+    ColumnExtent &extent = extents.back();
+    extent.low = std::min(extent.low, y);
+    extent.high = std::max(extent.high, y);
+    extent.last = y;
+    return;
+  }
+  extents.push_back({column, y, y, y, y});
+}
+
+const std::vector<ColumnExtent> &ColumnCache::extents(int curve) const {
+  return curves_.at(static_cast<std::size_t>(curve));
+}
+
+bool ColumnCache::range(int curve, double &low, double &high) const {
+  return Range(extents(curve), low, high);
 }
 
 std::vector<PlotPoint> EnvelopePolyline(const std::vector<ColumnExtent> &extents, double x_offset,

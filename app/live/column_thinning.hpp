@@ -46,6 +46,43 @@ class ColumnThinner {
   std::vector<ColumnExtent> extents_;
 };
 
+// The thinned columns of curves that share their x (a record's sample
+// times), kept from one frame of a plot to the next so that only what came
+// since is thinned. Columns are `width` wide and numbered from x = 0
+// (column k holds [k width, (k + 1) width)), so that a column no longer
+// changes once a point of a later column has come; the newest column may
+// still gain points and is thinned again at the next update. However the
+// points are split into updates, the columns hold what one pass over all of
+// them gives.
+class ColumnCache {
+ public:
+  explicit ColumnCache(int curves);
+
+  // Starts again, empty, with columns `width` wide (width > 0).
+  void reset(double width);
+  double width() const { return width_; }
+  int column_of(double x) const;
+
+  // Starts an update of the columns from `first` on: those before are
+  // dropped, and the newest column kept is opened again. Returns the column
+  // whose points and every later one's are to be added now, in rising x.
+  int begin(int first);
+  // Adds a point of a curve; points of columns before the one begin()
+  // returned, and non-finite values, are left out.
+  void add(int curve, double x, double y);
+
+  // A curve's columns, left to right (column: the column's number).
+  const std::vector<ColumnExtent> &extents(int curve) const;
+  // The lowest and highest y of a curve's columns; false when it has none.
+  bool range(int curve, double &low, double &high) const;
+
+ private:
+  double width_ = 1.0;
+  int open_ = 0;     // the first column added again
+  int newest_ = -1;  // the newest column that received a point; -1: none
+  std::vector<std::vector<ColumnExtent>> curves_;
+};
+
 // A point of a polyline in plot coordinates.
 struct PlotPoint {
   double x = 0.0;

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "live/plot_style.hpp"
 
@@ -87,6 +89,30 @@ QPolygonF ToPolygon(const std::vector<PlotPoint> &points, double left, double ri
   polygon.reserve(static_cast<qsizetype>(end - begin));
   for (auto point = begin; point != end; ++point) polygon.append(QPointF(point->x, point->y));
   return polygon;
+}
+
+// The spans of x where a lane's curves are drawn for the parts painted:
+// from one column left of each part that reaches the lane to one right of
+// it, spans closer than a few pixels joined, so that what one span's
+// polyline draws past its ends falls outside the parts painted or inside
+// the same span.
+std::vector<std::pair<double, double>> CurveSpans(const QRegion &dirty, const QRectF &lane) {
+  std::vector<std::pair<double, double>> spans;
+  for (const QRect &part : dirty) {
+    if (part.bottom() + 1 < lane.top() || part.top() > lane.bottom() + 1) continue;
+    spans.emplace_back(part.left() - 1.0, part.right() + 1.0);
+  }
+  std::sort(spans.begin(), spans.end());
+  std::vector<std::pair<double, double>> joined;
+  for (const auto &span : spans) {
+    constexpr double kApart = 4.0;
+    if (!joined.empty() && span.first <= joined.back().second + kApart) {
+      joined.back().second = std::max(joined.back().second, span.second);
+    } else {
+      joined.push_back(span);
+    }
+  }
+  return joined;
 }
 
 // Whether two frames draw their lanes, value axes and time axis alike, so
@@ -170,6 +196,7 @@ void TrendPlot::set_window(std::chrono::seconds window) {
 }
 
 void TrendPlot::clear() {
+  thinned_valid_ = false;
   fitted_.fill(false);
   hertz_high_.fill(0.0);
   painted_newest_column_ = -1.0;
@@ -261,6 +288,7 @@ void TrendPlot::BuildLegend() {
 // under it the lanes, the time labels at the bottom, the value labels left
 // and (with frequency) right of the lanes.
 void TrendPlot::Layout() {
+  tick_label_widths_.clear();
   const QFontMetrics metrics = fontMetrics();
   const int line = metrics.height() + 4;
   const int space = metrics.horizontalAdvance(QLatin1Char(' '));
@@ -285,14 +313,17 @@ void TrendPlot::Layout() {
                      QPoint(width() - right_axis_width_ - 1, std::max(legend_bottom_ + 5, bottom)));
 }
 
+double TrendPlot::ColumnMs() const {
+  const double span = static_cast<double>(std::chrono::milliseconds(window_).count());
+  return span / std::max(1, plot_area_.width());
+}
+
 double TrendPlot::RightEdgeMs() const {
   const double span = static_cast<double>(std::chrono::milliseconds(window_).count());
   if (samples_ == nullptr || samples_->empty()) return span;
-  const double newest = static_cast<double>(samples_->samples().back().time_ms);
   // The edge moves in whole pixel columns, so that a repaint is needed only
-  // once a column has passed.
-  const double per_column = span / std::max(1, plot_area_.width());
-  return std::max(span, std::ceil(newest / per_column) * per_column);
+  // once a column has passed: it is the end of the newest reading's column.
+  return std::max(span, (NewestColumn() + 1.0) * ColumnMs());
 }
 
 double TrendPlot::NewestMs() const {
@@ -302,9 +333,35 @@ double TrendPlot::NewestMs() const {
 
 double TrendPlot::NewestColumn() const {
   if (samples_ == nullptr || samples_->empty()) return -1.0;
-  const double span = static_cast<double>(std::chrono::milliseconds(window_).count());
-  const double per_column = span / std::max(1, plot_area_.width());
-  return std::floor(static_cast<double>(samples_->samples().back().time_ms) / per_column);
+  return std::floor(static_cast<double>(samples_->samples().back().time_ms) / ColumnMs());
+}
+
+void TrendPlot::Thin(int first_column) {
+  const double newest = NewestMs();
+  // Another column width, or another record: thinned again from the start.
+  if (!thinned_valid_ || thinned_.width() != ColumnMs() || newest < thinned_newest_ms_) {
+    thinned_.reset(ColumnMs());
+    thinned_valid_ = true;
+  }
+  thinned_newest_ms_ = newest;
+  const int from = thinned_.begin(first_column);
+  if (samples_ == nullptr || samples_->empty()) return;
+  const std::deque<Sample> &samples = samples_->samples();
+  // From a little before the column's start: the cache leaves out what
+  // falls before it.
+  for (std::size_t s =
+           samples_->first_from(static_cast<std::int64_t>(std::floor(from * thinned_.width())) - 1);
+       s < samples.size(); ++s) {
+    const Sample &sample = samples[s];
+    const auto t = static_cast<double>(sample.time_ms);
+    for (int c = 0; c < kChannels; ++c) {
+      const auto index = static_cast<std::size_t>(c);
+      thinned_.add(2 * c, t, sample.position[index]);
+      if (sample.frequency[index]) {
+        thinned_.add(2 * c + 1, t, static_cast<double>(*sample.frequency[index]));
+      }
+    }
+  }
 }
 
 void TrendPlot::samples_added() {
@@ -416,12 +473,10 @@ TrendPlot::Frame TrendPlot::frame() {
   const int count = static_cast<int>(channels.size());
   const double lane_height =
       (plot_area_.height() - kLaneGap * (count - 1)) / static_cast<double>(count);
+  // The window's pixel columns, counted as the thinned columns are.
   const int columns = plot_area_.width();
-  const std::size_t first =
-      samples_ != nullptr
-          ? samples_->first_from(static_cast<std::int64_t>(std::floor(frame.left_ms)))
-          : 0;
-  const std::size_t end = samples_ != nullptr ? samples_->size() : 0;
+  const int first_column = std::max(0, static_cast<int>(NewestColumn()) + 1 - columns);
+  Thin(first_column);
 
   for (int k = 0; k < count; ++k) {
     const int c = channels[static_cast<std::size_t>(k)];
@@ -432,17 +487,11 @@ TrendPlot::Frame TrendPlot::frame() {
                        plot_area_.width(), lane_height);
     lane.position_shown = position_shown_[index];
     lane.frequency_shown = module_.measures_frequency() && frequency_shown_[index];
-    ColumnThinner positions(frame.left_ms, frame.right_ms, columns);
-    ColumnThinner hertz(frame.left_ms, frame.right_ms, columns);
-    for (std::size_t s = first; s < end; ++s) {
-      const Sample &sample = samples_->samples()[s];
-      const auto t = static_cast<double>(sample.time_ms);
-      positions.add(t, sample.position[index]);
-      if (sample.frequency[index]) hertz.add(t, static_cast<double>(*sample.frequency[index]));
-    }
+    const int positions = 2 * c;
+    const int hertz = 2 * c + 1;
     double low = 0.0;
     double high = 0.0;
-    if (positions.range(low, high)) {
+    if (thinned_.range(positions, low, high)) {
       if (!fitted_[index]) {
         low_[index] = 0.0;
         high_[index] = 0.0;
@@ -461,13 +510,13 @@ TrendPlot::Frame TrendPlot::frame() {
     const double y_scale = -lane.area.height() / (lane.high - lane.low);
     const double y_offset = lane.area.bottom() - y_scale * lane.low;
     if (lane.position_shown) {
-      lane.position_line =
-          EnvelopePolyline(positions.extents(), plot_area_.left(), 1.0, y_offset, y_scale);
+      lane.position_line = EnvelopePolyline(
+          thinned_.extents(positions), plot_area_.left() - first_column, 1.0, y_offset, y_scale);
     }
     if (lane.frequency_shown) {
       double hertz_low = 0.0;
       double hertz_high = 0.0;
-      if (hertz.range(hertz_low, hertz_high)) {
+      if (thinned_.range(hertz, hertz_low, hertz_high)) {
         double range_low = 0.0;
         double &range_high = hertz_high_[index];
         if (range_high <= 0.0 || hertz_high > range_high || hertz_high < range_high * 0.3) {
@@ -478,7 +527,8 @@ TrendPlot::Frame TrendPlot::frame() {
       lane.hertz_high = hertz_high_[index] > 0.0 ? hertz_high_[index] : 1.0;
       const double hz_scale = -lane.area.height() / lane.hertz_high;
       lane.frequency_line =
-          EnvelopePolyline(hertz.extents(), plot_area_.left(), 1.0, lane.area.bottom(), hz_scale);
+          EnvelopePolyline(thinned_.extents(hertz), plot_area_.left() - first_column, 1.0,
+                           lane.area.bottom(), hz_scale);
     }
     frame.lanes.push_back(std::move(lane));
   }
@@ -572,7 +622,7 @@ void TrendPlot::paintEvent(QPaintEvent *event) {
   const QRect dirty = event->rect();
   painter.fillRect(dirty, palette().base());
   if (dirty.top() < legend_bottom_) DrawLegend(painter);
-  DrawFrame(painter, shown_, dirty);
+  DrawFrame(painter, shown_, event->region());
 }
 
 const QPixmap &TrendPlot::MarkPixmap(MarkShape shape, const QColor &colour) const {
@@ -633,11 +683,20 @@ void TrendPlot::DrawLegend(QPainter &painter) const {
   }
 }
 
-void TrendPlot::DrawFrame(QPainter &painter, const Frame &frame, const QRect &dirty) const {
-  const QRectF reach(dirty);
+int TrendPlot::TickLabelWidth(std::int64_t tick, const QString &label) const {
+  const auto known = tick_label_widths_.find(tick);
+  if (known != tick_label_widths_.end()) return known->second;
+  return tick_label_widths_[tick] = fontMetrics().horizontalAdvance(label);
+}
+
+void TrendPlot::DrawFrame(QPainter &painter, const Frame &frame, const QRegion &dirty) const {
+  const QRect bounds = dirty.boundingRect();
+  const auto reaches = [&dirty](const QRectF &box) {
+    return dirty.intersects(box.toAlignedRect());
+  };
   // The polylines' points from one column left of the part to one right.
-  const double from_x = dirty.left() - 1.0;
-  const double to_x = dirty.right() + 1.0;
+  const double from_x = bounds.left() - 1.0;
+  const double to_x = bounds.right() + 1.0;
   const QFontMetrics metrics = fontMetrics();
   const int line = metrics.height();
   const double span = frame.right_ms - frame.left_ms;
@@ -650,12 +709,14 @@ void TrendPlot::DrawFrame(QPainter &painter, const Frame &frame, const QRect &di
   const auto first_tick =
       static_cast<std::int64_t>(std::ceil(frame.left_ms / 1000.0 / tick_s)) * tick_s;
   painter.setPen(kText);
+  // Labels that left the window are forgotten.
+  tick_label_widths_.erase(tick_label_widths_.begin(), tick_label_widths_.lower_bound(first_tick));
   for (std::int64_t tick = first_tick; static_cast<double>(tick) * 1000.0 <= frame.right_ms + 0.5;
        tick += tick_s) {
     const double x =
         plot_area_.left() + (static_cast<double>(tick) * 1000.0 - frame.left_ms) * x_scale;
     const QString label = tr("%1 s").arg(tick);
-    const int width = metrics.horizontalAdvance(label);
+    const int width = TickLabelWidth(tick, label);
     if (x >= from_x && x <= to_x) {
       painter.setPen(kGrid);
       for (const Lane &lane : frame.lanes) {
@@ -666,7 +727,7 @@ void TrendPlot::DrawFrame(QPainter &painter, const Frame &frame, const QRect &di
     const double label_left =
         std::clamp(x - width / 2.0 - 1, 0.0, static_cast<double>(this->width() - width - 2));
     const QRectF label_box(label_left, plot_area_.bottom() + 2, width + 2, line);
-    if (label_box.intersects(reach)) {
+    if (reaches(label_box)) {
       painter.setPen(kText);
       painter.drawText(label_box, Qt::AlignCenter, label);
     }
@@ -687,7 +748,7 @@ void TrendPlot::DrawFrame(QPainter &painter, const Frame &frame, const QRect &di
     const bool both_ends = lane.area.height() >= 2 * line + 2;
     // Labels outside the part painted are left alone.
     const auto label = [&](const QRectF &box, int flags, const QString &text) {
-      if (box.intersects(reach)) painter.drawText(box, flags, text);
+      if (reaches(box)) painter.drawText(box, flags, text);
     };
     if (lane.position_shown) {
       painter.setPen(colour);
@@ -717,18 +778,20 @@ void TrendPlot::DrawFrame(QPainter &painter, const Frame &frame, const QRect &di
 
     painter.save();
     painter.setClipRect(lane.area.adjusted(1, 1, -1, -1));
-    if (lane.frequency_shown && !lane.frequency_line.empty()) {
-      painter.setPen(QPen(FrequencyColour(lane.channel), 0.0));
-      painter.drawPolyline(ToPolygon(lane.frequency_line, from_x, to_x));
-    }
-    if (lane.position_shown && !lane.position_line.empty()) {
-      // Two pixels thick as two thin lines, one pixel apart: thin lines take
-      // the rasteriser's fast path, a wide pen the stroker.
-      QPolygonF curve = ToPolygon(lane.position_line, from_x, to_x);
-      painter.setPen(QPen(colour, 0.0));
-      painter.drawPolyline(curve);
-      curve.translate(0.0, 1.0);
-      painter.drawPolyline(curve);
+    for (const auto &[left, right] : CurveSpans(dirty, lane.area)) {
+      if (lane.frequency_shown && !lane.frequency_line.empty()) {
+        painter.setPen(QPen(FrequencyColour(lane.channel), 0.0));
+        painter.drawPolyline(ToPolygon(lane.frequency_line, left, right));
+      }
+      if (lane.position_shown && !lane.position_line.empty()) {
+        // Two pixels thick as two thin lines, one pixel apart: thin lines
+        // take the rasteriser's fast path, a wide pen the stroker.
+        QPolygonF curve = ToPolygon(lane.position_line, left, right);
+        painter.setPen(QPen(colour, 0.0));
+        painter.drawPolyline(curve);
+        curve.translate(0.0, 1.0);
+        painter.drawPolyline(curve);
+      }
     }
     painter.restore();
   }
@@ -736,7 +799,10 @@ void TrendPlot::DrawFrame(QPainter &painter, const Frame &frame, const QRect &di
   // Marks: hollow, so the curve shows through them; each look is drawn
   // once (antialiased) and then only copied.
   for (const Mark &mark : frame.marks) {
-    if (mark.at.x() + kMarkSize < from_x || mark.at.x() - kMarkSize > to_x) continue;
+    if (!reaches(QRectF(mark.at.x() - kMarkSize, mark.at.y() - kMarkSize, 2.0 * kMarkSize,
+                        2.0 * kMarkSize))) {
+      continue;
+    }
     const auto lane = std::find_if(frame.lanes.begin(), frame.lanes.end(),
                                    [&](const Lane &one) { return one.channel == mark.channel; });
     painter.setClipRect(lane->area.adjusted(-kMarkSize, 0, kMarkSize, 0));

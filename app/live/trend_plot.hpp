@@ -8,9 +8,11 @@
 //
 // The plot keeps no samples of its own: it draws the monitor's sample and
 // mark stores over the chosen window, thinned to one extent per pixel
-// column, and repaints when the newest reading reaches another pixel column
-// (from the first reading on, before the window starts to scroll as after)
-// or a mark is added, at most kMaxFramesPerSecond times a second.
+// column (the columns thinned are kept from frame to frame, so that a frame
+// thins only the readings since the one before), and repaints when the
+// newest reading reaches another pixel column (from the first reading on,
+// before the window starts to scroll as after) or a mark is added, at most
+// kMaxFramesPerSecond times a second.
 //
 // Such a repaint covers only what changed while the value ranges stay: the
 // columns from the previously newest reading on, and once the window
@@ -18,7 +20,8 @@
 // (QWidget::scroll moves them in the backing store) before the new columns,
 // the time labels and, where a mark reaches them, the edges are painted.
 // Every paint draws the one frame on the screen, so that parts painted at
-// different times always fit together.
+// different times always fit together, and draws only what reaches the
+// parts it paints.
 #pragma once
 
 #include <QColor>
@@ -136,8 +139,14 @@ class TrendPlot : public QWidget {
   void Layout();
   QRect PlotArea() const { return plot_area_; }
   double RightEdgeMs() const;
-  // The pixel column of the newest reading; -1 without one.
+  // The time one pixel column spans.
+  double ColumnMs() const;
+  // The pixel column of the newest reading, counted from the record's
+  // start; -1 without one.
   double NewestColumn() const;
+  // Brings the thinned columns up to the newest reading, from
+  // `first_column` on.
+  void Thin(int first_column);
   void FitRange(double low, double high, double &range_low, double &range_high) const;
   void ScheduleUpdate();
   // What the next frame changes on the screen: moves the lanes' pixels where
@@ -152,7 +161,9 @@ class TrendPlot : public QWidget {
   double NewestMs() const;
   void DrawLegend(QPainter &painter) const;
   // Draws what of the frame falls in `dirty` (the rest is clipped anyway).
-  void DrawFrame(QPainter &painter, const Frame &frame, const QRect &dirty) const;
+  void DrawFrame(QPainter &painter, const Frame &frame, const QRegion &dirty) const;
+  // The width of a time label, measured once.
+  int TickLabelWidth(std::int64_t tick, const QString &label) const;
   // A mark of that shape and colour, drawn once.
   const QPixmap &MarkPixmap(MarkShape shape, const QColor &colour) const;
 
@@ -174,6 +185,10 @@ class TrendPlot : public QWidget {
   std::array<double, kChannels> high_{};
   std::array<bool, kChannels> fitted_{};
   std::array<double, kChannels> hertz_high_{};
+  // Each channel's positions (curve 2c) and frequencies (2c + 1), thinned.
+  ColumnCache thinned_{2 * kChannels};
+  bool thinned_valid_ = false;
+  double thinned_newest_ms_ = -1.0;
   // The frame on the screen (valid once painted whole) and what it was made
   // of, to skip repaints that would show the same.
   Frame shown_;
@@ -187,6 +202,9 @@ class TrendPlot : public QWidget {
   QTimer *pending_;
   std::uint64_t paints_ = 0;
   mutable std::map<std::pair<int, QRgb>, QPixmap> mark_pixmaps_;
+  // Widths of the time labels on show, by their second: measuring text
+  // shapes it.
+  mutable std::map<std::int64_t, int> tick_label_widths_;
 };
 
 }  // namespace quillon::live

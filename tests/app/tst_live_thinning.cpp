@@ -1,12 +1,16 @@
 // Thinning of a curve to one extent per pixel column: what each column
-// keeps, the points left out, and the polyline that draws the columns.
+// keeps, the points left out, the polyline that draws the columns, and the
+// columns kept from frame to frame as a plot's window moves.
 #include <QTest>
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "live/column_thinning.hpp"
 
+using quillon::live::ColumnCache;
 using quillon::live::ColumnExtent;
 using quillon::live::ColumnThinner;
 using quillon::live::EnvelopePolyline;
@@ -21,6 +25,8 @@ class LiveThinningTest : public QObject {
   void points_outside_the_range_or_not_finite_are_left_out();
   void thousands_of_points_become_at_most_one_extent_per_column();
   void polyline_draws_each_extent_with_its_ends_in_order();
+  void kept_columns_updated_in_pieces_are_those_of_one_pass_data();
+  void kept_columns_updated_in_pieces_are_those_of_one_pass();
 };
 
 // Ten columns over 0..100: points at 1, 5, 7 fall in column 0, 15 in
@@ -100,6 +106,61 @@ void LiveThinningTest::polyline_draws_each_extent_with_its_ends_in_order() {
   for (std::size_t k = 0; k < points.size(); ++k) {
     QCOMPARE(points[k].x, expected[k].first);
     QCOMPARE(points[k].y, expected[k].second);
+  }
+}
+
+void LiveThinningTest::kept_columns_updated_in_pieces_are_those_of_one_pass_data() {
+  QTest::addColumn<double>("width");
+  QTest::addColumn<int>("window");  // columns kept
+  QTest::addColumn<int>("step");    // points between updates
+  // Columns of 40.5 ms (30 s on 740 pixels) and 13.3 ms (10 s on 750):
+  // readings 20 ms apart fall one or two to a column, or none.
+  QTest::newRow("30 s, an update at every reading") << 30'000.0 / 740 << 740 << 1;
+  QTest::newRow("30 s, every third reading") << 30'000.0 / 740 << 740 << 3;
+  QTest::newRow("10 s, every second reading") << 10'000.0 / 750 << 750 << 2;
+  QTest::newRow("10 s, every seventh reading") << 10'000.0 / 750 << 750 << 7;
+}
+
+// Two curves, one of them with gaps, 60 s of readings 20 ms apart, with an
+// update every few readings while the window's first column follows the
+// newest reading: after each update the columns are exactly those one pass
+// over the window's readings gives.
+void LiveThinningTest::kept_columns_updated_in_pieces_are_those_of_one_pass() {
+  QFETCH(double, width);
+  QFETCH(int, window);
+  QFETCH(int, step);
+  const auto point = [](int k) {
+    return std::pair(k * 20.0, 1000.0 * std::sin(k / 7.0) + (k % 5 == 0 ? 300.0 : 0.0));
+  };
+  const auto has_second = [](int k) { return k % 11 < 8; };
+  ColumnCache kept(2);
+  kept.reset(width);
+  int added = 0;  // points given so far
+  for (int end = step; end <= 3000; end += step) {
+    const int newest_column = kept.column_of(point(end - 1).first);
+    const int first = std::max(0, newest_column + 1 - window);
+    const int from = kept.begin(first);
+    // The points from the column begin() asks for on, as a plot finds them.
+    int k = 0;
+    while (k < end && kept.column_of(point(k).first) < from) ++k;
+    QVERIFY(k <= added);
+    for (; k < end; ++k) {
+      kept.add(0, point(k).first, point(k).second);
+      if (has_second(k)) kept.add(1, point(k).first, -point(k).second);
+    }
+    added = end;
+
+    ColumnCache once(2);
+    once.reset(width);
+    QCOMPARE(once.begin(first), first);
+    for (int j = 0; j < end; ++j) {
+      once.add(0, point(j).first, point(j).second);
+      if (has_second(j)) once.add(1, point(j).first, -point(j).second);
+    }
+    QVERIFY2(kept.extents(0) == once.extents(0), qPrintable(QString::number(end)));
+    QVERIFY2(kept.extents(1) == once.extents(1), qPrintable(QString::number(end)));
+    QVERIFY(kept.extents(0).front().column >= first);
+    QVERIFY(kept.extents(0).back().column == newest_column);
   }
 }
 
