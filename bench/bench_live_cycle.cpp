@@ -1,7 +1,10 @@
 // One live-monitoring cycle of the operator page over an emulated Marden:
 // the page's read-all through the driver (five readings of each of the three
-// channels), the fifteen displays updated, the sample kept, latch events
-// looked for and logged, and the trend plot told. The store starts full (60 s
+// channels), the fifteen displays given the reading, the sample kept, latch
+// events looked for and logged, and the trend plot told. The displays show a
+// reading at most ten times a second of real time, so cycles run back to
+// back here mostly leave their texts to the page's display timer, as four
+// readings in five do at 50 a second. The store starts full (60 s
 // at 50 readings a second), as after a minute of live running, and the
 // module's manual clock moves 20 ms per cycle, so counters turn and latches
 // fire as they would at 50 a second. The argument is the plot window in
