@@ -253,9 +253,11 @@ bool Link::open_connection() {
     mosquitto_tls_insecure_set(client_, false);
   }
   connect_started_ = Clock::now();
-  const int rc =
-      mosquitto_connect_async(client_, settings_.broker.host.c_str(), settings_.broker.port,
-                              static_cast<int>(settings_.keepalive.count()));
+  const int rc = [&] {
+    const auto turn = connect_turn();
+    return mosquitto_connect_async(client_, settings_.broker.host.c_str(), settings_.broker.port,
+                                   static_cast<int>(settings_.keepalive.count()));
+  }();
   if (rc == MOSQ_ERR_EAI) {
     last_error_ = "the host name \"" + settings_.broker.host + "\" cannot be resolved";
     return false;

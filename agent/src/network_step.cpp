@@ -27,6 +27,11 @@ NetworkStep network_step(mosquitto *client, int wake_fd, int timeout_ms) {
   return step;
 }
 
+std::unique_lock<std::mutex> connect_turn() {
+  static std::mutex turn;
+  return std::unique_lock(turn);
+}
+
 std::string mqtt_error_text(int rc) {
   if (rc == MOSQ_ERR_ERRNO) return std::generic_category().message(errno);
   return mosquitto_strerror(rc);

@@ -6,6 +6,7 @@
 
 #include <mosquitto.h>
 
+#include <mutex>
 #include <string>
 
 namespace quillon::agent {
@@ -22,6 +23,12 @@ struct NetworkStep {
 // the wake-up, then reads what came, writes what waits and keeps the
 // connection alive.
 NetworkStep network_step(mosquitto *client, int wake_fd, int timeout_ms);
+
+// Held while a connection is started. The client library sets up its TLS
+// globals at the first TLS connection of the process without a lock of its
+// own, so two connections started at once in two threads (the JSON link's
+// and the Sparkplug B node's) would both set them up, one copy lost.
+std::unique_lock<std::mutex> connect_turn();
 
 // The client library's error in words ("Connection refused"); for
 // MOSQ_ERR_ERRNO, the system's words for errno.

@@ -240,7 +240,7 @@ TEST(AgentProgram, EachConnectionNamesWhyItsTlsHandshakeFailed) {
   EXPECT_TRUE(named("quillon-agent: ")) << agent.err();
   EXPECT_TRUE(named("quillon-agent: sparkplug: ")) << agent.err();
   agent.signal(SIGTERM);
-  EXPECT_EQ(agent.wait(), 0);
+  EXPECT_EQ(agent.wait(), 0) << agent.err();
   fs::remove_all(dir);
 }
 

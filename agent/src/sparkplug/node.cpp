@@ -259,9 +259,11 @@ bool Node::open_connection() {
     return false;
   }
   connect_started_ = Clock::now();
-  const int rc =
-      mosquitto_connect_async(client_, settings_.broker.host.c_str(), settings_.broker.port,
-                              static_cast<int>(settings_.keepalive.count()));
+  const int rc = [&] {
+    const auto turn = connect_turn();
+    return mosquitto_connect_async(client_, settings_.broker.host.c_str(), settings_.broker.port,
+                                   static_cast<int>(settings_.keepalive.count()));
+  }();
   if (rc != MOSQ_ERR_SUCCESS) {
     last_error_ = error_text(rc);
     return false;
