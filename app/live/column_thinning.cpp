@@ -18,6 +18,19 @@ bool Range(const std::vector<ColumnExtent> &extents, double &low, double &high) 
   return true;
 }
 
+// A value at a column: joins the newest column when it is that one (or an
+// earlier one), else opens the next.
+void Extend(std::vector<ColumnExtent> &extents, int column, double y) {
+  if (!extents.empty() && extents.back().column >= column) {
+    ColumnExtent &extent = extents.back();
+    extent.low = std::min(extent.low, y);
+    extent.high = std::max(extent.high, y);
+    extent.last = y;
+    return;
+  }
+  extents.push_back({column, y, y, y, y});
+}
+
 }  // namespace
 
 ColumnThinner::ColumnThinner(double x_left, double x_right, int columns)
@@ -31,14 +44,7 @@ void ColumnThinner::add(double x, double y) {
   const double offset = (x - x_left_) * scale_;
   if (offset > static_cast<double>(columns_)) return;
   const int column = std::min(columns_ - 1, static_cast<int>(offset));
-  if (!extents_.empty() && extents_.back().column >= column) {
-    ColumnExtent &extent = extents_.back();
-    extent.low = std::min(extent.low, y);
-    extent.high = std::max(extent.high, y);
-    extent.last = y;
-    return;
-  }
-  extents_.push_back({column, y, y, y, y});
+  Extend(extents_, column, y);
 }
 
 bool ColumnThinner::range(double &low, double &high) const {
@@ -76,14 +82,7 @@ void ColumnCache::add(int curve, double x, double y) {
   if (column < open_) return;
   newest_ = std::max(newest_, column);
   std::vector<ColumnExtent> &extents = curves_.at(static_cast<std::size_t>(curve));
-  if (!extents.empty() && extents.back().column >= column) {
-    ColumnExtent &extent = extents.back();
-    extent.low = std::min(extent.low, y);
-    extent.high = std::max(extent.high, y);
-    extent.last = y;
-    return;
-  }
-  extents.push_back({column, y, y, y, y});
+  Extend(extents, column, y);
 }
 
 const std::vector<ColumnExtent> &ColumnCache::extents(int curve) const {
