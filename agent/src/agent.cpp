@@ -68,6 +68,19 @@ bool same_broker(const Options &a, const Options &b) {
          a.cafile == b.cafile && a.capath == b.capath && a.cert == b.cert && a.key == b.key;
 }
 
+// A reply names the command it answers: its id (null where it could not be
+// read) and its op where it could be read.
+void name_command(json &reply, const std::variant<Command, CommandError> &parsed) {
+  if (const auto *request = std::get_if<Command>(&parsed)) {
+    reply["id"] = request->id;
+    reply["op"] = request->op;
+    return;
+  }
+  const auto &error = std::get<CommandError>(parsed);
+  reply["id"] = error.id;
+  if (!error.op.empty()) reply["op"] = error.op;
+}
+
 }  // namespace
 
 std::string utc_now() {
@@ -545,15 +558,7 @@ void Agent::command_arrived(IncomingCommand command) {
                  {"field", nullptr},
                  {"error", "busy: too many commands waiting, try again"},
                  {"time", utc_now()}};
-      const auto parsed = parse_command(command.payload, options_.max_command_bytes);
-      if (const auto *request = std::get_if<Command>(&parsed)) {
-        reply["id"] = request->id;
-        reply["op"] = request->op;
-      } else {
-        const auto &error = std::get<CommandError>(parsed);
-        reply["id"] = error.id;
-        if (!error.op.empty()) reply["op"] = error.op;
-      }
+      name_command(reply, parse_command(command.payload, options_.max_command_bytes));
       link_->publish_reply(command.response_topic.empty() ? topic("slot/" + level + "/reply")
                                                           : command.response_topic,
                            reply.dump(), command.correlation);
@@ -619,14 +624,7 @@ void Agent::handle(const IncomingCommand &command) {
 
   auto parsed = parse_command(command.payload, options_.max_command_bytes);
   const Command *request = std::get_if<Command>(&parsed);
-  if (request != nullptr) {
-    reply["id"] = request->id;
-    reply["op"] = request->op;
-  } else {
-    const auto &error = std::get<CommandError>(parsed);
-    reply["id"] = error.id;
-    if (!error.op.empty()) reply["op"] = error.op;
-  }
+  name_command(reply, parsed);
   if (command.retained) {
     log_(where +
          ": a command published with the retain flag was refused: retained commands are "

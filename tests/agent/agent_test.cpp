@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "commands.hpp"
+#include "emulated_modules.hpp"
 #include "harness.hpp"
 #include "zuk_Vorell_UWP_x64.h"
 #include "zuksdk/backplane.hpp"
@@ -21,22 +22,7 @@ using zuksdk::emu::ManualClock;
 using zuksdk::emu::MardenModule;
 using zuksdk::emu::VorellModule;
 
-// Slot 0 a Marden, slot 1 a Vorell of firmware level 4, on a clock that moves
-// only when the test says so; the other slots empty.
-struct Modules {
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  std::shared_ptr<MardenModule> marden = std::make_shared<MardenModule>(clock);
-  std::shared_ptr<VorellModule> vorell = std::make_shared<VorellModule>(clock, 4);
-  Modules() {
-    Backplane::instance().clear();
-    Backplane::instance().install(0, marden);
-    Backplane::instance().install(1, vorell);
-  }
-  ~Modules() {
-    Backplane::instance().clear();
-    Backplane::instance().install_default_population();
-  }
-};
+using test_support::Modules;
 
 class AgentTest : public ::testing::Test {
  protected:

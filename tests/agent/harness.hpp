@@ -29,12 +29,15 @@
 #include <vector>
 
 #include "agent.hpp"
+#include "loopback_ports.hpp"
 
 extern char **environ;
 
 namespace quillon::agent::test {
 
 namespace fs = std::filesystem;
+using test_support::free_port;
+using test_support::port_open;
 using namespace std::chrono_literals;
 
 // Every wait in these tests is bounded by this; none asserts a duration.
@@ -171,29 +174,6 @@ inline std::pair<int, std::string> run_command(std::vector<std::string> args) {
   Process process(std::move(args));
   const int code = process.wait();
   return {code, process.err()};
-}
-
-inline int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-inline bool port_open(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool open = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-  close(fd);
-  return open;
 }
 
 // Certificates for the TLS listener, made once per test program: a CA, a

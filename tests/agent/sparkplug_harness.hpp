@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_ports.hpp"
 #include "proto/sparkplug_b.pb.h"
 #include "quillon/presence.hpp"
 #include "sparkplug/node.hpp"
@@ -37,33 +38,12 @@ namespace quillon::agent::sparkplug::test {
 
 namespace fs = std::filesystem;
 namespace wire = quillon::sparkplug::wire;
+using test_support::free_port;
+using test_support::port_open;
 using namespace std::chrono_literals;
 
 // Every wait is bounded by this; none asserts a duration.
 inline constexpr auto kPatience = 30s;
-
-inline int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-inline bool port_open(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool open = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-  close(fd);
-  return open;
-}
 
 // A child process with the test's environment; killed when destroyed.
 class Child {

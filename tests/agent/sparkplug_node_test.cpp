@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "emulated_modules.hpp"
 #include "quillon/module.hpp"
 #include "sparkplug_harness.hpp"
 #include "zuksdk/backplane.hpp"
@@ -25,21 +26,7 @@ std::string topic_of(const std::string &type, const std::string &device = {}) {
   return "spBv1.0/plant1/" + type + "/line4" + (device.empty() ? "" : "/" + device);
 }
 
-// Slot 0 a Marden, slot 1 a Vorell of firmware 4, on a clock of the test's.
-struct Modules {
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  std::shared_ptr<MardenModule> marden = std::make_shared<MardenModule>(clock);
-  std::shared_ptr<VorellModule> vorell = std::make_shared<VorellModule>(clock, 4);
-  Modules() {
-    Backplane::instance().clear();
-    Backplane::instance().install(0, marden);
-    Backplane::instance().install(1, vorell);
-  }
-  ~Modules() {
-    Backplane::instance().clear();
-    Backplane::instance().install_default_population();
-  }
-};
+using test_support::Modules;
 
 // The messages the node sent (the host's STATE and commands left out).
 std::vector<Received> node_messages(const std::vector<Received> &all) {
