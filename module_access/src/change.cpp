@@ -9,25 +9,6 @@ namespace quillon {
 
 namespace {
 
-// The settings of a channel change with their fields, in the order of the
-// field table.
-struct ChangeField {
-  const Field *field;
-  std::optional<int> ChannelChange::*member;
-};
-const ChangeField kChannelFields[] = {
-    {&field::kMode, &ChannelChange::mode},
-    {&field::kXor, &ChannelChange::xor_value},
-    {&field::kPreset, &ChannelChange::preset},
-    {&field::kFilter, &ChannelChange::filter},
-    {&field::kExtTrigMode, &ChannelChange::ext_trig_mode},
-    {&field::kIndexLatchEnable, &ChannelChange::index_latch_enable},
-    {&field::kTriggerOut, &ChannelChange::trigger_out},
-    {&field::kFirstTrigPosition, &ChannelChange::first_trig_position},
-    {&field::kTrigDistance, &ChannelChange::trig_distance},
-    {&field::kDistanceSelector, &ChannelChange::distance_selector},
-};
-
 // A value of a field, checked against the table and the module.
 std::optional<ChangeProblem> check_value(const Field &rule, int value, int channel,
                                          const SlotInfo &module) {
@@ -38,7 +19,7 @@ std::optional<ChangeProblem> check_value(const Field &rule, int value, int chann
         key + ": " + std::string(availability_text(rule)) + "; " + module_text(module)};
   }
   // The inversion field is as wide as the module's.
-  const Field &range = rule.key == field::kXor.key ? xor_field(module.generation) : rule;
+  const Field &range = field_for(rule, module.generation);
   const Checked<int> checked = check(range, value, key);
   if (!checked) {
     std::string message = checked.error();
@@ -81,8 +62,8 @@ void apply_channel(int slot, int channel, const ChannelChange &change, const Slo
 }  // namespace
 
 bool ChannelChange::empty() const {
-  for (const ChangeField &setting : kChannelFields) {
-    if ((this->*setting.member).has_value()) return false;
+  for (const Field *setting : channel_fields()) {
+    if ((this->*setting->channel_member).has_value()) return false;
   }
   return !clear_latched_index;
 }
@@ -104,15 +85,15 @@ std::optional<ChangeProblem> check_change(const SlotChange &change, const SlotIn
   for (int c = 0; c < kChannelCount; ++c) {
     const std::optional<ChannelChange> &channel = change.channels[static_cast<std::size_t>(c)];
     if (!channel) continue;
-    for (const ChangeField &setting : kChannelFields) {
-      if (const std::optional<int> &value = (*channel).*setting.member) {
-        if (auto problem = check_value(*setting.field, *value, c, module)) return problem;
+    for (const Field *setting : channel_fields()) {
+      if (const std::optional<int> &value = (*channel).*setting->channel_member) {
+        if (auto problem = check_value(*setting, *value, c, module)) return problem;
       }
     }
   }
-  if (change.ext_signal) {
-    if (auto problem = check_value(field::kExtSignal, *change.ext_signal, -1, module)) {
-      return problem;
+  for (const Field *setting : slot_fields()) {
+    if (const std::optional<int> &value = change.*setting->slot_member) {
+      if (auto problem = check_value(*setting, *value, -1, module)) return problem;
     }
   }
   return std::nullopt;

@@ -17,8 +17,17 @@ constexpr std::array<const Field *, 14> kTable = {
     &field::kFilter,       &field::kExtTrigMode,
     &field::kTriggerOut,   &field::kFirstTrigPosition,
     &field::kTrigDistance, &field::kDistanceSelector,
-    &field::kExtSignal,    &field::kIndexLatchEnable,
+    &field::kIndexLatchEnable, &field::kExtSignal,
 };
+
+constexpr std::array<const Field *, 10> kChannelSettings = {
+    &field::kMode,          &field::kXor,           &field::kPreset,
+    &field::kFilter,        &field::kExtTrigMode,   &field::kTriggerOut,
+    &field::kFirstTrigPosition, &field::kTrigDistance, &field::kDistanceSelector,
+    &field::kIndexLatchEnable,
+};
+
+constexpr std::array<const Field *, 1> kSlotSettings = {&field::kExtSignal};
 
 constexpr std::size_t kShownMax = 64;
 
@@ -73,8 +82,37 @@ std::span<const Field *const> all_fields() {
   return kTable;
 }
 
+std::span<const Field *const> channel_fields() {
+  return kChannelSettings;
+}
+
+std::span<const Field *const> slot_fields() {
+  return kSlotSettings;
+}
+
+std::vector<const Field *> fields_of(SettingGroup group) {
+  std::vector<const Field *> fields;
+  for (const Field *f : kChannelSettings) {
+    if (f->group == group) fields.push_back(f);
+  }
+  for (const Field *f : kSlotSettings) {
+    if (f->group == group) fields.push_back(f);
+  }
+  return fields;
+}
+
 const Field &xor_field(Generation generation) {
   return generation == Generation::Vorell ? field::kXorVorell : field::kXor;
+}
+
+const Field &field_for(const Field &field, Generation generation) {
+  return field.key == field::kXor.key ? xor_field(generation) : field;
+}
+
+std::string option_name(const Field &field) {
+  std::string option = "--";
+  for (const char c : field.key) option += c == '_' ? '-' : c;
+  return option;
 }
 
 std::string allowed_values(const Field &field) {
@@ -82,27 +120,11 @@ std::string allowed_values(const Field &field) {
 }
 
 bool available_on(const Field &field, Generation generation, int firmware) {
-  switch (field.where) {
-    case Availability::Any:
-      return true;
-    case Availability::Marden:
-      return generation == Generation::Marden;
-    case Availability::VorellIndexLatch:
-      return generation == Generation::Vorell && firmware >= kIndexLatchFirmware;
-  }
-  return false;
+  return has_feature(field.feature, generation, firmware);
 }
 
-std::string_view availability_text(const Field &field) {
-  switch (field.where) {
-    case Availability::Any:
-      return "every module";
-    case Availability::Marden:
-      return "Marden only";
-    case Availability::VorellIndexLatch:
-      return "Vorell from firmware 0x04";
-  }
-  return "";
+std::string availability_text(const Field &field) {
+  return feature_availability(field.feature);
 }
 
 Checked<int> check(const Field &field, const FieldInput &input, std::string_view label) {
@@ -166,23 +188,7 @@ Checked<int> check_index_latch_enable(const FieldInput &input, std::string_view 
 namespace quillon {
 
 std::span<const std::string_view> code_meanings(const Field &field) {
-  // What the modules do with each code (the emulated modules do the same).
-  static constexpr std::array<std::string_view, 4> kModes{
-      "quadrature, 4 counts per cycle", "quadrature, 1 count per cycle",
-      "quadrature, 2 counts per cycle", "pulse count (rising edges of A)"};
-  static constexpr std::array<std::string_view, 3> kExtTrigModes{"off", "latch at every trigger",
-                                                                 "latch at the first trigger only"};
-  static constexpr std::array<std::string_view, 2> kDistanceModes{
-      "forward: next position + distance", "backward: next position - distance"};
-  static constexpr std::array<std::string_view, 2> kExtSignals{"trigger input 0",
-                                                               "trigger input 1"};
-  static constexpr std::array<std::string_view, 2> kOnOff{"off", "on"};
-  if (field.key == field::kMode.key) return kModes;
-  if (field.key == field::kExtTrigMode.key) return kExtTrigModes;
-  if (field.key == field::kDistanceSelector.key) return kDistanceModes;
-  if (field.key == field::kExtSignal.key) return kExtSignals;
-  if (field.on_off) return kOnOff;
-  return {};
+  return field.meanings;
 }
 
 }  // namespace quillon

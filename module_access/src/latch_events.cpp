@@ -5,7 +5,6 @@ namespace quillon {
 namespace {
 
 // Bit of the position read's status that is set while the index is latched.
-constexpr int kIndexLatchedFlag = 0x2;
 
 bool changed(const std::optional<int> &before, const std::optional<int> &after) {
   return before.has_value() && after.has_value() && *before != *after;
@@ -55,7 +54,7 @@ std::vector<LatchEvent> latch_events(const SlotReading &before, const SlotReadin
     if (changed(was.next_position, now.next_position)) {
       events.push_back({c, LatchEventKind::NextMoved, *now.next_position});
     }
-    if ((was.status & kIndexLatchedFlag) == 0 && (now.status & kIndexLatchedFlag) != 0) {
+    if ((was.status & kStatusLatched) == 0 && (now.status & kStatusLatched) != 0) {
       events.push_back({c, LatchEventKind::IndexFlagSet, now.position});
     }
   }

@@ -153,7 +153,6 @@ std::optional<LineLevels> read_lines(int slot, int channel) {
 
 ChannelSettings channel_settings(int slot, int channel) {
   ChannelSettings settings;
-  settings.channel = channel;
   int mode = 0;
   int code = zuk_Vorell_GetMode(slot, channel, &mode);
   settings.mode = available(code, mode);
@@ -192,6 +191,15 @@ std::optional<int> ext_signal(int slot) {
   unsigned char signal = 0;
   const int code = zuk_Vorell_GetExSignal(slot, &signal);
   return available(code, signal);
+}
+
+SlotSettings slot_settings(int slot) {
+  SlotSettings settings;
+  for (int channel = 0; channel < kChannelCount; ++channel) {
+    settings.channels[static_cast<std::size_t>(channel)] = channel_settings(slot, channel);
+  }
+  settings.ext_signal = ext_signal(slot);
+  return settings;
 }
 
 void set_trig_distance(int slot, int channel, std::optional<int> selector,

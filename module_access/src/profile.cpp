@@ -15,36 +15,16 @@ using detail::call_text;
 using detail::check;
 using json = nlohmann::json;
 
-constexpr Field kFirmware{"firmware", "", "Firmware", 0, 255, Availability::Any};
-
-// The settings of a channel in the order a profile lists them, with the
-// member of ChannelProfile that holds each.
-struct ChannelSetting {
-  const Field *field;
-  std::optional<int> ChannelProfile::*member;
-};
-const std::array<ChannelSetting, 7> kOptionalSettings = {{
-    {&field::kFilter, &ChannelProfile::filter},
-    {&field::kExtTrigMode, &ChannelProfile::ext_trig_mode},
-    {&field::kTriggerOut, &ChannelProfile::trigger_out},
-    {&field::kFirstTrigPosition, &ChannelProfile::first_trig_position},
-    {&field::kTrigDistance, &ChannelProfile::trig_distance},
-    {&field::kDistanceSelector, &ChannelProfile::distance_selector},
-    {&field::kIndexLatchEnable, &ChannelProfile::index_latch_enable},
-}};
+constexpr Field kFirmware{.key = "firmware", .title = "Firmware", .min = 0, .max = kLatestFirmware};
 
 const char *const kTopKeys[] = {"version", "generation", "firmware", "ext_signal", "channels"};
-const char *const kChannelKeys[] = {"channel",
-                                    "mode",
-                                    "xor",
-                                    "preset",
-                                    "filter",
-                                    "ext_trig_mode",
-                                    "trigger_out",
-                                    "first_trig_position",
-                                    "trig_distance",
-                                    "distance_selector",
-                                    "index_latch_enable"};
+
+// "channel" and every setting of a channel.
+std::vector<std::string> channel_keys() {
+  std::vector<std::string> keys{std::string(field::kChannel.key)};
+  for (const Field *setting : channel_fields()) keys.emplace_back(setting->key);
+  return keys;
+}
 
 // "a, b and c".
 std::string listing(const std::vector<std::string> &names) {
@@ -61,10 +41,10 @@ std::string listing(const char *const (&names)[N]) {
   return listing(std::vector<std::string>(std::begin(names), std::end(names)));
 }
 
-template <std::size_t N>
-bool known(const std::string &key, const char *const (&names)[N]) {
+template <typename Names>
+bool known(const std::string &key, const Names &names) {
   return std::any_of(std::begin(names), std::end(names),
-                     [&](const char *name) { return key == name; });
+                     [&](const auto &name) { return key == name; });
 }
 
 // A member's path: .name, or ["name"] when it is not a plain name.
@@ -102,14 +82,15 @@ int required(const json &object, const std::string &parent, const Field &field, 
 // A setting the profile's module lacks must not be in it.
 void absent(const json &object, const std::string &parent, const Field &field, const Profile &p) {
   if (!object.contains(field.key)) return;
-  const bool firmware_matters =
-      field.where == Availability::VorellIndexLatch && p.generation == Generation::Vorell;
+  // On a Vorell a setting it lacks is one of a later firmware level.
+  const bool firmware_matters = p.generation == Generation::Vorell &&
+                                has_feature(field.feature, Generation::Vorell, kLatestFirmware);
   throw Invalid{member_path(parent, std::string(field.key)) + " is not a setting of " +
                 module_words(p.generation, p.firmware, firmware_matters) + " (" +
                 std::string(availability_text(field)) + ")"};
 }
 
-ChannelProfile parse_channel(const json &object, int channel, const Profile &profile) {
+ChannelSettings parse_channel(const json &object, int channel, const Profile &profile) {
   const std::string path = "channels[" + std::to_string(channel) + "]";
   if (!object.is_object()) {
     throw Invalid{path + " must be a JSON object of the channel's settings, not " +
@@ -121,21 +102,20 @@ ChannelProfile parse_channel(const json &object, int channel, const Profile &pro
                     " (channels are listed in the order 0, 1, 2), not " + shown_value(*number)};
     }
   }
+  const std::vector<std::string> keys = channel_keys();
   for (const auto &item : object.items()) {
-    if (!known(item.key(), kChannelKeys)) {
+    if (!known(item.key(), keys)) {
       throw Invalid{member_path(path, item.key()) +
-                    " is not a setting of a channel: the settings are " + listing(kChannelKeys)};
+                    " is not a setting of a channel: the settings are " + listing(keys)};
     }
   }
-  ChannelProfile settings;
-  settings.mode = required(object, path, field::kMode, field::kMode);
-  settings.xor_value = required(object, path, field::kXor, xor_field(profile.generation));
-  settings.preset = required(object, path, field::kPreset, field::kPreset);
-  for (const ChannelSetting &setting : kOptionalSettings) {
-    if (available_on(*setting.field, profile.generation, profile.firmware)) {
-      settings.*setting.member = required(object, path, *setting.field, *setting.field);
+  ChannelSettings settings;
+  for (const Field *setting : channel_fields()) {
+    if (available_on(*setting, profile.generation, profile.firmware)) {
+      settings.*setting->channel_member =
+          required(object, path, *setting, field_for(*setting, profile.generation));
     } else {
-      absent(object, path, *setting.field, profile);
+      absent(object, path, *setting, profile);
     }
   }
   return settings;
@@ -175,10 +155,12 @@ Profile parse_document(const json &document) {
                     " is not a setting of a profile: a profile holds " + listing(kTopKeys)};
     }
   }
-  if (available_on(field::kExtSignal, profile.generation, profile.firmware)) {
-    profile.ext_signal = required(document, "", field::kExtSignal, field::kExtSignal);
-  } else {
-    absent(document, "", field::kExtSignal, profile);
+  for (const Field *setting : slot_fields()) {
+    if (available_on(*setting, profile.generation, profile.firmware)) {
+      profile.*setting->slot_member = required(document, "", *setting, *setting);
+    } else {
+      absent(document, "", *setting, profile);
+    }
   }
   const auto channels = document.find("channels");
   const std::string allowed = "an array of 3 objects, the settings of channels 0, 1 and 2";
@@ -202,13 +184,22 @@ Profile read_profile(const SlotInfo &info) {
   Profile profile;
   profile.generation = info.generation;
   profile.firmware = info.firmware;
+  const auto has = [&](Feature feature) {
+    return has_feature(feature, info.generation, info.firmware);
+  };
   for (int channel = 0; channel < kChannelCount; ++channel) {
-    ChannelProfile &settings = profile.channels[static_cast<std::size_t>(channel)];
+    ChannelSettings &settings = profile.channels[static_cast<std::size_t>(channel)];
     const std::initializer_list<detail::Argument> where{{"slot", slot}, {"channel", channel}};
-    check(zuk_Vorell_GetMode(slot, channel, &settings.mode), "GetMode", where);
-    check(zuk_Vorell_GetXOR(slot, channel, &settings.xor_value), "GetXOR", where);
-    check(zuk_Vorell_GetPresetValue(slot, channel, &settings.preset), "GetPresetValue", where);
-    if (info.generation == Generation::Marden) {
+    int mode = 0;
+    check(zuk_Vorell_GetMode(slot, channel, &mode), "GetMode", where);
+    settings.mode = mode;
+    int inversion = 0;
+    check(zuk_Vorell_GetXOR(slot, channel, &inversion), "GetXOR", where);
+    settings.xor_value = inversion;
+    int preset = 0;
+    check(zuk_Vorell_GetPresetValue(slot, channel, &preset), "GetPresetValue", where);
+    settings.preset = preset;
+    if (has(Feature::LowPassFilter)) {
       int level = -1;
       check(zuk_Vorell_GetLowPassFilter(slot, channel, &level), "GetLowPassFilter", where);
       if (level < 0) {
@@ -218,14 +209,19 @@ Profile read_profile(const SlotInfo &info) {
                                  " found no level 0 to 8), so no profile can hold it");
       }
       settings.filter = level;
+    }
+    if (has(Feature::ExternalTrigger)) {
       unsigned char trig_mode = 0;
       check(zuk_Vorell_GetExTrigMode(slot, channel, &trig_mode), "GetExTrigMode", where);
       settings.ext_trig_mode = trig_mode;
+    }
+    if (has(Feature::TriggerOutput)) {
       unsigned char enable = 0;
       check(zuk_Vorell_GetTriggerOutConfig(slot, channel, &enable), "GetTriggerOutConfig", where);
       settings.trigger_out = enable;
       int first = 0;
-      check(zuk_Vorell_GetFirstTrigPosition(slot, channel, &first), "GetFirstTrigPosition", where);
+      check(zuk_Vorell_GetFirstTrigPosition(slot, channel, &first), "GetFirstTrigPosition",
+            where);
       settings.first_trig_position = first;
       int selector = 0;
       int distance = 0;
@@ -233,7 +229,8 @@ Profile read_profile(const SlotInfo &info) {
             where);
       settings.distance_selector = selector;
       settings.trig_distance = distance;
-    } else if (info.firmware >= kIndexLatchFirmware) {
+    }
+    if (has(Feature::IndexLatchEnable)) {
       int latched = 0;
       int enabled = 0;
       check(zuk_Vorell_GetIndexLatchStatus(slot, channel, &latched, &enabled),
@@ -241,7 +238,7 @@ Profile read_profile(const SlotInfo &info) {
       settings.index_latch_enable = enabled;
     }
   }
-  if (info.generation == Generation::Marden) {
+  if (has(Feature::ExternalTrigger)) {
     unsigned char signal = 0;
     check(zuk_Vorell_GetExSignal(slot, &signal), "GetExSignal", {{"slot", slot}});
     profile.ext_signal = signal;
@@ -254,18 +251,19 @@ nlohmann::ordered_json to_json(const Profile &profile) {
   document["version"] = kProfileVersion;
   document["generation"] = generation_name(profile.generation);
   document["firmware"] = profile.firmware;
-  if (profile.ext_signal) document["ext_signal"] = *profile.ext_signal;
+  for (const Field *setting : slot_fields()) {
+    if (const std::optional<int> &value = profile.*setting->slot_member) {
+      document[std::string(setting->key)] = *value;
+    }
+  }
   document["channels"] = nlohmann::ordered_json::array();
   for (int channel = 0; channel < kChannelCount; ++channel) {
-    const ChannelProfile &settings = profile.channels[static_cast<std::size_t>(channel)];
+    const ChannelSettings &settings = profile.channels[static_cast<std::size_t>(channel)];
     nlohmann::ordered_json object;
-    object["channel"] = channel;
-    object["mode"] = settings.mode;
-    object["xor"] = settings.xor_value;
-    object["preset"] = settings.preset;
-    for (const ChannelSetting &setting : kOptionalSettings) {
-      if (const std::optional<int> &value = settings.*setting.member) {
-        object[std::string(setting.field->key)] = *value;
+    object[std::string(field::kChannel.key)] = channel;
+    for (const Field *setting : channel_fields()) {
+      if (const std::optional<int> &value = settings.*setting->channel_member) {
+        object[std::string(setting->key)] = *value;
       }
     }
     document["channels"].push_back(object);
@@ -300,20 +298,25 @@ Checked<Profile> profile_from_json(const nlohmann::json &document) {
 
 std::optional<std::string> mismatch(const Profile &profile, const SlotInfo &info) {
   std::vector<std::string> lacks;
-  if (profile.ext_signal && !available_on(field::kExtSignal, info.generation, info.firmware)) {
-    lacks.emplace_back(field::kExtSignal.key);
+  for (const Field *setting : slot_fields()) {
+    if ((profile.*setting->slot_member).has_value() &&
+        !available_on(*setting, info.generation, info.firmware)) {
+      lacks.emplace_back(setting->key);
+    }
   }
-  for (const ChannelSetting &setting : kOptionalSettings) {
+  for (const Field *setting : channel_fields()) {
     const bool held =
-        std::any_of(profile.channels.begin(), profile.channels.end(),
-                    [&](const ChannelProfile &c) { return (c.*setting.member).has_value(); });
-    if (held && !available_on(*setting.field, info.generation, info.firmware)) {
-      lacks.emplace_back(setting.field->key);
+        std::any_of(profile.channels.begin(), profile.channels.end(), [&](const ChannelSettings &c) {
+          return (c.*setting->channel_member).has_value();
+        });
+    if (held && !available_on(*setting, info.generation, info.firmware)) {
+      lacks.emplace_back(setting->key);
     }
   }
   const Field &inversion = xor_field(info.generation);
-  if (std::any_of(profile.channels.begin(), profile.channels.end(),
-                  [&](const ChannelProfile &c) { return c.xor_value > inversion.max; })) {
+  if (std::any_of(profile.channels.begin(), profile.channels.end(), [&](const ChannelSettings &c) {
+        return c.xor_value.value_or(0) > inversion.max;
+      })) {
     lacks.emplace_back("xor above " + std::to_string(inversion.max));
   }
   const std::string module = std::string("the ") + generation_name(info.generation) + " in slot " +
@@ -326,12 +329,16 @@ std::optional<std::string> mismatch(const Profile &profile, const SlotInfo &info
   if (profile.generation != info.generation) {
     // Nothing the module lacks, but the module's own settings are not in it.
     std::vector<std::string> missing;
-    if (available_on(field::kExtSignal, info.generation, info.firmware)) {
-      missing.emplace_back(field::kExtSignal.key);
+    for (const Field *setting : slot_fields()) {
+      if (available_on(*setting, info.generation, info.firmware) &&
+          !available_on(*setting, profile.generation, profile.firmware)) {
+        missing.emplace_back(setting->key);
+      }
     }
-    for (const ChannelSetting &setting : kOptionalSettings) {
-      if (available_on(*setting.field, info.generation, info.firmware)) {
-        missing.emplace_back(setting.field->key);
+    for (const Field *setting : channel_fields()) {
+      if (available_on(*setting, info.generation, info.firmware) &&
+          !available_on(*setting, profile.generation, profile.firmware)) {
+        missing.emplace_back(setting->key);
       }
     }
     return made_for + "; it holds none of the settings of " + module + " that a " +
@@ -355,21 +362,11 @@ std::string apply_warning(Generation generation) {
 SlotChange profile_change(const Profile &profile) {
   SlotChange change;
   for (int c = 0; c < kChannelCount; ++c) {
-    const ChannelProfile &settings = profile.channels[static_cast<std::size_t>(c)];
     ChannelChange &channel = change.channel(c);
-    channel.mode = settings.mode;
-    channel.xor_value = settings.xor_value;
-    channel.preset = settings.preset;
-    channel.filter = settings.filter;
-    channel.ext_trig_mode = settings.ext_trig_mode;
-    channel.index_latch_enable = settings.index_latch_enable;
-    channel.trigger_out = settings.trigger_out;
-    channel.first_trig_position = settings.first_trig_position;
-    channel.trig_distance = settings.trig_distance;
-    channel.distance_selector = settings.distance_selector;
+    static_cast<ChannelSettings &>(channel) = profile.channels[static_cast<std::size_t>(c)];
     channel.clear_latched_index = true;
   }
-  change.ext_signal = profile.ext_signal;
+  static_cast<SlotWideSettings &>(change) = profile;
   return change;
 }
 

@@ -38,17 +38,9 @@
 
 namespace quillon {
 
-struct ChannelChange {
-  std::optional<int> mode;
-  std::optional<int> xor_value;
-  std::optional<int> preset;
-  std::optional<int> filter;
-  std::optional<int> ext_trig_mode;
-  std::optional<int> index_latch_enable;  // 0 or 1
-  std::optional<int> trigger_out;         // 0 or 1
-  std::optional<int> first_trig_position;
-  std::optional<int> trig_distance;
-  std::optional<int> distance_selector;
+// A change of a channel: its settings type, each setting given or left
+// alone, and one action a profile asks for.
+struct ChannelChange : ChannelSettings {
   // Clear the index-latched position (or a Vorell's latched flag) where the
   // module can, when index_latch_enable is not given. Profiles ask for it.
   bool clear_latched_index = false;
@@ -58,9 +50,8 @@ struct ChannelChange {
   bool operator==(const ChannelChange &) const = default;
 };
 
-struct SlotChange {
+struct SlotChange : SlotWideSettings {
   std::array<std::optional<ChannelChange>, kChannelCount> channels{};
-  std::optional<int> ext_signal;
 
   // The change of one channel, made on first use.
   ChannelChange &channel(int channel);

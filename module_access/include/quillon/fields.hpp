@@ -1,8 +1,10 @@
 // Every value a program may send to a module, in one table: its name, the
-// values it may take and which modules have it. quillon-cli checks its
-// arguments with these functions, quillon-agent the fields of its JSON
-// commands, profiles every setting of a document, so that one value gets
-// the same answer and the same message everywhere.
+// values it may take, what its codes mean, which modules have it and where
+// the settings types hold it. quillon-cli's options and columns, the
+// agent's JSON keys and Sparkplug B metrics, profiles, Quillon's labels and
+// lists and Live's CSV columns are all made from these rows, so that one
+// setting has one name and one value gets the same answer and the same
+// message everywhere.
 //
 // A check returns the value, or one line that names the value (by the label
 // the caller passes: "--mode", "mode", "channels[1].mode") and the values it
@@ -12,6 +14,7 @@
 //   trig_distance is required: an integer from 0 to 16777215
 #pragma once
 
+#include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -20,6 +23,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "quillon/module.hpp"
 
@@ -54,71 +58,200 @@ class Checked {
   std::string error_;
 };
 
-// Which modules have a field.
-enum class Availability {
-  Any,               // every module (and the addressing fields slot, channel)
-  Marden,            // a Marden only
-  VorellIndexLatch,  // a Vorell of firmware level 4 or more
+// The command of quillon-cli and the operation of quillon-agent's JSON
+// commands that carries a setting.
+enum class SettingGroup {
+  None,     // not a setting: an address (slot, channel) or another value
+  Counter,  // set: the channel's counting settings
+  Trigger,  // trigger: the channel's trigger output (Marden)
+  Slot,     // ext-signal: the slot's own setting (Marden)
 };
 
-// One field and the integers it may take.
+// One field: a value a program may send or show, and the integers it may
+// take. A setting of the module is a row of the field table below; every
+// program's names, checks, columns, options, keys and metrics for it are
+// made from its row.
 struct Field {
-  std::string_view key;     // name in JSON: commands, profiles, quillon-cli's output
-  std::string_view option;  // quillon-cli's option or argument; empty when it has none
-  std::string_view title;   // the operator page's words for it
-  long long min;
-  long long max;
-  Availability where;
-  bool on_off = false;  // 0 or 1 for off and on: JSON true and false are taken too
+  // The one name of the field wherever a program writes or reads it as
+  // text: JSON keys (commands, replies, profiles), CSV headers and output
+  // columns. The command-line option is the same words with dashes
+  // (option_name).
+  std::string_view key{};
+  std::string_view title{};  // the operator's words: labels, tool tips, messages
+  std::string_view unit{};   // "counts", or empty
+  long long min = 0;
+  long long max = 0;
+  Feature feature = Feature::Counter;  // which modules have it
+  bool on_off = false;  // 0 or 1 for off and on: JSON true and false, and on/off words too
+  // What each code means, code k at index k; empty for plain numbers.
+  std::span<const std::string_view> meanings{};
+  // Where a setting is held: a channel's, or the slot's. Null for a value
+  // that is not a setting.
+  std::optional<int> ChannelSettings::*channel_member = nullptr;
+  std::optional<int> SlotWideSettings::*slot_member = nullptr;
+  SettingGroup group = SettingGroup::None;
+  // The Sparkplug B metric's name under "Settings/".
+  std::string_view metric{};
 };
 
 namespace field {
 inline constexpr long long kIntMin = -2147483648LL;
 inline constexpr long long kIntMax = 2147483647LL;
 
-inline constexpr Field kSlot{"slot", "--slot", "Slot", 0, 7, Availability::Any};
-inline constexpr Field kChannel{"channel", "--channel", "Channel", 0, 2, Availability::Any};
-inline constexpr Field kMode{"mode", "--mode", "Counting mode", 0, 3, Availability::Any};
-// The inversion field: three bits (A, B, Z) on a Marden, one on a Vorell.
-inline constexpr Field kXor{"xor", "--xor", "Inversion", 0, 7, Availability::Any};
-inline constexpr Field kXorVorell{"xor", "--xor", "Inversion", 0, 1, Availability::Any};
-inline constexpr Field kPreset{"preset", "--preset", "Preset", kIntMin, kIntMax, Availability::Any};
-inline constexpr Field kFilter{"filter", "--filter", "Filter", 0, 8, Availability::Marden};
-inline constexpr Field kExtTrigMode{
-    "ext_trig_mode", "--ext-trig-mode", "External trigger mode", 0, 2, Availability::Marden};
-inline constexpr Field kTriggerOut{"trigger_out",        "",  "Trigger output", 0, 1,
-                                   Availability::Marden, true};
-inline constexpr Field kFirstTrigPosition{
-    "first_trig_position", "--first", "First trigger position", kIntMin, kIntMax,
-    Availability::Marden};
-inline constexpr Field kTrigDistance{"trig_distance", "--distance",        "Trigger distance", 0,
-                                     0xFFFFFF,        Availability::Marden};
-inline constexpr Field kDistanceSelector{"distance_selector", "--selector", "Distance mode", 0, 1,
-                                         Availability::Marden};
-inline constexpr Field kExtSignal{"ext_signal",        "SIGNAL", "External signal", 0, 1,
-                                  Availability::Marden};
-inline constexpr Field kIndexLatchEnable{"index_latch_enable",           "",  "Index latch", 0, 1,
-                                         Availability::VorellIndexLatch, true};
+// What the modules do with each code (the emulated modules do the same).
+inline constexpr std::array<std::string_view, 4> kModeMeanings{
+    "quadrature, 4 counts per cycle", "quadrature, 1 count per cycle",
+    "quadrature, 2 counts per cycle", "pulse count (rising edges of A)"};
+inline constexpr std::array<std::string_view, 3> kExtTrigModeMeanings{
+    "off", "latch at every trigger", "latch at the first trigger only"};
+inline constexpr std::array<std::string_view, 2> kDistanceSelectorMeanings{
+    "forward: next position + distance", "backward: next position - distance"};
+inline constexpr std::array<std::string_view, 2> kExtSignalMeanings{"trigger input 0",
+                                                                    "trigger input 1"};
+inline constexpr std::array<std::string_view, 2> kOnOffMeanings{"off", "on"};
+
+// Addresses.
+inline constexpr Field kSlot{.key = "slot", .title = "Slot", .min = 0, .max = kSlotCount - 1};
+inline constexpr Field kChannel{
+    .key = "channel", .title = "Channel", .min = 0, .max = kChannelCount - 1};
+
+// The settings, in the order every program lists them.
+inline constexpr Field kMode{.key = "mode",
+                             .title = "Counting mode",
+                             .min = 0,
+                             .max = 3,
+                             .meanings = kModeMeanings,
+                             .channel_member = &ChannelSettings::mode,
+                             .group = SettingGroup::Counter,
+                             .metric = "Counting Mode"};
+// The inversion: three bits (A, B, Z) on a Marden, one on a Vorell
+// (xor_field gives a generation's row).
+inline constexpr Field kXor{.key = "xor",
+                            .title = "Inversion",
+                            .min = 0,
+                            .max = 7,
+                            .channel_member = &ChannelSettings::xor_value,
+                            .group = SettingGroup::Counter,
+                            .metric = "Inversion"};
+inline constexpr Field kXorVorell{.key = "xor",
+                                  .title = "Inversion",
+                                  .min = 0,
+                                  .max = 1,
+                                  .channel_member = &ChannelSettings::xor_value,
+                                  .group = SettingGroup::Counter,
+                                  .metric = "Inversion"};
+inline constexpr Field kPreset{.key = "preset",
+                               .title = "Preset",
+                               .unit = "counts",
+                               .min = kIntMin,
+                               .max = kIntMax,
+                               .channel_member = &ChannelSettings::preset,
+                               .group = SettingGroup::Counter,
+                               .metric = "Preset"};
+inline constexpr Field kFilter{.key = "filter",
+                               .title = "Filter",
+                               .min = 0,
+                               .max = 8,
+                               .feature = Feature::LowPassFilter,
+                               .channel_member = &ChannelSettings::filter,
+                               .group = SettingGroup::Counter,
+                               .metric = "Filter"};
+inline constexpr Field kExtTrigMode{.key = "ext_trig_mode",
+                                    .title = "External trigger mode",
+                                    .min = 0,
+                                    .max = 2,
+                                    .feature = Feature::ExternalTrigger,
+                                    .meanings = kExtTrigModeMeanings,
+                                    .channel_member = &ChannelSettings::ext_trig_mode,
+                                    .group = SettingGroup::Counter,
+                                    .metric = "External Trigger Mode"};
+inline constexpr Field kTriggerOut{.key = "trigger_out",
+                                   .title = "Trigger output",
+                                   .min = 0,
+                                   .max = 1,
+                                   .feature = Feature::TriggerOutput,
+                                   .on_off = true,
+                                   .meanings = kOnOffMeanings,
+                                   .channel_member = &ChannelSettings::trigger_out,
+                                   .group = SettingGroup::Trigger,
+                                   .metric = "Trigger Output"};
+inline constexpr Field kFirstTrigPosition{.key = "first_trig_position",
+                                          .title = "First trigger position",
+                                          .unit = "counts",
+                                          .min = kIntMin,
+                                          .max = kIntMax,
+                                          .feature = Feature::TriggerOutput,
+                                          .channel_member = &ChannelSettings::first_trig_position,
+                                          .group = SettingGroup::Trigger,
+                                          .metric = "First Trigger Position"};
+inline constexpr Field kTrigDistance{.key = "trig_distance",
+                                     .title = "Trigger distance",
+                                     .unit = "counts",
+                                     .min = 0,
+                                     .max = 0xFFFFFF,
+                                     .feature = Feature::TriggerOutput,
+                                     .channel_member = &ChannelSettings::trig_distance,
+                                     .group = SettingGroup::Trigger,
+                                     .metric = "Trigger Distance"};
+inline constexpr Field kDistanceSelector{.key = "distance_selector",
+                                         .title = "Distance mode",
+                                         .min = 0,
+                                         .max = 1,
+                                         .feature = Feature::TriggerOutput,
+                                         .meanings = kDistanceSelectorMeanings,
+                                         .channel_member = &ChannelSettings::distance_selector,
+                                         .group = SettingGroup::Trigger,
+                                         .metric = "Distance Selector"};
+inline constexpr Field kIndexLatchEnable{.key = "index_latch_enable",
+                                         .title = "Index latch",
+                                         .min = 0,
+                                         .max = 1,
+                                         .feature = Feature::IndexLatchEnable,
+                                         .on_off = true,
+                                         .meanings = kOnOffMeanings,
+                                         .channel_member = &ChannelSettings::index_latch_enable,
+                                         .group = SettingGroup::Counter,
+                                         .metric = "Index Latch Enable"};
+inline constexpr Field kExtSignal{.key = "ext_signal",
+                                  .title = "External signal",
+                                  .min = 0,
+                                  .max = 1,
+                                  .feature = Feature::ExternalTrigger,
+                                  .meanings = kExtSignalMeanings,
+                                  .slot_member = &SlotWideSettings::ext_signal,
+                                  .group = SettingGroup::Slot,
+                                  .metric = "External Signal"};
 }  // namespace field
 
-// What each code of a field means where the module defines one, code k at
-// index k (the counting modes, external-trigger modes, distance modes,
-// external signal selections, filter levels); empty for plain numbers.
-// These are the words of the operator page's lists and of help texts.
+// What each code of a field means (its meanings).
 std::span<const std::string_view> code_meanings(const Field &field);
 
-// The whole table, in the order above (kXorVorell after kXor).
+// Every field: the addresses, then the settings in the order above
+// (kXorVorell after kXor).
 std::span<const Field *const> all_fields();
+// The settings of a channel, each once (kXor for the inversion), in the
+// order every program lists them: profiles, outputs, columns, metrics.
+std::span<const Field *const> channel_fields();
+// The settings of the slot itself (the external signal).
+std::span<const Field *const> slot_fields();
+// The settings a command carries (SettingGroup), in the order above.
+std::vector<const Field *> fields_of(SettingGroup group);
 
 // The inversion field of a generation.
 const Field &xor_field(Generation generation);
+// The row whose range holds for a module of this generation: the inversion
+// is as wide as the module's, every other field is the same everywhere.
+const Field &field_for(const Field &field, Generation generation);
+
+// The command-line option of a field: its key with dashes ("--ext-trig-mode").
+std::string option_name(const Field &field);
 
 // "an integer from 0 to 7", "0 or 1".
 std::string allowed_values(const Field &field);
 // Whether a module of this generation and firmware level has the field.
 bool available_on(const Field &field, Generation generation, int firmware);
-// Where a field exists, for messages: "Marden only", "Vorell from firmware 4".
-std::string_view availability_text(const Field &field);
+// Where a field exists, for messages: "Marden only", "Vorell from firmware 0x04".
+std::string availability_text(const Field &field);
 
 // A value to check: the text of a command-line argument, or a JSON value.
 class FieldInput {

@@ -8,6 +8,7 @@
 // the caller's thread, under the driver's own thread-safety contract.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,8 @@ std::string firmware_text(int firmware);
 // only: everything else asks has_feature.
 inline constexpr int kFrequencyFirmware = 3;   // frequency (period counts)
 inline constexpr int kIndexLatchFirmware = 4;  // index-latch enable and flags
+// The highest level a module reports (its firmware register is one byte).
+inline constexpr int kLatestFirmware = 0xFF;
 
 inline constexpr int kSlotCount = 8;
 inline constexpr int kChannelCount = 3;
@@ -77,13 +80,18 @@ std::string module_text(const SlotInfo &info);
 // answers".
 std::string empty_slot_text(int slot);
 
+// The bits of zuk_Vorell_Read32BitEncoder's status on a Vorell of firmware 4
+// or more.
+inline constexpr int kStatusLatchEnabled = 0x1;  // the index latch is enabled
+inline constexpr int kStatusLatched = 0x2;       // an index pulse was latched
+
 // Every reading of a channel. A reading the driver refuses on this module
 // (its generation or firmware lacks it) is empty.
 struct ChannelReading {
   int channel = 0;
   int position = 0;
   // Result of zuk_Vorell_Read32BitEncoder: 0, or on a Vorell of firmware 4
-  // or more the index-latch bits (bit 0 enabled, bit 1 latched).
+  // or more the index-latch bits (kStatusLatchEnabled, kStatusLatched).
   int status = 0;
   std::optional<int> index;  // level of the index line Z, 0 or 1
   std::optional<int> index_latched_position;
@@ -104,10 +112,11 @@ struct LineLevels {
 };
 std::optional<LineLevels> read_lines(int slot, int channel);
 
-// A channel's settings as the driver reads them back; a setting the module
-// lacks is empty.
+// A channel's settings: what the module holds, read back, or in a change
+// (change.hpp) what is to be sent. A setting the module lacks, or a change
+// leaves alone, is empty. Each member is a row of the field table
+// (fields.hpp), which names it, bounds it and says which modules have it.
 struct ChannelSettings {
-  int channel = 0;
   std::optional<int> mode;
   std::optional<int> xor_value;
   // On a Vorell the preset lives in the driver of the process that set it:
@@ -121,8 +130,30 @@ struct ChannelSettings {
   std::optional<int> trig_distance;
   std::optional<int> distance_selector;
   std::optional<int> index_latch_enable;  // Vorell from firmware 4
+
+  bool operator==(const ChannelSettings &) const = default;
 };
+
+// The settings of the slot itself rather than of a channel: the external
+// signal selection (Marden). Shared by SlotSettings and SlotChange.
+struct SlotWideSettings {
+  std::optional<int> ext_signal;
+
+  bool operator==(const SlotWideSettings &) const = default;
+};
+
+// The settings of a slot: its three channels and its own.
+struct SlotSettings : SlotWideSettings {
+  std::array<ChannelSettings, kChannelCount> channels{};
+
+  bool operator==(const SlotSettings &) const = default;
+};
+
+// A channel's settings as the driver reads them back; a getter the driver
+// refuses leaves its setting empty.
 ChannelSettings channel_settings(int slot, int channel);
+// The settings of every channel and of the slot, the same way.
+SlotSettings slot_settings(int slot);
 
 // The slot-wide external signal selection (Marden).
 std::optional<int> ext_signal(int slot);

@@ -28,28 +28,12 @@ namespace quillon {
 // The version this program writes and reads.
 inline constexpr int kProfileVersion = 1;
 
-struct ChannelProfile {
-  int mode = 0;
-  int xor_value = 0;
-  int preset = 0;
-  // A Marden's settings; empty in a Vorell's profile.
-  std::optional<int> filter;
-  std::optional<int> ext_trig_mode;
-  std::optional<int> trigger_out;
-  std::optional<int> first_trig_position;
-  std::optional<int> trig_distance;
-  std::optional<int> distance_selector;
-  // A Vorell's from firmware 4; empty otherwise.
-  std::optional<int> index_latch_enable;
-
-  bool operator==(const ChannelProfile &) const = default;
-};
-
-struct Profile {
+// A slot's settings and the module they were made for. Every setting the
+// module has is given (mode, inversion and preset on every module); a
+// setting it lacks is empty.
+struct Profile : SlotSettings {
   Generation generation = Generation::Marden;  // the module it was made for
   int firmware = 0;
-  std::optional<int> ext_signal;  // a Marden's, for the whole slot
-  std::array<ChannelProfile, kChannelCount> channels{};
 
   bool operator==(const Profile &) const = default;
 };
