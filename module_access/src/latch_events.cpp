@@ -4,8 +4,6 @@ namespace quillon {
 
 namespace {
 
-// Bit of the position read's status that is set while the index is latched.
-
 bool changed(const std::optional<int> &before, const std::optional<int> &after) {
   return before.has_value() && after.has_value() && *before != *after;
 }
