@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <climits>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -27,7 +28,7 @@ using quillon::Field;
 
 constexpr const Field &kSlot = quillon::field::kSlot;
 constexpr const Field &kChannel = quillon::field::kChannel;
-constexpr Field kCount{"count", "--count", "Count", 1, INT_MAX, quillon::Availability::Any};
+constexpr Field kCount{.key = "count", .title = "Count", .min = 1, .max = INT_MAX};
 
 constexpr long long kMinIntervalMs = 1;
 constexpr long long kMaxIntervalMs = 3600LL * 1000;
@@ -39,7 +40,7 @@ constexpr int kMaxProfileDepth = 16;
 // A value of a field, typed as an option: the field's range, read by the
 // shared parser under the option's rules (no plus sign, no blanks).
 int field_value(const std::string &text, const Field &field, std::string_view name = {}) {
-  const std::string_view label = name.empty() ? field.option : name;
+  const std::string label = name.empty() ? quillon::option_name(field) : std::string(name);
   if (field.on_off) {
     if (const std::optional<bool> on = quillon::parse_on_off(text)) return *on ? 1 : 0;
     throw cl::UsageError{std::string(label) +
@@ -50,7 +51,8 @@ int field_value(const std::string &text, const Field &field, std::string_view na
 
 int required_field(const TextOption &holder, const Field &field, std::string_view name = {}) {
   if (!holder.given()) {
-    throw cl::UsageError{quillon::required_message(field, name.empty() ? field.option : name)};
+    throw cl::UsageError{quillon::required_message(
+        field, name.empty() ? quillon::option_name(field) : std::string(name))};
   }
   return field_value(holder.text, field, name);
 }
@@ -255,15 +257,86 @@ Request config_request(const ConfigOptions &o) {
   return request;
 }
 
+// The options of the settings one command carries (set, trigger,
+// ext-signal), made from the field table: each setting's option is its key
+// with dashes, and its help says what the table says of it.
+struct SettingOptions {
+  std::vector<const Field *> fields;
+  std::deque<TextOption> values;  // one per field; CLI11 keeps their addresses
+
+  const TextOption &of(const Field &field) const {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i] == &field) return values[i];
+    }
+    throw std::logic_error("no option for " + std::string(field.key));
+  }
+};
+
+// "Counting mode, an integer from 0 to 3: 0 quadrature, ...".
+std::string setting_help(const Field &field) {
+  std::string help(field.title);
+  help += field.on_off ? ", on or off (1, 0, true, false, on, off)"
+                       : ", " + quillon::allowed_values(field);
+  const Field &vorell = quillon::field_for(field, quillon::Generation::Vorell);
+  if (&vorell != &field) {
+    help += " on a Marden, " + quillon::allowed_values(vorell) + " on a Vorell";
+  }
+  if (!field.unit.empty()) help += " (" + std::string(field.unit) + ")";
+  const std::span<const std::string_view> meanings = quillon::code_meanings(field);
+  if (!meanings.empty() && !field.on_off) {
+    help += ":";
+    for (std::size_t code = 0; code < meanings.size(); ++code) {
+      help += (code == 0 ? " " : ", ") + std::to_string(code) + " " + std::string(meanings[code]);
+    }
+  }
+  if (field.feature != quillon::Feature::Counter) {
+    help += " [" + quillon::availability_text(field) + "]";
+  }
+  return help;
+}
+
+// Earlier names of options, kept for the scripts that use them.
+std::string option_names(const Field &field) {
+  std::string names = quillon::option_name(field);
+  if (&field == &quillon::field::kFirstTrigPosition) names += ",--first";
+  if (&field == &quillon::field::kTrigDistance) names += ",--distance";
+  if (&field == &quillon::field::kDistanceSelector) names += ",--selector";
+  return names;
+}
+
+void add_settings(CLI::App &command, SettingOptions &o, quillon::SettingGroup group) {
+  o.fields = quillon::fields_of(group);
+  for (const Field *field : o.fields) {
+    cl::add_text(command, o.values.emplace_back(), option_names(*field), field->on_off ? "ON" : "N",
+                 setting_help(*field));
+  }
+}
+
+// "--mode, --xor, --preset ...".
+std::string option_list(const SettingOptions &o, std::vector<std::string> more = {}) {
+  std::vector<std::string> names = std::move(more);
+  for (const Field *field : o.fields) names.push_back(quillon::option_name(*field));
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) list += (i == 0 ? "" : ", ") + names[i];
+  return list;
+}
+
+// The settings given, into the change of a channel or of the slot.
+void read_settings(const SettingOptions &o, quillon::ChannelSettings *channel,
+                   quillon::SlotWideSettings *slot) {
+  for (std::size_t i = 0; i < o.fields.size(); ++i) {
+    const Field &field = *o.fields[i];
+    const std::optional<int> value = optional_field(o.values[i], field);
+    if (field.channel_member != nullptr && channel != nullptr)
+      channel->*field.channel_member = value;
+    if (field.slot_member != nullptr && slot != nullptr) slot->*field.slot_member = value;
+  }
+}
+
 struct SetOptions {
   TextOption slot;
   TextOption channel;
-  TextOption mode;
-  TextOption xor_value;
-  TextOption preset;
-  TextOption filter;
-  TextOption ext_trig_mode;
-  TextOption index_latch_enable;
+  SettingOptions settings;
   TextOption format;
 };
 
@@ -271,21 +344,13 @@ void add_set(Program &program, SetOptions &o) {
   CLI::App &command = program.command("set", "Change a channel's settings and show them");
   cl::add_text(command, o.slot, "--slot", "N", kSlotHelp);
   cl::add_text(command, o.channel, "--channel", "C", kChannelRequiredHelp);
-  cl::add_text(command, o.mode, "--mode", "M", "Counting mode 0 to 3");
-  cl::add_text(command, o.xor_value, "--xor", "X",
-               "Signal inversion 0 to 7 on a Marden, 0 or 1 on a Vorell");
-  cl::add_text(command, o.preset, "--preset", "P", "Preset, a signed 32-bit integer");
-  cl::add_text(command, o.filter, "--filter", "L", "Input low-pass filter level 0 to 8 (Marden)");
-  cl::add_text(command, o.ext_trig_mode, "--ext-trig-mode", "E",
-               "External-trigger mode 0, 1 or 2 (Marden)");
-  cl::add_text(command, o.index_latch_enable, "--index-latch-enable", "ON",
-               "Index latch on or off: 1, 0, true, false, on, off (Vorell from firmware 0x04); "
-               "also clears the latched flag");
+  add_settings(command, o.settings, quillon::SettingGroup::Counter);
   cl::add_text(command, o.format, "--format", "FORMAT", kFormatHelp);
   cl::footer(command,
              "A change of mode, inversion or preset resets the channel's count. A Vorell's "
              "preset is kept by the driver of this process only, so it ends with the command. "
-             "A setting the module lacks is refused before anything is sent.",
+             "--index-latch-enable also clears the latched flag. A setting the module lacks is "
+             "refused before anything is sent.",
              {"quillon-cli set --slot 0 --channel 1 --mode 2 --xor 1 --preset=-500",
               "quillon-cli set --slot 1 --channel 0 --index-latch-enable on"});
 }
@@ -296,18 +361,10 @@ Request set_request(const SetOptions &o) {
   const int channel = required_field(o.channel, kChannel);
   request.shown_channel = channel;
   ChannelChange &change = request.change.channel(channel);
-  change.mode = optional_field(o.mode, quillon::field::kMode);
-  change.xor_value = optional_field(o.xor_value, quillon::field::kXor);
-  change.preset = optional_field(o.preset, quillon::field::kPreset);
-  change.filter = optional_field(o.filter, quillon::field::kFilter);
-  change.ext_trig_mode = optional_field(o.ext_trig_mode, quillon::field::kExtTrigMode);
-  change.index_latch_enable = optional_field(
-      o.index_latch_enable, quillon::field::kIndexLatchEnable, "--index-latch-enable");
+  read_settings(o.settings, &change, nullptr);
   request.format = to_format(o.format, Format::Table, true);
   if (change.empty()) {
-    throw cl::UsageError{
-        "set needs at least one of --mode, --xor, --preset, --filter, --ext-trig-mode, "
-        "--index-latch-enable"};
+    throw cl::UsageError{"set needs at least one of " + option_list(o.settings)};
   }
   return request;
 }
@@ -315,11 +372,9 @@ Request set_request(const SetOptions &o) {
 struct TriggerOptions {
   TextOption slot;
   TextOption channel;
+  SettingOptions settings;
   FlagOption enable;
   FlagOption disable;
-  TextOption first;
-  TextOption distance;
-  TextOption selector;
   TextOption format;
 };
 
@@ -328,19 +383,19 @@ void add_trigger(Program &program, TriggerOptions &o) {
       program.command("trigger", "Configure a channel's trigger output (Marden) and show it");
   cl::add_text(command, o.slot, "--slot", "N", kSlotHelp);
   cl::add_text(command, o.channel, "--channel", "C", kChannelRequiredHelp);
-  cl::add_flag(command, o.enable, "--enable",
-               "Enable the trigger output (--enable=false disables it)");
-  cl::add_flag(command, o.disable, "--disable", "Disable the trigger output");
-  cl::add_text(command, o.first, "--first", "P", "First trigger position, a signed 32-bit integer");
-  cl::add_text(command, o.distance, "--distance", "D", "Trigger distance 0 to 16777215");
-  cl::add_text(command, o.selector, "--selector", "S", "Trigger-distance selector 0 or 1");
+  add_settings(command, o.settings, quillon::SettingGroup::Trigger);
+  cl::add_flag(command, o.enable, "--enable", "Enable the trigger output: --trigger-out on");
+  cl::add_flag(command, o.disable, "--disable", "Disable the trigger output: --trigger-out off");
   cl::add_text(command, o.format, "--format", "FORMAT", kFormatHelp);
   cl::footer(command,
              "Enabling the output, and a new first position or distance, re-arm it. A distance "
-             "without --selector keeps the current selector, and the other way round. Every "
-             "command starts with Init, which on a Marden sets the selectors of all three "
-             "channels to 0: a selector of 1 lasts until the next command on the slot.",
-             {"quillon-cli trigger --slot 0 --channel 0 --enable --first 1000 --distance 250"});
+             "without --distance-selector keeps the current selector, and the other way round. "
+             "--first, --distance and --selector are earlier names of --first-trig-position, "
+             "--trig-distance and --distance-selector. Every command starts with Init, which on "
+             "a Marden sets the selectors of all three channels to 0: a selector of 1 lasts until "
+             "the next command on the slot.",
+             {"quillon-cli trigger --slot 0 --channel 0 --enable --first-trig-position 1000 "
+              "--trig-distance 250"});
 }
 
 Request trigger_request(const TriggerOptions &o) {
@@ -348,26 +403,28 @@ Request trigger_request(const TriggerOptions &o) {
   request.slot = required_field(o.slot, kSlot);
   const int channel = required_field(o.channel, kChannel);
   request.shown_channel = channel;
-  if (o.enable.given() && o.disable.given()) {
-    throw cl::UsageError{"--enable and --disable exclude each other: give one of them"};
+  const int given = (o.enable.given() ? 1 : 0) + (o.disable.given() ? 1 : 0) +
+                    (o.settings.of(quillon::field::kTriggerOut).given() ? 1 : 0);
+  if (given > 1) {
+    throw cl::UsageError{
+        "--enable, --disable and --trigger-out exclude each other: give one of them"};
   }
   ChannelChange &change = request.change.channel(channel);
+  read_settings(o.settings, &change, nullptr);
   if (o.enable.given()) change.trigger_out = o.enable.value() ? 1 : 0;
   if (o.disable.given()) change.trigger_out = o.disable.value() ? 0 : 1;
-  change.first_trig_position = optional_field(o.first, quillon::field::kFirstTrigPosition);
-  change.trig_distance = optional_field(o.distance, quillon::field::kTrigDistance);
-  change.distance_selector = optional_field(o.selector, quillon::field::kDistanceSelector);
   request.format = to_format(o.format, Format::Table, true);
   if (change.empty()) {
-    throw cl::UsageError{
-        "trigger needs at least one of --enable, --disable, --first, --distance, --selector"};
+    throw cl::UsageError{"trigger needs at least one of " +
+                         option_list(o.settings, {"--enable", "--disable"})};
   }
   return request;
 }
 
 struct ExtSignalOptions {
   TextOption slot;
-  TextOption signal;
+  SettingOptions settings;
+  TextOption signal;  // the value without its option name, as it was first written
   TextOption format;
 };
 
@@ -375,16 +432,28 @@ void add_ext_signal(Program &program, ExtSignalOptions &o) {
   CLI::App &command = program.command(
       "ext-signal", "Select the external signal 0 or 1 for the whole slot (Marden)");
   cl::add_text(command, o.slot, "--slot", "N", kSlotHelp);
+  add_settings(command, o.settings, quillon::SettingGroup::Slot);
   o.signal.option =
-      command.add_option("SIGNAL", o.signal.text, "External signal 0 or 1")->type_name("");
+      command.add_option("SIGNAL", o.signal.text, "The same as --ext-signal")->type_name("");
   cl::add_text(command, o.format, "--format", "FORMAT", kFormatHelp);
-  cl::footer(command, "", {"quillon-cli ext-signal --slot 0 1"});
+  cl::footer(
+      command, "",
+      {"quillon-cli ext-signal --slot 0 --ext-signal 1", "quillon-cli ext-signal --slot 0 1"});
 }
 
 Request ext_signal_request(const ExtSignalOptions &o) {
   ChangeRequest request;
   request.slot = required_field(o.slot, kSlot);
-  request.change.ext_signal = required_field(o.signal, quillon::field::kExtSignal);
+  const Field &signal = quillon::field::kExtSignal;
+  const TextOption &named = o.settings.of(signal);
+  if (named.given() && o.signal.given()) {
+    throw cl::UsageError{"give the signal once: --ext-signal N or N"};
+  }
+  read_settings(o.settings, nullptr, &request.change);
+  if (o.signal.given()) request.change.ext_signal = field_value(o.signal.text, signal, "SIGNAL");
+  if (!request.change.ext_signal) {
+    throw cl::UsageError{quillon::required_message(signal, quillon::option_name(signal))};
+  }
   request.format = to_format(o.format, Format::Table, true);
   return request;
 }
@@ -484,12 +553,18 @@ void add_commands(Program &program, CommandLine &c) {
              {"quillon-cli slots", "quillon-cli read --slot 0 --format csv"});
   program.describe("--slot", quillon::allowed_values(kSlot));
   program.describe("--channel", quillon::allowed_values(kChannel));
-  for (const Field *field : quillon::all_fields()) {
-    if (field->option.starts_with("--")) {
-      program.describe(std::string(field->option), quillon::allowed_values(*field));
-    }
+  std::vector<const Field *> settings(quillon::channel_fields().begin(),
+                                      quillon::channel_fields().end());
+  settings.insert(settings.end(), quillon::slot_fields().begin(), quillon::slot_fields().end());
+  for (const Field *field : settings) {
+    const std::string allowed = field->on_off
+                                    ? std::string("on or off (true, false, 1, 0, on, off)")
+                                    : quillon::allowed_values(*field);
+    program.describe(quillon::option_name(*field), allowed);
   }
-  program.describe("--index-latch-enable", "on or off (true, false, 1, 0, on, off)");
+  program.describe("--first", quillon::allowed_values(quillon::field::kFirstTrigPosition));
+  program.describe("--distance", quillon::allowed_values(quillon::field::kTrigDistance));
+  program.describe("--selector", quillon::allowed_values(quillon::field::kDistanceSelector));
   program.describe("--count", quillon::allowed_values(kCount));
   program.describe("--format", "table, csv or json (csv or json for watch)");
   program.describe("--interval", "a duration from 1ms to 3600s, such as 20ms or 2s");

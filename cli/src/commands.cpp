@@ -177,7 +177,7 @@ class Executor {
       return;
     }
     Document document{slot_record(*info_), {}};
-    document.top.push_back({"ext_signal", ext_signal(request.slot)});
+    for (Field &setting : slot_settings(request.slot)) document.top.push_back(std::move(setting));
     write_document(out_, document, request.format);
   }
 
@@ -233,7 +233,7 @@ class Executor {
               "ends with it: other programs do not see it, and the next command starts from 0\n";
     }
     Document document{slot_record(*info_), {}};
-    document.top.push_back({"ext_signal", ext_signal(slot)});
+    for (Field &setting : slot_settings(slot)) document.top.push_back(std::move(setting));
     for (const int channel : channels) document.channels.push_back(channel_settings(slot, channel));
     write_document(out_, document, format);
   }

@@ -1,5 +1,7 @@
 #include "module.hpp"
 
+#include "quillon/fields.hpp"
+
 namespace quillon::cli {
 
 namespace {
@@ -33,21 +35,21 @@ Record read_channel(int slot, int channel) {
 
 Record channel_settings(int slot, int channel) {
   const ChannelSettings settings = quillon::channel_settings(slot, channel);
-  return {{"channel", settings.channel},
-          {"mode", value_of(settings.mode)},
-          {"xor", value_of(settings.xor_value)},
-          {"preset", value_of(settings.preset)},
-          {"filter", value_of(settings.filter)},
-          {"ext_trig_mode", value_of(settings.ext_trig_mode)},
-          {"trigger_out", value_of(settings.trigger_out)},
-          {"first_trig_position", value_of(settings.first_trig_position)},
-          {"trig_distance", value_of(settings.trig_distance)},
-          {"distance_selector", value_of(settings.distance_selector)},
-          {"index_latch_enable", value_of(settings.index_latch_enable)}};
+  Record record{{std::string(quillon::field::kChannel.key), channel}};
+  for (const quillon::Field *setting : quillon::channel_fields()) {
+    record.push_back({std::string(setting->key), value_of(settings.*setting->channel_member)});
+  }
+  return record;
 }
 
-Value ext_signal(int slot) {
-  return value_of(quillon::ext_signal(slot));
+Record slot_settings(int slot) {
+  quillon::SlotWideSettings settings;
+  settings.ext_signal = quillon::ext_signal(slot);
+  Record record;
+  for (const quillon::Field *setting : quillon::slot_fields()) {
+    record.push_back({std::string(setting->key), value_of(settings.*setting->slot_member)});
+  }
+  return record;
 }
 
 }  // namespace quillon::cli

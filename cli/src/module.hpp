@@ -26,12 +26,12 @@ Record slot_record(const SlotInfo &info);
 // latch_enabled.
 Record read_channel(int slot, int channel);
 
-// A channel's settings as the driver reads them back. Fields: channel, mode,
-// xor, preset, filter, ext_trig_mode, trigger_out, first_trig_position,
-// trig_distance, distance_selector, index_latch_enable.
+// A channel's settings as the driver reads them back: channel, then every
+// setting of a channel in the field table's order, under its key; one the
+// module lacks is NotAvailable.
 Record channel_settings(int slot, int channel);
 
-// The slot-wide external signal selection, or NotAvailable.
-Value ext_signal(int slot);
+// The slot's own settings (the external signal selection), the same way.
+Record slot_settings(int slot);
 
 }  // namespace quillon::cli

@@ -11,19 +11,32 @@ namespace quillon {
 namespace {
 
 constexpr std::array<const Field *, 14> kTable = {
-    &field::kSlot,         &field::kChannel,
-    &field::kMode,         &field::kXor,
-    &field::kXorVorell,    &field::kPreset,
-    &field::kFilter,       &field::kExtTrigMode,
-    &field::kTriggerOut,   &field::kFirstTrigPosition,
-    &field::kTrigDistance, &field::kDistanceSelector,
-    &field::kIndexLatchEnable, &field::kExtSignal,
+    &field::kSlot,
+    &field::kChannel,
+    &field::kMode,
+    &field::kXor,
+    &field::kXorVorell,
+    &field::kPreset,
+    &field::kFilter,
+    &field::kExtTrigMode,
+    &field::kTriggerOut,
+    &field::kFirstTrigPosition,
+    &field::kTrigDistance,
+    &field::kDistanceSelector,
+    &field::kIndexLatchEnable,
+    &field::kExtSignal,
 };
 
 constexpr std::array<const Field *, 10> kChannelSettings = {
-    &field::kMode,          &field::kXor,           &field::kPreset,
-    &field::kFilter,        &field::kExtTrigMode,   &field::kTriggerOut,
-    &field::kFirstTrigPosition, &field::kTrigDistance, &field::kDistanceSelector,
+    &field::kMode,
+    &field::kXor,
+    &field::kPreset,
+    &field::kFilter,
+    &field::kExtTrigMode,
+    &field::kTriggerOut,
+    &field::kFirstTrigPosition,
+    &field::kTrigDistance,
+    &field::kDistanceSelector,
     &field::kIndexLatchEnable,
 };
 

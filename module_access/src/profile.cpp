@@ -220,8 +220,7 @@ Profile read_profile(const SlotInfo &info) {
       check(zuk_Vorell_GetTriggerOutConfig(slot, channel, &enable), "GetTriggerOutConfig", where);
       settings.trigger_out = enable;
       int first = 0;
-      check(zuk_Vorell_GetFirstTrigPosition(slot, channel, &first), "GetFirstTrigPosition",
-            where);
+      check(zuk_Vorell_GetFirstTrigPosition(slot, channel, &first), "GetFirstTrigPosition", where);
       settings.first_trig_position = first;
       int selector = 0;
       int distance = 0;
@@ -305,10 +304,9 @@ std::optional<std::string> mismatch(const Profile &profile, const SlotInfo &info
     }
   }
   for (const Field *setting : channel_fields()) {
-    const bool held =
-        std::any_of(profile.channels.begin(), profile.channels.end(), [&](const ChannelSettings &c) {
-          return (c.*setting->channel_member).has_value();
-        });
+    const bool held = std::any_of(
+        profile.channels.begin(), profile.channels.end(),
+        [&](const ChannelSettings &c) { return (c.*setting->channel_member).has_value(); });
     if (held && !available_on(*setting, info.generation, info.firmware)) {
       lacks.emplace_back(setting->key);
     }
