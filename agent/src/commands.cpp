@@ -52,14 +52,14 @@ std::string type_name(const json &value) {
 
 // Only the fields the operation knows, besides "op" and "id".
 void only_fields(const json &command, const std::string &op,
-                 std::initializer_list<const char *> allowed) {
+                 const std::vector<std::string_view> &allowed) {
   for (const auto &[name, value] : command.items()) {
     if (name == "op" || name == "id") continue;
     bool known = false;
-    for (const char *key : allowed) known = known || name == key;
+    for (const std::string_view key : allowed) known = known || name == key;
     if (!known) {
       std::string list;
-      for (const char *key : allowed) {
+      for (const std::string_view key : allowed) {
         list += list.empty() ? "" : ", ";
         list += key;
       }
@@ -90,50 +90,51 @@ int required_field(const json &command, const quillon::Field &rule) {
   return *value;
 }
 
+// The operation that carries each group of settings.
+struct SettingOperation {
+  const char *op;
+  quillon::SettingGroup group;
+  bool channel;  // addressed to a channel
+};
+constexpr SettingOperation kSettingOperations[] = {
+    {"set", quillon::SettingGroup::Counter, true},
+    {"trigger", quillon::SettingGroup::Trigger, true},
+    {"ext-signal", quillon::SettingGroup::Slot, false},
+};
+
+// set, trigger and ext-signal: the fields are the settings the field table
+// puts in the operation's group, under their keys.
+ChangeAction parse_settings(const json &command, const SettingOperation &operation) {
+  const std::vector<const quillon::Field *> fields = quillon::fields_of(operation.group);
+  std::vector<std::string_view> allowed;
+  if (operation.channel) allowed.push_back(field::kChannel.key);
+  for (const quillon::Field *f : fields) allowed.push_back(f->key);
+  only_fields(command, operation.op, allowed);
+  ChangeAction action;
+  quillon::ChannelChange *channel = nullptr;
+  if (operation.channel) channel = &action.change.channel(required_field(command, field::kChannel));
+  bool any = false;
+  for (const quillon::Field *f : fields) {
+    const std::optional<int> value = optional_field(command, *f);
+    any = any || value.has_value();
+    if (f->channel_member != nullptr && channel != nullptr) channel->*f->channel_member = value;
+    if (f->slot_member != nullptr) action.change.*f->slot_member = value;
+  }
+  if (!any) {
+    if (fields.size() == 1)
+      throw Bad{std::string(fields[0]->key), quillon::required_message(*fields[0])};
+    std::string list;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      list += (i == 0 ? "" : ", ") + std::string(fields[i]->key);
+    }
+    throw Bad{"", std::string(operation.op) + " needs at least one of " + list};
+  }
+  return action;
+}
+
 Action parse_action(const json &command, const std::string &op) {
-  if (op == "set") {
-    only_fields(
-        command, op,
-        {"channel", "mode", "xor", "preset", "filter", "ext_trig_mode", "index_latch_enable"});
-    ChangeAction set;
-    const int ch = required_field(command, field::kChannel);
-    quillon::ChannelChange &change = set.change.channel(ch);
-    change.mode = optional_field(command, field::kMode);
-    change.xor_value = optional_field(command, field::kXor);
-    change.preset = optional_field(command, field::kPreset);
-    change.filter = optional_field(command, field::kFilter);
-    change.ext_trig_mode = optional_field(command, field::kExtTrigMode);
-    change.index_latch_enable = optional_field(command, field::kIndexLatchEnable);
-    if (change.empty()) {
-      throw Bad{"",
-                "set needs at least one of mode, xor, preset, filter, ext_trig_mode, "
-                "index_latch_enable"};
-    }
-    return set;
-  }
-  if (op == "trigger") {
-    only_fields(
-        command, op,
-        {"channel", "trigger_out", "first_trig_position", "trig_distance", "distance_selector"});
-    ChangeAction trigger;
-    const int ch = required_field(command, field::kChannel);
-    quillon::ChannelChange &change = trigger.change.channel(ch);
-    change.trigger_out = optional_field(command, field::kTriggerOut);
-    change.first_trig_position = optional_field(command, field::kFirstTrigPosition);
-    change.trig_distance = optional_field(command, field::kTrigDistance);
-    change.distance_selector = optional_field(command, field::kDistanceSelector);
-    if (change.empty()) {
-      throw Bad{"",
-                "trigger needs at least one of trigger_out, first_trig_position, "
-                "trig_distance, distance_selector"};
-    }
-    return trigger;
-  }
-  if (op == "ext-signal") {
-    only_fields(command, op, {"ext_signal"});
-    ChangeAction signal;
-    signal.change.ext_signal = required_field(command, field::kExtSignal);
-    return signal;
+  for (const SettingOperation &operation : kSettingOperations) {
+    if (op == operation.op) return parse_settings(command, operation);
   }
   if (op == "reset" || op == "clear-index" || op == "clear-next") {
     only_fields(command, op, {"channel"});

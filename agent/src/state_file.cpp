@@ -10,6 +10,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "quillon/fields.hpp"
+
 namespace quillon::agent {
 
 namespace {
@@ -80,13 +82,17 @@ std::string save_kept_settings(const std::string &path, const KeptSettings &sett
 
 bool at_power_up(const quillon::Profile &settings) {
   const auto zero = [](const std::optional<int> &value) { return !value || *value == 0; };
-  if (!zero(settings.ext_signal)) return false;
+  for (const quillon::Field *setting : quillon::slot_fields()) {
+    if (!zero(settings.*setting->slot_member)) return false;
+  }
+  // A Vorell's preset lives in the driver of the program that set it, not in
+  // the module: a power cycle does not show in it.
   const bool vorell = settings.generation == quillon::Generation::Vorell;
-  return std::ranges::all_of(settings.channels, [&](const quillon::ChannelProfile &channel) {
-    return channel.mode == 0 && channel.xor_value == 0 && (vorell || channel.preset == 0) &&
-           zero(channel.filter) && zero(channel.ext_trig_mode) && zero(channel.trigger_out) &&
-           zero(channel.first_trig_position) && zero(channel.trig_distance) &&
-           zero(channel.distance_selector) && zero(channel.index_latch_enable);
+  return std::ranges::all_of(settings.channels, [&](const quillon::ChannelSettings &channel) {
+    return std::ranges::all_of(quillon::channel_fields(), [&](const quillon::Field *setting) {
+      if (vorell && setting == &quillon::field::kPreset) return true;
+      return zero(channel.*setting->channel_member);
+    });
   });
 }
 

@@ -114,6 +114,20 @@ std::uint64_t unix_ms(std::chrono::system_clock::time_point time) {
       std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count());
 }
 
+namespace {
+
+// "Settings/Counting Mode".
+std::string setting_metric_name(const quillon::Field &setting) {
+  return "Settings/" + std::string(setting.metric);
+}
+
+// An on/off setting is a Boolean metric, any other an Int32.
+DataType setting_type(const quillon::Field &setting) {
+  return setting.on_off ? DataType::Boolean : DataType::Int32;
+}
+
+}  // namespace
+
 std::vector<MetricDef> device_metrics(const quillon::SlotInfo &module) {
   using quillon::Feature;
   const auto has = [&](Feature feature) {
@@ -121,14 +135,20 @@ std::vector<MetricDef> device_metrics(const quillon::SlotInfo &module) {
   };
   std::vector<MetricDef> defs;
   const auto add = [&](std::string name, DataType type, std::string unit = {},
-                       Setting setting = Setting::None, int channel = -1) {
+                       const quillon::Field *setting = nullptr, int channel = -1) {
     defs.push_back(MetricDef{std::move(name), type, std::move(unit), 0, setting, channel});
+  };
+  // A setting's metric: its name, type and unit from the field table.
+  const auto add_setting = [&](const std::string &prefix, const quillon::Field &setting,
+                               int channel) {
+    if (!quillon::available_on(setting, module.generation, module.firmware)) return;
+    add(prefix + setting_metric_name(setting), setting_type(setting), std::string(setting.unit),
+        &setting, channel);
   };
   add("Generation", DataType::String);
   add("Firmware", DataType::Int32);
   add("Present", DataType::Boolean);
-  if (has(Feature::ExternalTrigger))
-    add("Settings/External Signal", DataType::Int32, {}, Setting::ExtSignal);
+  for (const quillon::Field *setting : quillon::slot_fields()) add_setting({}, *setting, -1);
   for (int ch = 0; ch < quillon::kChannelCount; ++ch) {
     const std::string p = channel_prefix(ch);
     add(p + "Position", DataType::Int32, "counts");
@@ -142,23 +162,7 @@ std::vector<MetricDef> device_metrics(const quillon::SlotInfo &module) {
     add(p + "Line B", DataType::Boolean);
     add(p + "Line Z", DataType::Boolean);
     if (has(Feature::Frequency)) add(p + "Frequency", DataType::Float, "Hz");
-    add(p + "Settings/Counting Mode", DataType::Int32, {}, Setting::Mode, ch);
-    add(p + "Settings/Inversion", DataType::Int32, {}, Setting::Xor, ch);
-    add(p + "Settings/Preset", DataType::Int32, "counts", Setting::Preset, ch);
-    if (has(Feature::LowPassFilter))
-      add(p + "Settings/Filter", DataType::Int32, {}, Setting::Filter, ch);
-    if (has(Feature::ExternalTrigger))
-      add(p + "Settings/External Trigger Mode", DataType::Int32, {}, Setting::ExtTrigMode, ch);
-    if (has(Feature::TriggerOutput)) {
-      add(p + "Settings/Trigger Output", DataType::Boolean, {}, Setting::TriggerOut, ch);
-      add(p + "Settings/First Trigger Position", DataType::Int32, "counts",
-          Setting::FirstTrigPosition, ch);
-      add(p + "Settings/Trigger Distance", DataType::Int32, "counts", Setting::TrigDistance, ch);
-      add(p + "Settings/Distance Selector", DataType::Int32, {}, Setting::DistanceSelector, ch);
-    }
-    if (has(Feature::IndexLatchEnable)) {
-      add(p + "Settings/Index Latch Enable", DataType::Boolean, {}, Setting::IndexLatchEnable, ch);
-    }
+    for (const quillon::Field *setting : quillon::channel_fields()) add_setting(p, *setting, ch);
   }
   const auto base = 1000 * static_cast<std::uint64_t>(module.slot + 1);
   for (std::size_t i = 0; i < defs.size(); ++i) defs[i].alias = base + i;
@@ -249,11 +253,11 @@ std::vector<Message> Session::births(std::chrono::system_clock::time_point now) 
   payload.set_timestamp(now_ms);
   payload.set_seq(0);
   wire::Metric *bd_seq = payload.add_metrics();
-  put_definition(*bd_seq, {"bdSeq", DataType::Int64, {}, kBdSeqAlias, Setting::None, -1});
+  put_definition(*bd_seq, {"bdSeq", DataType::Int64, {}, kBdSeqAlias, nullptr, -1});
   bd_seq->set_timestamp(now_ms);
   bd_seq->set_long_value(bd_seq_);
   wire::Metric *rebirth = payload.add_metrics();
-  put_definition(*rebirth, {kRebirth, DataType::Boolean, {}, kRebirthAlias, Setting::None, -1});
+  put_definition(*rebirth, {kRebirth, DataType::Boolean, {}, kRebirthAlias, nullptr, -1});
   rebirth->set_timestamp(now_ms);
   rebirth->set_boolean_value(false);
   for (std::size_t i = 0; i < node_defs_.size(); ++i) {
@@ -391,20 +395,19 @@ std::vector<Message> Session::settings(int slot, const SlotSettings &settings,
   if (it == devices_.end() || !it->second.module) return {};
   Device &device = it->second;
   const std::uint64_t ms = unix_ms(time);
-  set(device, "Settings/External Signal", optional_int(settings.ext_signal), ms);
+  const auto value = [](const quillon::Field &setting, const std::optional<int> &held) {
+    return setting.on_off ? optional_bool(held) : optional_int(held);
+  };
+  for (const quillon::Field *setting : quillon::slot_fields()) {
+    set(device, setting_metric_name(*setting), value(*setting, settings.*setting->slot_member), ms);
+  }
   for (int ch = 0; ch < quillon::kChannelCount; ++ch) {
     const quillon::ChannelSettings &s = settings.channels[static_cast<std::size_t>(ch)];
-    const std::string p = channel_prefix(ch) + "Settings/";
-    set(device, p + "Counting Mode", optional_int(s.mode), ms);
-    set(device, p + "Inversion", optional_int(s.xor_value), ms);
-    set(device, p + "Preset", optional_int(s.preset), ms);
-    set(device, p + "Filter", optional_int(s.filter), ms);
-    set(device, p + "External Trigger Mode", optional_int(s.ext_trig_mode), ms);
-    set(device, p + "Trigger Output", optional_bool(s.trigger_out), ms);
-    set(device, p + "First Trigger Position", optional_int(s.first_trig_position), ms);
-    set(device, p + "Trigger Distance", optional_int(s.trig_distance), ms);
-    set(device, p + "Distance Selector", optional_int(s.distance_selector), ms);
-    set(device, p + "Index Latch Enable", optional_bool(s.index_latch_enable), ms);
+    const std::string p = channel_prefix(ch);
+    for (const quillon::Field *setting : quillon::channel_fields()) {
+      set(device, p + setting_metric_name(*setting), value(*setting, s.*setting->channel_member),
+          ms);
+    }
   }
   device.have_settings = true;
   return report(slot, device, ms, also);
@@ -473,46 +476,10 @@ std::optional<int> written_value(const wire::Metric &metric, DataType type) {
 }
 
 void add_to_change(quillon::SlotChange &change, const MetricDef &def, int value) {
-  if (def.setting == Setting::ExtSignal) {
-    change.ext_signal = value;
-    return;
-  }
-  quillon::ChannelChange &c = change.channel(def.channel);
-  switch (def.setting) {
-    case Setting::Mode:
-      c.mode = value;
-      break;
-    case Setting::Xor:
-      c.xor_value = value;
-      break;
-    case Setting::Preset:
-      c.preset = value;
-      break;
-    case Setting::Filter:
-      c.filter = value;
-      break;
-    case Setting::ExtTrigMode:
-      c.ext_trig_mode = value;
-      break;
-    case Setting::TriggerOut:
-      c.trigger_out = value;
-      break;
-    case Setting::FirstTrigPosition:
-      c.first_trig_position = value;
-      break;
-    case Setting::TrigDistance:
-      c.trig_distance = value;
-      break;
-    case Setting::DistanceSelector:
-      c.distance_selector = value;
-      break;
-    case Setting::IndexLatchEnable:
-      c.index_latch_enable = value;
-      break;
-    case Setting::None:
-    case Setting::ExtSignal:
-      break;
-  }
+  const quillon::Field &setting = *def.setting;
+  if (setting.slot_member != nullptr) change.*setting.slot_member = value;
+  if (setting.channel_member != nullptr)
+    change.channel(def.channel).*setting.channel_member = value;
 }
 
 std::string metric_text(const wire::Metric &metric) {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "quillon/change.hpp"
+#include "quillon/fields.hpp"
 #include "quillon/module.hpp"
 
 namespace quillon::agent::sparkplug {
@@ -52,30 +53,16 @@ const char *type_name(DataType type);
 // or a string.
 using Value = std::variant<std::monostate, std::int64_t, std::uint64_t, float, bool, std::string>;
 
-// What a settings metric writes.
-enum class Setting {
-  None,
-  Mode,
-  Xor,
-  Preset,
-  Filter,
-  ExtTrigMode,
-  TriggerOut,
-  FirstTrigPosition,
-  TrigDistance,
-  DistanceSelector,
-  IndexLatchEnable,
-  ExtSignal,
-};
-
 struct MetricDef {
   std::string name;
   DataType type = DataType::Int32;
   std::string unit;  // the "engUnit" property; empty: none
   std::uint64_t alias = 0;
-  Setting setting = Setting::None;  // writable when not None
-  int channel = -1;                 // the channel a setting belongs to; -1 the slot
-  bool writable() const { return setting != Setting::None; }
+  // The setting a metric shows and writes (a row of the field table); null
+  // for a reading or a property.
+  const quillon::Field *setting = nullptr;
+  int channel = -1;  // the channel a setting belongs to; -1 the slot
+  bool writable() const { return setting != nullptr; }
 };
 
 // The agent's health figures, published as node metrics.
@@ -97,10 +84,7 @@ struct SlotReading {
 };
 
 // A slot's settings as read back from the module.
-struct SlotSettings {
-  std::array<quillon::ChannelSettings, 3> channels{};
-  std::optional<int> ext_signal;
-};
+using SlotSettings = quillon::SlotSettings;
 
 struct Message {
   std::string topic;
