@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Where{&quillon::field::kIndexLatchEnable, false, false, true}),
     [](const auto &info) { return std::string(info.param.field->key); });
 
-TEST(Table, HoldsEveryFieldOnceUnderItsKeyAndOption) {
+TEST(Table, HoldsEveryFieldOnceUnderItsKey) {
   std::vector<std::string> keys;
   for (const quillon::Field *f : quillon::all_fields()) {
     EXPECT_LE(f->min, f->max) << f->key;
@@ -214,9 +214,72 @@ TEST(Table, HoldsEveryFieldOnceUnderItsKeyAndOption) {
                                             "preset/2147483647", "filter/8", "ext_trig_mode/2",
                                             "trigger_out/1", "first_trig_position/2147483647",
                                             "trig_distance/16777215", "distance_selector/1",
-                                            "ext_signal/1", "index_latch_enable/1"}));
-  EXPECT_EQ(quillon::field::kExtTrigMode.option, "--ext-trig-mode");
+                                            "index_latch_enable/1", "ext_signal/1"}));
   EXPECT_EQ(&quillon::xor_field(quillon::Generation::Vorell), &quillon::field::kXorVorell);
+  EXPECT_EQ(&quillon::field_for(quillon::field::kXor, quillon::Generation::Vorell),
+            &quillon::field::kXorVorell);
+  EXPECT_EQ(&quillon::field_for(quillon::field::kMode, quillon::Generation::Vorell),
+            &quillon::field::kMode);
+}
+
+// Each setting's option is its key with dashes.
+TEST(Table, TheOptionIsTheKeyWithDashes) {
+  std::vector<std::string> options;
+  for (const quillon::Field *f : quillon::channel_fields()) options.push_back(quillon::option_name(*f));
+  for (const quillon::Field *f : quillon::slot_fields()) options.push_back(quillon::option_name(*f));
+  EXPECT_EQ(options, (std::vector<std::string>{
+                         "--mode", "--xor", "--preset", "--filter", "--ext-trig-mode",
+                         "--trigger-out", "--first-trig-position", "--trig-distance",
+                         "--distance-selector", "--index-latch-enable", "--ext-signal"}));
+}
+
+// A row that points at another row's member would make two keys one
+// setting: writing each row's value through its member must leave every
+// value where its own row reads it back.
+TEST(Table, EachSettingHasAMemberOfItsOwn) {
+  quillon::SlotSettings settings;
+  int value = 1;
+  for (const quillon::Field *f : quillon::channel_fields()) {
+    ASSERT_NE(f->channel_member, nullptr) << f->key;
+    EXPECT_EQ(f->slot_member, nullptr) << f->key;
+    settings.channels[1].*f->channel_member = value++;
+  }
+  for (const quillon::Field *f : quillon::slot_fields()) {
+    ASSERT_NE(f->slot_member, nullptr) << f->key;
+    EXPECT_EQ(f->channel_member, nullptr) << f->key;
+    settings.*f->slot_member = value++;
+  }
+  value = 1;
+  for (const quillon::Field *f : quillon::channel_fields()) {
+    EXPECT_EQ(settings.channels[1].*f->channel_member, value++) << f->key;
+  }
+  for (const quillon::Field *f : quillon::slot_fields()) {
+    EXPECT_EQ(settings.*f->slot_member, value++) << f->key;
+  }
+  // Nothing left unset: every member of the settings types has its row.
+  const quillon::ChannelSettings &channel = settings.channels[1];
+  for (const std::optional<int> &member :
+       {channel.mode, channel.xor_value, channel.preset, channel.filter, channel.ext_trig_mode,
+        channel.trigger_out, channel.first_trig_position, channel.trig_distance,
+        channel.distance_selector, channel.index_latch_enable, settings.ext_signal}) {
+    EXPECT_TRUE(member.has_value());
+  }
+}
+
+// The settings each command of quillon-cli and operation of the agent carry.
+TEST(Table, GroupsFollowTheCommands) {
+  const auto keys = [](quillon::SettingGroup group) {
+    std::vector<std::string> names;
+    for (const quillon::Field *f : quillon::fields_of(group)) names.emplace_back(f->key);
+    return names;
+  };
+  EXPECT_EQ(keys(quillon::SettingGroup::Counter),
+            (std::vector<std::string>{"mode", "xor", "preset", "filter", "ext_trig_mode",
+                                      "index_latch_enable"}));
+  EXPECT_EQ(keys(quillon::SettingGroup::Trigger),
+            (std::vector<std::string>{"trigger_out", "first_trig_position", "trig_distance",
+                                      "distance_selector"}));
+  EXPECT_EQ(keys(quillon::SettingGroup::Slot), (std::vector<std::string>{"ext_signal"}));
 }
 
 }  // namespace

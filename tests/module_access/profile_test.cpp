@@ -171,7 +171,14 @@ TEST(ProfileText, IsTheDocumentedFormat) {
   Profile profile;
   profile.generation = Generation::Vorell;
   profile.firmware = 3;
-  profile.channels[1] = {2, 1, -5, {}, {}, {}, {}, {}, {}, {}};
+  for (quillon::ChannelSettings &channel : profile.channels) {
+    channel.mode = 0;
+    channel.xor_value = 0;
+    channel.preset = 0;
+  }
+  profile.channels[1].mode = 2;
+  profile.channels[1].xor_value = 1;
+  profile.channels[1].preset = -5;
   EXPECT_EQ(quillon::to_text(profile),
             "{\n"
             "  \"version\": 1,\n"
