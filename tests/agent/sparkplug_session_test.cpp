@@ -46,7 +46,6 @@ SlotSettings settings_with(int mode0) {
   SlotSettings settings;
   for (int ch = 0; ch < 3; ++ch) {
     auto &s = settings.channels[static_cast<std::size_t>(ch)];
-    s.channel = ch;
     s.mode = 0;
     s.xor_value = 0;
     s.preset = 0;
