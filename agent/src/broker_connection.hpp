@@ -48,8 +48,10 @@ class BrokerConnection {
   // What the owner wants after its turn.
   enum class Next {
     Run,      // the network pass; new settings and new attempts as they come
-    Closing,  // the owner is ending the session: the network pass only
-    Leave,    // end the session cleanly (DISCONNECT) and connect again soon
+    Closing,  // the owner is ending the session: the network pass only (none
+              // without a client: then it is Finish)
+    Leave,    // end the session cleanly (DISCONNECT), the next attempt after the
+              // shortest wait
     Finish,   // end the session cleanly, if there is one, and return from run()
   };
   struct Turn {

@@ -173,13 +173,16 @@ class Link final : private BrokerConnection::Owner {
   void received(const mosquitto_message &message, const mqtt5__property *properties) override;
   void subscribed(int count, const int *granted) override;
 
-  const LinkSettings settings_;  // its broker settings only at the start
+  // Its broker settings are those of the start; the connection holds the
+  // current ones.
+  const LinkSettings settings_;
   CommandHandler on_command_;
   Log log_;
   BrokerConnection connection_;
 
-  mutable std::mutex mutex_;                                   // guards everything below it
-  std::map<int, std::pair<std::string, std::string>> states_;  // slot -> topic, payload
+  mutable std::mutex mutex_;  // guards everything below it
+  // Slot -> topic, payload.
+  std::map<int, std::pair<std::string, std::string>> states_;
   std::deque<Event> events_;
   std::map<int, Dropped> dropped_;
   // Dropped ranges not logged yet: at most one log line per slot every
@@ -204,7 +207,8 @@ class Link final : private BrokerConnection::Owner {
   mqtt5__property *state_properties_ = nullptr;
   std::map<int, std::string> in_flight_topics_;  // QoS 1 publishes other than events
   std::set<std::string> refused_topics_;         // logged on this connection
-  bool identity_acked_ = false;                  // this run's identity payload reached the broker
+  // This run's identity payload reached the broker.
+  bool identity_acked_ = false;
   bool offline_ok_ = false;
   bool offline_sent_ = false;
   int offline_mid_ = -1;  // the final offline publish, once sent

@@ -216,22 +216,46 @@ TEST(AgentProgram, GoesOfflineCleanlyOnSigtermAndByTheLastWillWhenKilled) {
   fs::remove_all(dir);
 }
 
-// Both connections, the JSON link's and the Sparkplug B node's, say why a
-// TLS handshake failed rather than guessing.
-TEST(AgentProgram, EachConnectionNamesWhyItsTlsHandshakeFailed) {
+// Both connections, the JSON link's and the Sparkplug B node's, say why an
+// attempt failed, in the same words.
+struct FailureRow {
+  const char *name;
+  bool tls;          // mqtts:// to the test broker's TLS port, with another CA
+  const char *host;  // otherwise mqtt:// to this host
+  const char *cause;
+};
+
+class ConnectionFailure : public ::testing::TestWithParam<FailureRow> {};
+
+TEST_P(ConnectionFailure, IsNamedAlikeByBothConnections) {
+  const FailureRow &row = GetParam();
   Broker broker;
-  const Pki &pki = Pki::get();
-  const fs::path dir = make_temp_dir("tlscause");
+  const fs::path dir = make_temp_dir("cause");
   write_file(dir / "pw", std::string(kAgentAccount.password) + "\n");
-  const std::string where = "broker 127.0.0.1:" + std::to_string(broker.tls_port()) + ": ";
-  Process agent({QUILLON_AGENT_PATH, "--broker",
-                 "mqtts://127.0.0.1:" + std::to_string(broker.tls_port()), "--cafile",
-                 pki.wrong_ca.string(), "--id", "tls1", "--username", kAgentAccount.user,
-                 "--password-file", (dir / "pw").string(), "--reconnect-max", "1",
-                 "--sparkplug-group", "plant1"});
-  const std::string cause = "TLS failed: the broker's certificate is not signed by a known CA";
+  std::vector<std::string> command{QUILLON_AGENT_PATH,
+                                   "--id",
+                                   "cause1",
+                                   "--username",
+                                   kAgentAccount.user,
+                                   "--password-file",
+                                   (dir / "pw").string(),
+                                   "--reconnect-max",
+                                   "1",
+                                   "--sparkplug-group",
+                                   "plant1",
+                                   "--broker"};
+  std::string where;
+  if (row.tls) {
+    command.insert(command.end(), {"mqtts://127.0.0.1:" + std::to_string(broker.tls_port()),
+                                   "--cafile", Pki::get().wrong_ca.string()});
+    where = "broker 127.0.0.1:" + std::to_string(broker.tls_port()) + ": ";
+  } else {
+    command.push_back(std::string("mqtt://") + row.host);
+    where = std::string("broker ") + row.host + ":1883: ";
+  }
+  Process agent(command);
   const auto named = [&](const std::string &prefix) {
-    return agent.err().find(prefix + where + cause) != std::string::npos;
+    return agent.err().find(prefix + where + row.cause) != std::string::npos;
   };
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (!(named("quillon-agent: ") && named("quillon-agent: sparkplug: ")) &&
@@ -244,6 +268,16 @@ TEST(AgentProgram, EachConnectionNamesWhyItsTlsHandshakeFailed) {
   EXPECT_EQ(agent.wait(), 0) << agent.err();
   fs::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Agent, ConnectionFailure,
+    ::testing::Values(
+        FailureRow{"tls_unknown_ca", true, "",
+                   "TLS failed: the broker's certificate is not signed by a known CA"},
+        // .invalid is reserved: no resolver knows such a name.
+        FailureRow{"unresolvable_host", false, "no-such-broker.invalid",
+                   "the host name \"no-such-broker.invalid\" cannot be resolved"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(AgentProgram, AWrongPasswordIsReportedWithoutTheSecretAndRetried) {
   Broker broker;

@@ -113,7 +113,9 @@ class Node final : private BrokerConnection::Owner {
   void published(int mid, int reason) override;
   void received(const mosquitto_message &message, const mqtt5__property *properties) override;
 
-  const NodeSettings settings_;  // its broker settings only at the start
+  // Its broker settings are those of the start; the connection holds the
+  // current ones.
+  const NodeSettings settings_;
   Write write_;
   std::function<void()> wake_agent_;
   Log log_;
