@@ -205,7 +205,7 @@ void BM_AgentEightSlots(benchmark::State &state) {
   });
 
   quillon::agent::Options options;
-  options.broker = {false, "127.0.0.1", broker.port};
+  options.broker.address = {false, "127.0.0.1", broker.port};
   options.id = "bench";
   options.rate = 50;
   options.slots = std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7};

@@ -62,12 +62,6 @@ json profile_json(const quillon::Profile &profile) {
   return json::parse(quillon::to_json(profile).dump());
 }
 
-bool same_broker(const Options &a, const Options &b) {
-  return a.broker.tls == b.broker.tls && a.broker.host == b.broker.host &&
-         a.broker.port == b.broker.port && a.username == b.username && a.password == b.password &&
-         a.cafile == b.cafile && a.capath == b.capath && a.cert == b.cert && a.key == b.key;
-}
-
 // A reply names the command it answers: its id (null where it could not be
 // read) and its op where it could be read.
 void name_command(json &reply, const std::variant<Command, CommandError> &parsed) {
@@ -161,20 +155,15 @@ void Agent::take_reload() {
   note(fresh->restore_settings != options_.restore_settings, "--restore-settings");
   note(fresh->state_file != options_.state_file, "--state-file");
   if (!later.empty()) log_("reload: " + later + " changed; that takes effect at the next start");
-  if (same_broker(*fresh, options_)) {
+  if (fresh->broker == options_.broker) {
     log_("reload: the broker settings are unchanged; the connection stays");
     return;
   }
   options_.broker = fresh->broker;
-  options_.username = fresh->username;
-  options_.password = fresh->password;
-  options_.cafile = fresh->cafile;
-  options_.capath = fresh->capath;
-  options_.cert = fresh->cert;
-  options_.key = fresh->key;
-  log_("reload: the broker settings changed; connecting to " + options_.broker.host + ":" +
-       std::to_string(options_.broker.port) + " anew");
-  link_->reconfigure(link_settings());
+  log_("reload: the broker settings changed; connecting to " + options_.broker.address.host + ":" +
+       std::to_string(options_.broker.address.port) + " anew");
+  link_->reconfigure(options_.broker);
+  if (sparkplug_) sparkplug_->reconfigure(options_.broker);  // Sparkplug B
 }
 
 Agent::Slot *Agent::find_slot(int number) {
@@ -295,12 +284,6 @@ LinkSettings Agent::link_settings() const {
   LinkSettings settings;
   settings.broker = options_.broker;
   settings.client_id = "quillon-agent-" + options_.id;
-  settings.username = options_.username;
-  settings.password = options_.password;
-  settings.cafile = options_.cafile;
-  settings.capath = options_.capath;
-  settings.cert = options_.cert;
-  settings.key = options_.key;
   settings.status_topic = topic("status");
   settings.identity_topic = topic("health");
   settings.identity_mark = "\"run\":\"" + run_id_ + "\"";
@@ -308,7 +291,7 @@ LinkSettings Agent::link_settings() const {
   // Also when read-only: every command gets an answer.
   settings.command_filter = topic("slot/+/cmd");
   settings.event_queue = options_.event_queue;
-  settings.reconnect_min = std::min(options_.reconnect_min, options_.reconnect_max);
+  settings.reconnect_min = options_.reconnect_min;
   settings.reconnect_max = options_.reconnect_max;
   settings.event_topic = [this](int slot) {
     return topic("slot/" + std::to_string(slot) + "/event");

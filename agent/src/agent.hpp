@@ -74,9 +74,10 @@ class Agent {
   int run();
   // From any thread, also before run() has started.
   void stop();
-  // From any thread: options read anew (SIGHUP). The broker, account and
-  // TLS settings take effect at once (a new connection); the rest at the
-  // next start, as the log says.
+  // From any thread: options read anew (SIGHUP). New broker settings
+  // (address, account, TLS) take effect at once: the JSON link and the
+  // Sparkplug B node connect anew. The rest at the next start, as the log
+  // says.
   void reload(Options options);
 
   const std::string &run_id() const { return run_id_; }

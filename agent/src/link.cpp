@@ -2,17 +2,13 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
-#include <system_error>
+#include <cstdio>
+#include <cstdlib>
 
-#include "network_step.hpp"
 #include "quillon/utc_time.hpp"
 #include "realtime.hpp"
-#include "tls_probe.hpp"
 
 namespace quillon::agent {
 
@@ -20,16 +16,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a connection may take from the first packet to the broker's
-// CONNACK before it counts as failed.
-constexpr std::chrono::seconds kConnectTimeout{10};
+constexpr char kOffline[] = "offline";
 
-std::string errno_text(int number) {
-  return std::generic_category().message(number);
-}
-
-std::string error_text(int rc) {
-  return mqtt_error_text(rc);
+ConnectionSetup connection_setup(const LinkSettings &settings) {
+  ConnectionSetup setup;
+  setup.client_id = settings.client_id;
+  setup.version = MqttVersion::V5;
+  setup.reconnect_min = settings.reconnect_min;
+  setup.reconnect_max = settings.reconnect_max;
+  setup.keepalive = settings.keepalive;
+  return setup;
 }
 
 // Payload format (UTF-8) and content type; a message expiry when given.
@@ -43,19 +39,13 @@ mosquitto_property *payload_properties(const char *content_type, std::uint32_t e
   return properties;
 }
 
-bool same_connection(const LinkSettings &a, const LinkSettings &b) {
-  return a.broker.tls == b.broker.tls && a.broker.host == b.broker.host &&
-         a.broker.port == b.broker.port && a.username == b.username && a.password == b.password &&
-         a.cafile == b.cafile && a.capath == b.capath && a.cert == b.cert && a.key == b.key;
-}
-
 }  // namespace
 
 Link::Link(LinkSettings settings, CommandHandler on_command, Log log)
-    : settings_(std::move(settings)), on_command_(std::move(on_command)), log_(std::move(log)) {
-  mosquitto_lib_init();
-  wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  backoff_ = settings_.reconnect_min;
+    : settings_(std::move(settings)),
+      on_command_(std::move(on_command)),
+      log_(std::move(log)),
+      connection_(settings_.broker, connection_setup(settings_), log_) {
   json_properties_ = payload_properties("application/json");
   text_properties_ = payload_properties("text/plain");
   state_properties_ = payload_properties("application/json", kStateExpirySeconds);
@@ -63,23 +53,13 @@ Link::Link(LinkSettings settings, CommandHandler on_command, Log log)
 
 Link::~Link() {
   if (thread_.joinable()) stop(std::chrono::milliseconds(0));
-  if (wake_fd_ >= 0) close(wake_fd_);
   mosquitto_property_free_all(&json_properties_);
   mosquitto_property_free_all(&text_properties_);
   mosquitto_property_free_all(&state_properties_);
 }
 
-std::string Link::broker_text() const {
-  return "broker " + settings_.broker.host + ":" + std::to_string(settings_.broker.port);
-}
-
-void Link::reconfigure(const LinkSettings &settings) {
-  {
-    const std::lock_guard lock(mutex_);
-    pending_ = settings;
-  }
-  changed_.notify_all();
-  wake();
+void Link::reconfigure(const BrokerSettings &broker) {
+  connection_.reconfigure(broker);
 }
 
 bool Link::offline_published() const {
@@ -178,8 +158,7 @@ void Link::flush() {
 }
 
 void Link::wake() const {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const auto written = write(wake_fd_, &one, sizeof one);
+  connection_.wake();
 }
 
 LinkStats Link::stats() const {
@@ -196,113 +175,36 @@ void Link::stop(std::chrono::milliseconds timeout) {
     if (stopping_) return;
     stopping_ = true;
     stop_deadline_ = Clock::now() + timeout;
-    retained_[settings_.status_topic] = {"offline", true};
+    retained_[settings_.status_topic] = {kOffline, true};
   }
-  changed_.notify_all();
   wake();
   if (thread_.joinable()) thread_.join();
   const std::lock_guard lock(mutex_);
   log_drops(true);
 }
 
-void Link::wait_for_retry() {
-  std::unique_lock lock(mutex_);
-  changed_.wait_until(lock, retry_at_, [this] { return stopping_ || pending_.has_value(); });
-}
-
-bool Link::open_connection() {
-  last_error_.clear();
-  client_ = mosquitto_new(settings_.client_id.c_str(), true, this);
-  if (client_ == nullptr) {
-    last_error_ = "cannot create a client: " + error_text(MOSQ_ERR_ERRNO);
-    return false;
-  }
-  mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-  // Small messages go out at once: with Nagle's algorithm a state could wait
-  // for the acknowledgement of the one before (up to the peer's delayed ACK).
-  mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
-  mosquitto_max_inflight_messages_set(client_, static_cast<unsigned>(kSendWindow + 16));
-  mosquitto_connect_v5_callback_set(client_, &Link::on_connect);
-  mosquitto_disconnect_v5_callback_set(client_, &Link::on_disconnect);
-  mosquitto_publish_v5_callback_set(client_, &Link::on_publish);
-  mosquitto_message_v5_callback_set(client_, &Link::on_message);
-  mosquitto_subscribe_v5_callback_set(client_, &Link::on_subscribe);
-  if (!settings_.username.empty()) {
-    mosquitto_username_pw_set(client_, settings_.username.c_str(),
-                              settings_.password.empty() ? nullptr : settings_.password.c_str());
-  }
-  static const char kOffline[] = "offline";
+void Link::prepare(mosquitto *client) {
+  mosquitto_max_inflight_messages_set(client, static_cast<unsigned>(kSendWindow + 16));
   mosquitto_property *will_properties = payload_properties("text/plain");
-  if (mosquitto_will_set_v5(client_, settings_.status_topic.c_str(), sizeof kOffline - 1, kOffline,
+  if (mosquitto_will_set_v5(client, settings_.status_topic.c_str(), sizeof kOffline - 1, kOffline,
                             1, true, will_properties) != MOSQ_ERR_SUCCESS) {
     mosquitto_property_free_all(&will_properties);
   }
-  if (settings_.broker.tls) {
-    const int rc =
-        mosquitto_tls_set(client_, settings_.cafile.empty() ? nullptr : settings_.cafile.c_str(),
-                          settings_.capath.empty() ? nullptr : settings_.capath.c_str(),
-                          settings_.cert.empty() ? nullptr : settings_.cert.c_str(),
-                          settings_.key.empty() ? nullptr : settings_.key.c_str(), nullptr);
-    if (rc != MOSQ_ERR_SUCCESS) {
-      last_error_ = "TLS set-up failed: " + error_text(rc);
-      return false;
-    }
-    // Peer verification: the broker's certificate must chain to the CA and
-    // name the host connected to.
-    mosquitto_tls_opts_set(client_, 1, nullptr, nullptr);
-    mosquitto_tls_insecure_set(client_, false);
-  }
-  connect_started_ = Clock::now();
-  const int rc = [&] {
-    const auto turn = connect_turn();
-    return mosquitto_connect_async(client_, settings_.broker.host.c_str(), settings_.broker.port,
-                                   static_cast<int>(settings_.keepalive.count()));
-  }();
-  if (rc == MOSQ_ERR_EAI) {
-    last_error_ = "the host name \"" + settings_.broker.host + "\" cannot be resolved";
-    return false;
-  }
-  if (rc != MOSQ_ERR_SUCCESS) {
-    last_error_ = error_text(rc);
-    return false;
-  }
-  return true;
 }
 
-void Link::close_connection(const std::string &why) {
-  if (client_ != nullptr) {
-    mosquitto_destroy(client_);
-    client_ = nullptr;
-  }
-  const bool was_up = session_;
-  session_ = false;
+void Link::closed() {
   offline_mid_ = -1;
   in_flight_topics_.clear();
   refused_topics_.clear();
-  {
-    const std::lock_guard lock(mutex_);
-    stats_.connected = false;
-    stats_.connected_since.clear();
-    for (Event &event : events_) event.mid = 0;  // sent again on the next connection
-  }
-  if (taken_over_) {
-    // Another agent with the same id: trying again at once would only take
-    // the session back and forth.
-    backoff_ = settings_.reconnect_max;
-    taken_over_ = false;
-  }
-  const auto delay = backoff_;
-  if (!was_up || why != last_error_) {
-    log_(broker_text() + ": " + why + "; next attempt in " + std::to_string(delay.count()) + " ms");
-  }
-  last_error_ = why;
-  retry_at_ = Clock::now() + delay;
-  backoff_ = std::min(backoff_ * 2, settings_.reconnect_max);
+  const std::lock_guard lock(mutex_);
+  stats_.connected = false;
+  stats_.connected_since.clear();
+  for (Event &event : events_) event.mid = 0;  // sent again on the next connection
 }
 
 void Link::refused(const std::string &topic, int reason, const char *what) {
   if (!refused_topics_.insert(topic).second) return;
-  log_(broker_text() + ": the broker refused " + what + " " + topic + ": " +
+  log_(connection_.broker_text() + ": the broker refused " + what + " " + topic + ": " +
        mosquitto_reason_string(reason) + " (reason 0x" +
        [&] {
          char hex[8];
@@ -312,113 +214,74 @@ void Link::refused(const std::string &topic, int reason, const char *what) {
        ")");
 }
 
-void Link::on_subscribe(mosquitto *, void *self_ptr, int, int count, const int *granted,
-                        const mosquitto_property *) {
-  auto *self = static_cast<Link *>(self_ptr);
+void Link::subscribed(int count, const int *granted) {
   for (int i = 0; i < count; ++i) {
-    if (granted[i] >= 0x80)
-      self->refused(self->settings_.command_filter, granted[i], "the subscription to");
+    if (granted[i] >= 0x80) refused(settings_.command_filter, granted[i], "the subscription to");
   }
 }
 
-void Link::on_connect(mosquitto *client, void *self_ptr, int rc, int, const mosquitto_property *) {
-  auto *self = static_cast<Link *>(self_ptr);
-  if (rc != 0) {
-    self->last_error_ = std::string("connection refused: ") + mosquitto_reason_string(rc);
-    return;  // the broker closes the connection; the loop sees it
-  }
-  self->session_ = true;
-  self->backoff_ = self->settings_.reconnect_min;
-  self->last_error_.clear();
-  if (!self->settings_.command_filter.empty()) {
+std::string Link::connected(mosquitto *client) {
+  if (!settings_.command_filter.empty()) {
     // Retain as published: a command that was published with the retain
     // flag arrives with it, also while the agent is subscribed.
-    mosquitto_subscribe_v5(client, nullptr, self->settings_.command_filter.c_str(), 1,
+    mosquitto_subscribe_v5(client, nullptr, settings_.command_filter.c_str(), 1,
                            MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
   }
-  if (!self->settings_.identity_topic.empty()) {
-    mosquitto_subscribe_v5(client, nullptr, self->settings_.identity_topic.c_str(), 0, 0, nullptr);
+  if (!settings_.identity_topic.empty()) {
+    mosquitto_subscribe_v5(client, nullptr, settings_.identity_topic.c_str(), 0, 0, nullptr);
   }
-  {
-    const std::lock_guard lock(self->mutex_);
-    self->stats_.connected = true;
-    self->stats_.connected_since = quillon::utc_now();
-    ++self->stats_.connects;
-    for (auto &[topic, retained] : self->retained_) retained.dirty = true;
-  }
-  self->log_("connected to " + self->settings_.broker.host + ":" +
-             std::to_string(self->settings_.broker.port));
+  const std::lock_guard lock(mutex_);
+  stats_.connected = true;
+  stats_.connected_since = quillon::utc_now();
+  ++stats_.connects;
+  for (auto &[topic, retained] : retained_) retained.dirty = true;
+  return {};
 }
 
-void Link::on_disconnect(mosquitto *, void *self_ptr, int rc, const mosquitto_property *) {
-  auto *self = static_cast<Link *>(self_ptr);
-  if (rc == MQTT_RC_SESSION_TAKEN_OVER) {
-    self->taken_over_ = true;
-    self->last_error_ = "another client with the client id \"" + self->settings_.client_id +
-                        "\" took the session over: is a second agent running with the same --id?";
+void Link::published(int mid, int reason) {
+  if (mid == offline_mid_) {
+    offline_acked_ = true;
+    const std::lock_guard lock(mutex_);
+    offline_ok_ = reason < 0x80;
+  }
+  if (const auto found = in_flight_topics_.find(mid); found != in_flight_topics_.end()) {
+    if (reason >= 0x80) refused(found->second, reason, "a publish to");
+    if (reason < 0x80 && found->second == settings_.identity_topic) identity_acked_ = true;
+    in_flight_topics_.erase(found);
     return;
   }
-  if (self->taken_over_) {
-    self->last_error_ = "another client with the client id \"" + self->settings_.client_id +
-                        "\" took the session over: is a second agent running with the same --id?";
-  }
-  if (rc != 0 && self->last_error_.empty()) {
-    self->last_error_ = std::string("disconnected: ") + mosquitto_reason_string(rc);
-  }
-}
-
-void Link::on_publish(mosquitto *, void *self_ptr, int mid, int reason,
-                      const mosquitto_property *) {
-  auto *self = static_cast<Link *>(self_ptr);
-  if (mid == self->offline_mid_) {
-    self->offline_acked_ = true;
-    const std::lock_guard lock(self->mutex_);
-    self->offline_ok_ = reason < 0x80;
-  }
-  if (const auto found = self->in_flight_topics_.find(mid);
-      found != self->in_flight_topics_.end()) {
-    if (reason >= 0x80) self->refused(found->second, reason, "a publish to");
-    if (reason < 0x80 && found->second == self->settings_.identity_topic)
-      self->identity_acked_ = true;
-    self->in_flight_topics_.erase(found);
-    return;
-  }
-  const std::lock_guard lock(self->mutex_);
-  for (Event &event : self->events_) {
+  const std::lock_guard lock(mutex_);
+  for (Event &event : events_) {
     if (event.mid == mid && !event.acked) {
-      if (reason >= 0x80) {
-        self->refused(self->settings_.event_topic(event.slot), reason, "a publish to");
-      }
+      if (reason >= 0x80) refused(settings_.event_topic(event.slot), reason, "a publish to");
       event.acked = true;
-      ++self->stats_.events_acked;
+      ++stats_.events_acked;
       break;
     }
   }
-  while (!self->events_.empty() && self->events_.front().acked) self->events_.pop_front();
+  while (!events_.empty() && events_.front().acked) events_.pop_front();
 }
 
-void Link::on_message(mosquitto *, void *self_ptr, const mosquitto_message *message,
-                      const mosquitto_property *properties) {
-  auto *self = static_cast<Link *>(self_ptr);
-  if (message->topic == self->settings_.identity_topic) {
-    const std::string_view payload(static_cast<const char *>(message->payload),
-                                   static_cast<std::size_t>(std::max(message->payloadlen, 0)));
-    if (message->retain && self->identity_acked_ && !self->taken_over_ &&
-        payload.find(self->settings_.identity_mark) == std::string_view::npos) {
-      self->taken_over_ = true;
-      self->log_(self->broker_text() + ": another client with the client id \"" +
-                 self->settings_.client_id + "\" published " + message->topic +
-                 " since the last connection: it took the session over: is a second agent "
-                 "running with the same --id? Waiting the longest back-off between attempts");
+void Link::received(const mosquitto_message &message, const mosquitto_property *properties) {
+  if (message.topic == settings_.identity_topic) {
+    const std::string_view payload(static_cast<const char *>(message.payload),
+                                   static_cast<std::size_t>(std::max(message.payloadlen, 0)));
+    if (message.retain && identity_acked_ && !connection_.taken_over() &&
+        payload.find(settings_.identity_mark) == std::string_view::npos) {
+      connection_.note_taken_over();
+      log_(connection_.broker_text() + ": another client with the client id \"" +
+           settings_.client_id + "\" published " + message.topic +
+           " since the last connection: it took the session over: is a second agent "
+           "running with the same --id? Waiting the longest back-off between attempts");
     }
     return;
   }
   IncomingCommand command;
-  command.topic = message->topic;
-  command.retained = message->retain;
-  if (message->payloadlen > 0) {
-    command.payload.assign(static_cast<const char *>(message->payload),
-                           static_cast<std::size_t>(message->payloadlen));
+  command.topic = message.topic;
+  command.retained = message.retain;
+  if (message.payloadlen > 0) {
+    command.payload.assign(static_cast<const char *>(message.payload),
+                           static_cast<std::size_t>(message.payloadlen));
   }
   char *response = nullptr;
   if (mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &response, false) !=
@@ -433,10 +296,10 @@ void Link::on_message(mosquitto *, void *self_ptr, const mosquitto_message *mess
     command.correlation.assign(static_cast<const char *>(correlation), length);
     free(correlation);  // NOLINT(cppcoreguidelines-no-malloc)
   }
-  self->on_command_(std::move(command));
+  on_command_(std::move(command));
 }
 
-void Link::pump() {
+void Link::pump(mosquitto *client, bool session) {
   std::vector<std::pair<std::string, std::string>> states;
   std::vector<std::pair<std::string, std::string>> retained;
   std::vector<Reply> replies;
@@ -445,7 +308,7 @@ void Link::pump() {
     const std::lock_guard lock(mutex_);
     for (auto &[slot, state] : states_) states.push_back(std::move(state));
     states_.clear();
-    if (!session_) return;
+    if (!session) return;
     for (auto &[topic, value] : retained_) {
       if (value.dirty && !(stopping_ && topic == settings_.status_topic)) {
         retained.emplace_back(topic, value.payload);
@@ -460,14 +323,14 @@ void Link::pump() {
   for (const auto &[topic, payload] : retained) {
     int mid = 0;
     if (mosquitto_publish_v5(
-            client_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true,
+            client, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true,
             topic == settings_.status_topic ? text_properties_ : json_properties_) ==
         MOSQ_ERR_SUCCESS) {
       in_flight_topics_[mid] = topic;
     }
   }
   for (const auto &[topic, payload] : states) {
-    if (mosquitto_publish_v5(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+    if (mosquitto_publish_v5(client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                              payload.data(), 0, false, state_properties_) == MOSQ_ERR_SUCCESS) {
       const std::lock_guard lock(mutex_);
       ++stats_.states_sent;
@@ -481,7 +344,7 @@ void Link::pump() {
                                     static_cast<std::uint16_t>(reply.correlation.size()));
     }
     int mid = 0;
-    if (mosquitto_publish_v5(client_, &mid, reply.topic.c_str(),
+    if (mosquitto_publish_v5(client, &mid, reply.topic.c_str(),
                              static_cast<int>(reply.payload.size()), reply.payload.data(), 1, false,
                              properties) == MOSQ_ERR_SUCCESS) {
       in_flight_topics_[mid] = reply.topic;
@@ -502,7 +365,7 @@ void Link::pump() {
     if (in_flight >= kSendWindow) break;
     const std::string topic = settings_.event_topic(event.slot);
     int mid = 0;
-    if (mosquitto_publish_v5(client_, &mid, topic.c_str(), static_cast<int>(event.payload.size()),
+    if (mosquitto_publish_v5(client, &mid, topic.c_str(), static_cast<int>(event.payload.size()),
                              event.payload.data(), 1, false,
                              json_properties_) != MOSQ_ERR_SUCCESS) {
       break;
@@ -513,97 +376,34 @@ void Link::pump() {
 }
 
 void Link::run() {
-  backoff_ = settings_.reconnect_min;
-  bool offline_sent = false;
-  while (true) {
-    bool stopping = false;
-    bool events_pending = false;
-    Clock::time_point deadline;
-    {
-      const std::lock_guard lock(mutex_);
-      stopping = stopping_;
-      deadline = stop_deadline_;
-      events_pending = !events_.empty();
-    }
-    if (stopping) {
-      const bool timed_out = Clock::now() >= deadline;
-      if (client_ == nullptr || !session_ || timed_out || offline_acked_) {
-        if (client_ != nullptr && session_) {
-          mosquitto_disconnect_v5(client_, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
-          mosquitto_loop_write(client_, 1);
-        }
-        if (client_ != nullptr) mosquitto_destroy(client_);
-        client_ = nullptr;
-        break;
-      }
-      if (!events_pending && !offline_sent) {
-        static const char kOffline[] = "offline";
-        mosquitto_publish_v5(client_, &offline_mid_, settings_.status_topic.c_str(),
-                             sizeof kOffline - 1, kOffline, 1, true, text_properties_);
-        offline_sent = true;
-      }
-    }
-    std::optional<LinkSettings> pending;
-    if (!stopping) {
-      const std::lock_guard lock(mutex_);
-      pending.swap(pending_);
-    }
-    if (pending) {
-      const bool changed = !same_connection(*pending, settings_);
-      if (changed && client_ != nullptr && session_) {
-        // The old broker publishes the last will: offline there.
-        mosquitto_disconnect_v5(client_, MQTT_RC_DISCONNECT_WITH_WILL_MSG, nullptr);
-        mosquitto_loop_write(client_, 1);
-      }
-      if (changed) {
-        const std::string old = broker_text();
-        settings_.broker = pending->broker;
-        settings_.username = pending->username;
-        settings_.password = pending->password;
-        settings_.cafile = pending->cafile;
-        settings_.capath = pending->capath;
-        settings_.cert = pending->cert;
-        settings_.key = pending->key;
-        if (client_ != nullptr) close_connection("new settings: connecting again");
-        log_(old + ": left for the new settings; connecting to " + broker_text());
-        backoff_ = settings_.reconnect_min;
-        retry_at_ = Clock::now();
-        last_error_.clear();
-      }
-    }
-    if (client_ == nullptr) {
-      if (stopping) break;
-      if (Clock::now() < retry_at_) {
-        wait_for_retry();
-        continue;
-      }
-      if (!open_connection()) {
-        close_connection(last_error_);
-        continue;
-      }
-    }
-    pump();
+  connection_.run(*this);
+}
 
-    const NetworkStep step = network_step(client_, wake_fd_, 500);
-    if (step.poll_error != 0) {
-      close_connection("poll failed: " + errno_text(step.poll_error));
-      continue;
-    }
-    const int rc = step.rc;
-    if (rc != MOSQ_ERR_SUCCESS) {
-      std::string why = last_error_.empty() ? error_text(rc) : last_error_;
-      if (rc == MOSQ_ERR_TLS || (!session_ && settings_.broker.tls && rc == MOSQ_ERR_CONN_LOST)) {
-        why = "TLS failed: " + tls_problem(settings_.broker.host, settings_.broker.port,
-                                           settings_.cafile, settings_.capath);
-      }
-      if (!session_ && rc == MOSQ_ERR_CONN_LOST && !last_error_.empty()) why = last_error_;
-      close_connection(session_ ? "connection lost: " + why : why);
-      continue;
-    }
-    if (!session_ && Clock::now() - connect_started_ > kConnectTimeout) {
-      close_connection(last_error_.empty() ? "no answer to CONNECT" : last_error_);
-    }
+BrokerConnection::Turn Link::turn(mosquitto *client, bool session) {
+  bool stopping = false;
+  bool events_pending = false;
+  Clock::time_point deadline;
+  {
+    const std::lock_guard lock(mutex_);
+    stopping = stopping_;
+    deadline = stop_deadline_;
+    events_pending = !events_.empty();
   }
+  if (!stopping) {
+    pump(client, session);
+    return {};
+  }
+  // The queued events go first, then offline on the status topic; the
+  // session ends once the broker acknowledged it, or at the deadline.
+  if (client == nullptr || !session || Clock::now() >= deadline || offline_acked_)
+    return {BrokerConnection::Next::Finish, {}};
+  if (!events_pending && !offline_sent_) {
+    mosquitto_publish_v5(client, &offline_mid_, settings_.status_topic.c_str(), sizeof kOffline - 1,
+                         kOffline, 1, true, text_properties_);
+    offline_sent_ = true;
+  }
+  pump(client, session);
+  return {BrokerConnection::Next::Closing, {}};
 }
 
 }  // namespace quillon::agent

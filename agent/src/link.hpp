@@ -1,9 +1,7 @@
-// The agent's connection to the broker, through libmosquitto.
-//
-// One thread owns the libmosquitto client and does all network work: it
-// connects (again and again, with a doubling wait capped at reconnect_max),
-// subscribes to the command topic, republishes the retained topics after
-// every connect and sends what the reading thread hands over:
+// The agent's JSON link to the broker: an MQTT 5 connection
+// (broker_connection.hpp) on a network thread of its own, which subscribes
+// to the command topic, republishes the retained topics after every connect
+// and sends what the reading thread hands over:
 //
 //   - states: the latest per slot, QoS 0, dropped while the broker is away
 //     (a reading that cannot be sent is stale by the next one);
@@ -20,15 +18,10 @@
 // message expiry. The broker's reason codes are read: a refused subscription
 // or publish is logged once per topic and connection, with the reason, and
 // a session taken over by another client with the same id is logged as such
-// and waits the longest back-off before the next attempt. A TLS failure is
-// examined by a handshake of its own (tls_probe.hpp) that names the cause.
-//
-// A fresh libmosquitto client is made for every connection, so nothing the
-// library held for a dead connection outlives it.
+// and waits the longest back-off before the next attempt.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -41,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "options.hpp"
+#include "broker_connection.hpp"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -58,14 +51,8 @@ struct IncomingCommand {
 };
 
 struct LinkSettings {
-  BrokerAddress broker;
+  BrokerSettings broker;
   std::string client_id;
-  std::string username;
-  std::string password;
-  std::string cafile;
-  std::string capath;
-  std::string cert;
-  std::string key;
   std::string status_topic;  // retained online/offline; also the will
   // A retained topic whose payload names this run (`identity_mark`): read
   // back after a reconnection, another run's payload there means that
@@ -109,7 +96,7 @@ struct LinkStats {
   std::size_t replies_queued = 0;
 };
 
-class Link {
+class Link final : private BrokerConnection::Owner {
  public:
   using CommandHandler = std::function<void(IncomingCommand)>;
   using Log = std::function<void(const std::string &)>;
@@ -126,10 +113,9 @@ class Link {
   void publish_event(int slot, std::uint64_t sequence, std::string payload);
   void publish_retained(const std::string &topic, std::string payload);
   void publish_reply(std::string topic, std::string payload, std::string correlation);
-  // Connects again with the broker, account and TLS settings of `settings`
-  // (the rest stays): the old session ends with its last will (offline),
-  // the queues are kept.
-  void reconfigure(const LinkSettings &settings);
+  // Connects again with these broker settings: the old session ends with
+  // its last will (offline), the queues are kept.
+  void reconfigure(const BrokerSettings &broker);
   // Wakes the network thread to send what was handed over.
   void flush();
 
@@ -172,32 +158,31 @@ class Link {
   };
 
   void run();
-  bool open_connection();
-  void close_connection(const std::string &why);
-  void pump();
+  void pump(mosquitto *client, bool session);
   void wake() const;
   void add_drop_notices();   // with mutex_ held
   void log_drops(bool now);  // with mutex_ held
-  void wait_for_retry();
-
-  static void on_connect(mosquitto *, void *, int, int, const mqtt5__property *);
-  static void on_disconnect(mosquitto *, void *, int, const mqtt5__property *);
-  static void on_publish(mosquitto *, void *, int, int, const mqtt5__property *);
-  static void on_message(mosquitto *, void *, const mosquitto_message *, const mqtt5__property *);
-  static void on_subscribe(mosquitto *, void *, int, int, const int *, const mqtt5__property *);
   void refused(const std::string &topic, int reason, const char *what);
-  std::string broker_text() const;
 
-  // The connection fields may change by reconfigure(); the network thread
-  // takes them over between two connections. The rest never changes.
-  LinkSettings settings_;
-  std::optional<LinkSettings> pending_;  // guarded by mutex_
+  // The connection's calls, on the network thread.
+  BrokerConnection::Turn turn(mosquitto *client, bool session) override;
+  void prepare(mosquitto *client) override;
+  std::string connected(mosquitto *client) override;
+  void closed() override;
+  void published(int mid, int reason) override;
+  void received(const mosquitto_message &message, const mqtt5__property *properties) override;
+  void subscribed(int count, const int *granted) override;
+
+  // Its broker settings are those of the start; the connection holds the
+  // current ones.
+  const LinkSettings settings_;
   CommandHandler on_command_;
   Log log_;
+  BrokerConnection connection_;
 
   mutable std::mutex mutex_;  // guards everything below it
-  std::condition_variable changed_;
-  std::map<int, std::pair<std::string, std::string>> states_;  // slot -> topic, payload
+  // Slot -> topic, payload.
+  std::map<int, std::pair<std::string, std::string>> states_;
   std::deque<Event> events_;
   std::map<int, Dropped> dropped_;
   // Dropped ranges not logged yet: at most one log line per slot every
@@ -222,18 +207,12 @@ class Link {
   mqtt5__property *state_properties_ = nullptr;
   std::map<int, std::string> in_flight_topics_;  // QoS 1 publishes other than events
   std::set<std::string> refused_topics_;         // logged on this connection
-  bool taken_over_ = false;
-  bool identity_acked_ = false;  // this run's identity payload reached the broker
+  // This run's identity payload reached the broker.
+  bool identity_acked_ = false;
   bool offline_ok_ = false;
-  mosquitto *client_ = nullptr;
-  bool session_ = false;
+  bool offline_sent_ = false;
   int offline_mid_ = -1;  // the final offline publish, once sent
   bool offline_acked_ = false;
-  std::chrono::steady_clock::time_point connect_started_;
-  std::chrono::milliseconds backoff_{0};
-  std::chrono::steady_clock::time_point retry_at_;
-  std::string last_error_;
-  int wake_fd_ = -1;
   std::thread thread_;
 };
 

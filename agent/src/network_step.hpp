@@ -1,7 +1,7 @@
-// The network side of one MQTT connection, shared by the agent's two
-// connections (the JSON link and the Sparkplug B node): each runs its client
-// in a thread of its own and wakes it through an eventfd when there is
-// something to send.
+// The network side of one MQTT connection of the agent (broker_connection.hpp;
+// the JSON link's and the Sparkplug B node's): each runs its client in a
+// thread of its own and wakes it through an eventfd when there is something
+// to send.
 #pragma once
 
 #include <mosquitto.h>

@@ -265,7 +265,7 @@ ParseResult parse_options(const std::vector<std::string> &args, const std::strin
     if (broker.given()) {
       auto parsed = parse_broker(broker.text);
       if (auto *message = std::get_if<std::string>(&parsed)) throw BadOption{*message};
-      options.broker = std::get<BrokerAddress>(parsed);
+      options.broker.address = std::get<BrokerAddress>(parsed);
     }
     options.id = id.given() ? id.text : hostname;
     if (auto bad = check_id(options.id)) {
@@ -285,15 +285,15 @@ ParseResult parse_options(const std::vector<std::string> &args, const std::strin
     options.read_only = read_only.value();
     if (username.given()) {
       if (username.text.empty()) throw BadOption{"--username must not be empty"};
-      options.username = username.text;
+      options.broker.username = username.text;
     }
     if (password_file.given()) {
-      if (options.username.empty()) throw BadOption{"--password-file needs --username"};
-      options.password = read_password(password_file.text);
+      if (options.broker.username.empty()) throw BadOption{"--password-file needs --username"};
+      options.broker.password = read_password(password_file.text);
     }
     if (cafile.given()) {
       check_readable("--cafile", cafile.text);
-      options.cafile = cafile.text;
+      options.broker.cafile = cafile.text;
     }
     if (cert.given() != key.given()) {
       throw BadOption{"--cert and --key go together: give both or neither"};
@@ -301,13 +301,15 @@ ParseResult parse_options(const std::vector<std::string> &args, const std::strin
     if (cert.given()) {
       check_readable("--cert", cert.text);
       check_readable("--key", key.text);
-      options.cert = cert.text;
-      options.key = key.text;
+      options.broker.cert = cert.text;
+      options.broker.key = key.text;
     }
-    if (!options.broker.tls && (!options.cafile.empty() || !options.cert.empty())) {
+    if (!options.broker.address.tls &&
+        (!options.broker.cafile.empty() || !options.broker.cert.empty())) {
       throw BadOption{"--cafile, --cert and --key need an mqtts:// broker"};
     }
-    if (options.broker.tls && options.cafile.empty()) options.capath = "/etc/ssl/certs";
+    if (options.broker.address.tls && options.broker.cafile.empty())
+      options.broker.capath = "/etc/ssl/certs";
     if (const auto value = command_line::optional_integer(event_queue, "--event-queue", 1, 1000000))
       options.event_queue = static_cast<std::size_t>(*value);
     if (const auto value =

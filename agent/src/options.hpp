@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "broker_settings.hpp"
 #include "sparkplug/cli_options.hpp"  // Sparkplug B
 
 namespace quillon::agent {
@@ -17,24 +18,12 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;  // no module to serve, TLS set-up failed
 inline constexpr int kExitUsage = 2;    // a bad option; nothing was started
 
-struct BrokerAddress {
-  bool tls = false;
-  std::string host;
-  int port = 0;
-};
-
 struct Options {
-  BrokerAddress broker{false, "localhost", 1883};
+  BrokerSettings broker;                  // mqtt://localhost:1883 by default
   std::string id;                         // controller id, one topic level
   std::optional<std::vector<int>> slots;  // every answering slot when absent
   int rate = 10;                          // readings per second, 1 to 50
   bool read_only = false;
-  std::string username;  // empty: no authentication
-  std::string password;  // read from --password-file, never printed
-  std::string cafile;
-  std::string capath;  // used for mqtts:// when no --cafile is given
-  std::string cert;
-  std::string key;
   std::size_t event_queue = 10000;  // events held while the broker is away
   std::chrono::milliseconds reconnect_min{500};
   std::chrono::milliseconds reconnect_max{30000};

@@ -12,6 +12,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "harness.hpp"
 #include "quillon/command_line.hpp"
 #include "quillon/driver_calls.hpp"
+#include "sparkplug_harness.hpp"
 #include "zuksdk/backplane.hpp"
 #include "zuksdk/emu/marden_module.hpp"
 
@@ -96,13 +97,13 @@ TEST(AgentOptions, TheConfigFileTakesTheSameKeysAndTheCommandLineWins) {
       parse_options({"--config", (dir / "agent.conf").string(), "--rate", "40"}, "host1");
   ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<UsageError>(parsed).message;
   const Options &options = std::get<Options>(parsed);
-  EXPECT_EQ(options.broker.host, "10.0.0.5");
-  EXPECT_EQ(options.broker.port, 1884);
+  EXPECT_EQ(options.broker.address.host, "10.0.0.5");
+  EXPECT_EQ(options.broker.address.port, 1884);
   EXPECT_EQ(options.id, "press-2");
   EXPECT_EQ(*options.slots, (std::vector<int>{0, 1, 2, 5}));
   EXPECT_EQ(options.rate, 40);
   EXPECT_TRUE(options.read_only);
-  EXPECT_EQ(options.password, "s3cret-word");
+  EXPECT_EQ(options.broker.password, "s3cret-word");
   EXPECT_EQ(options.event_queue, 50u);
 
   // A password in the file itself is refused without being repeated.
@@ -160,10 +161,10 @@ TEST(AgentOptions, DefaultsAreTheHostNameAndTenReadingsPerSecond) {
   const Options &options = std::get<Options>(parsed);
   EXPECT_EQ(options.id, "ctl-7");
   EXPECT_EQ(options.rate, 10);
-  EXPECT_TRUE(options.broker.tls);
-  EXPECT_EQ(options.broker.port, 8883);
+  EXPECT_TRUE(options.broker.address.tls);
+  EXPECT_EQ(options.broker.address.port, 8883);
   EXPECT_FALSE(options.slots.has_value());
-  EXPECT_EQ(options.capath, "/etc/ssl/certs");  // peer verification against the system's CAs
+  EXPECT_EQ(options.broker.capath, "/etc/ssl/certs");  // peer verification against the system's CAs
 }
 
 // ---- The program --------------------------------------------------------------
@@ -215,22 +216,46 @@ TEST(AgentProgram, GoesOfflineCleanlyOnSigtermAndByTheLastWillWhenKilled) {
   fs::remove_all(dir);
 }
 
-// Both connections, the JSON link's and the Sparkplug B node's, say why a
-// TLS handshake failed rather than guessing.
-TEST(AgentProgram, EachConnectionNamesWhyItsTlsHandshakeFailed) {
+// Both connections, the JSON link's and the Sparkplug B node's, say why an
+// attempt failed, in the same words.
+struct FailureRow {
+  const char *name;
+  bool tls;          // mqtts:// to the test broker's TLS port, with another CA
+  const char *host;  // otherwise mqtt:// to this host
+  const char *cause;
+};
+
+class ConnectionFailure : public ::testing::TestWithParam<FailureRow> {};
+
+TEST_P(ConnectionFailure, IsNamedAlikeByBothConnections) {
+  const FailureRow &row = GetParam();
   Broker broker;
-  const Pki &pki = Pki::get();
-  const fs::path dir = make_temp_dir("tlscause");
+  const fs::path dir = make_temp_dir("cause");
   write_file(dir / "pw", std::string(kAgentAccount.password) + "\n");
-  const std::string where = "broker 127.0.0.1:" + std::to_string(broker.tls_port()) + ": ";
-  Process agent({QUILLON_AGENT_PATH, "--broker",
-                 "mqtts://127.0.0.1:" + std::to_string(broker.tls_port()), "--cafile",
-                 pki.wrong_ca.string(), "--id", "tls1", "--username", kAgentAccount.user,
-                 "--password-file", (dir / "pw").string(), "--reconnect-max", "1",
-                 "--sparkplug-group", "plant1"});
-  const std::string cause = "TLS failed: the broker's certificate is not signed by a known CA";
+  std::vector<std::string> command{QUILLON_AGENT_PATH,
+                                   "--id",
+                                   "cause1",
+                                   "--username",
+                                   kAgentAccount.user,
+                                   "--password-file",
+                                   (dir / "pw").string(),
+                                   "--reconnect-max",
+                                   "1",
+                                   "--sparkplug-group",
+                                   "plant1",
+                                   "--broker"};
+  std::string where;
+  if (row.tls) {
+    command.insert(command.end(), {"mqtts://127.0.0.1:" + std::to_string(broker.tls_port()),
+                                   "--cafile", Pki::get().wrong_ca.string()});
+    where = "broker 127.0.0.1:" + std::to_string(broker.tls_port()) + ": ";
+  } else {
+    command.push_back(std::string("mqtt://") + row.host);
+    where = std::string("broker ") + row.host + ":1883: ";
+  }
+  Process agent(command);
   const auto named = [&](const std::string &prefix) {
-    return agent.err().find(prefix + where + cause) != std::string::npos;
+    return agent.err().find(prefix + where + row.cause) != std::string::npos;
   };
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (!(named("quillon-agent: ") && named("quillon-agent: sparkplug: ")) &&
@@ -243,6 +268,16 @@ TEST(AgentProgram, EachConnectionNamesWhyItsTlsHandshakeFailed) {
   EXPECT_EQ(agent.wait(), 0) << agent.err();
   fs::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Agent, ConnectionFailure,
+    ::testing::Values(
+        FailureRow{"tls_unknown_ca", true, "",
+                   "TLS failed: the broker's certificate is not signed by a known CA"},
+        // .invalid is reserved: no resolver knows such a name.
+        FailureRow{"unresolvable_host", false, "no-such-broker.invalid",
+                   "the host name \"no-such-broker.invalid\" cannot be resolved"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(AgentProgram, AWrongPasswordIsReportedWithoutTheSecretAndRetried) {
   Broker broker;
@@ -267,20 +302,31 @@ TEST(AgentProgram, AWrongPasswordIsReportedWithoutTheSecretAndRetried) {
   fs::remove_all(dir);
 }
 
-TEST(AgentProgram, SighupReadsTheConfigAgainAndMovesToTheNewBroker) {
+// Both connections follow a SIGHUP to the new broker: the JSON link and the
+// Sparkplug B node.
+TEST(AgentProgram, SighupReadsTheConfigAgainAndMovesBothConnectionsToTheNewBroker) {
+  namespace sp = quillon::agent::sparkplug::test;
   Broker first;
   Broker second;
   const fs::path dir = make_temp_dir("reload");
   write_file(dir / "pw", std::string(kAgentAccount.password) + "\n");
   const auto config = [&](const Broker &broker) {
-    write_file(dir / "agent.conf", "broker = \"" + broker.url() +
-                                       "\"\nid = \"hup\"\nrate = 5\nusername = \"" +
-                                       kAgentAccount.user + "\"\npassword-file = \"" +
-                                       (dir / "pw").string() + "\"\nreconnect-max = 1\n");
+    write_file(dir / "agent.conf",
+               "broker = \"" + broker.url() + "\"\nid = \"hup\"\nrate = 5\nusername = \"" +
+                   kAgentAccount.user + "\"\npassword-file = \"" + (dir / "pw").string() +
+                   "\"\nreconnect-max = 1\nsparkplug-group = \"plant1\"\n");
   };
   config(first);
   Subscriber on_first(first, kViewer, {"quillon/hup/status"});
-  Subscriber on_second(second, kViewer, {"quillon/hup/status"});
+  Subscriber on_second(second, kViewer, {"quillon/hup/status", "quillon/hup/slot/+/state"});
+  sp::Client host_first(first.port(), "hup-host-1", false, kOperator.user, kOperator.password);
+  sp::Client host_second(second.port(), "hup-host-2", false, kOperator.user, kOperator.password);
+  const auto node_topic = [](const std::string &type) { return "spBv1.0/plant1/" + type + "/hup"; };
+  const auto bd_seq = [](const sp::Received &message) {
+    const sp::wire::Payload payload = message.decoded();
+    const sp::wire::Metric *metric = sp::metric_named(payload, "bdSeq");
+    return metric == nullptr ? -1 : static_cast<long long>(metric->long_value());
+  };
   const auto saw = [](Subscriber &subscriber, const std::string &line) {
     return subscriber.process().wait_for([&](const auto &lines) {
       return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -288,7 +334,9 @@ TEST(AgentProgram, SighupReadsTheConfigAgainAndMovesToTheNewBroker) {
   };
   Process agent({QUILLON_AGENT_PATH, "--config", (dir / "agent.conf").string()});
   ASSERT_TRUE(saw(on_first, "quillon/hup/status online")) << agent.err();
-  // Unchanged: the connection stays, and the agent goes on (no exit 129).
+  const auto first_birth = host_first.wait_topic(node_topic("NBIRTH"));
+  ASSERT_TRUE(first_birth.has_value()) << agent.err();
+  // Unchanged: the connections stay, and the agent goes on (no exit 129).
   agent.signal(SIGHUP);
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (agent.err().find("broker settings are unchanged") == std::string::npos &&
@@ -297,12 +345,42 @@ TEST(AgentProgram, SighupReadsTheConfigAgainAndMovesToTheNewBroker) {
   }
   EXPECT_NE(agent.err().find("SIGHUP"), std::string::npos) << agent.err();
   EXPECT_NE(agent.err().find("broker settings are unchanged"), std::string::npos) << agent.err();
-  // The other broker: offline on the first (its last will), online there.
+
+  // The other broker. The JSON side: offline on the first (its last will),
+  // online and the states there.
   config(second);
   agent.signal(SIGHUP);
   ASSERT_TRUE(saw(on_second, "quillon/hup/status online")) << agent.err();
   ASSERT_TRUE(saw(on_first, "quillon/hup/status offline")) << agent.err();
+  EXPECT_TRUE(on_second.process().wait_for([](const auto &lines) {
+    return std::any_of(lines.begin(), lines.end(), [](const std::string &line) {
+      return line.rfind("quillon/hup/slot/", 0) == 0;
+    });
+  })) << agent.err();
   EXPECT_NE(agent.err().find("reload: the broker settings changed"), std::string::npos)
+      << agent.err();
+  // The Sparkplug B node: its death on the first broker, with the bdSeq of
+  // its birth there (the will), and born anew on the second: NBIRTH, then
+  // the devices' births and data.
+  const auto death = host_first.wait_topic(node_topic("NDEATH"));
+  ASSERT_TRUE(death.has_value()) << agent.err();
+  EXPECT_EQ(bd_seq(*death), bd_seq(*first_birth));
+  ASSERT_TRUE(host_second.wait_for([&](const std::vector<sp::Received> &all) {
+    const auto birth = std::find_if(all.begin(), all.end(), [&](const sp::Received &message) {
+      return message.topic == node_topic("NBIRTH");
+    });
+    return std::any_of(birth, all.end(),
+                       [](const sp::Received &message) { return message.type() == "DBIRTH"; }) &&
+           std::any_of(birth, all.end(),
+                       [](const sp::Received &message) { return message.type() == "DDATA"; });
+  })) << agent.err();
+  const auto second_birth = host_second.wait_topic(node_topic("NBIRTH"));
+  ASSERT_TRUE(second_birth.has_value());
+  EXPECT_NE(bd_seq(*second_birth), bd_seq(*first_birth));
+  EXPECT_NE(agent.err().find("sparkplug: broker 127.0.0.1:" + std::to_string(first.port()) +
+                             ": left for the new settings; connecting to broker 127.0.0.1:" +
+                             std::to_string(second.port())),
+            std::string::npos)
       << agent.err();
   agent.signal(SIGTERM);
   EXPECT_EQ(agent.wait(), 0) << agent.err();

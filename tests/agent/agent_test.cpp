@@ -376,8 +376,8 @@ TEST_F(AgentTest, TheViewerAccountCannotCommand) {
 
 TEST_F(AgentTest, TlsWithTheBrokersCaConnectsAndWithAnotherCaIsRefused) {
   Options options = agent_options(broker, "t-good");
-  options.broker = {true, "127.0.0.1", broker.tls_port()};
-  options.cafile = Pki::get().ca.string();
+  options.broker.address = {true, "127.0.0.1", broker.tls_port()};
+  options.broker.cafile = Pki::get().ca.string();
   options.slots = std::vector<int>{0};
   {
     AgentRunner good(options, pacer);
@@ -387,7 +387,7 @@ TEST_F(AgentTest, TlsWithTheBrokersCaConnectsAndWithAnotherCaIsRefused) {
   }
   StepPacer other_pacer;
   options.id = "t-wrong";
-  options.cafile = Pki::get().wrong_ca.string();
+  options.broker.cafile = Pki::get().wrong_ca.string();
   AgentRunner wrong(options, other_pacer);
   wrong.start();
   ASSERT_TRUE(other_pacer.ready());

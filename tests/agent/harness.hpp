@@ -585,10 +585,10 @@ inline nlohmann::json marden_profile(const std::array<nlohmann::json, 3> &change
 // Options for an agent on the test broker as the agent account.
 inline Options agent_options(const Broker &broker, const std::string &id) {
   Options options;
-  options.broker = {false, "127.0.0.1", broker.port()};
+  options.broker.address = {false, "127.0.0.1", broker.port()};
   options.id = id;
-  options.username = kAgentAccount.user;
-  options.password = kAgentAccount.password;
+  options.broker.username = kAgentAccount.user;
+  options.broker.password = kAgentAccount.password;
   options.reconnect_min = 50ms;
   options.reconnect_max = 500ms;
   return options;

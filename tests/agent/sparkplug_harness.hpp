@@ -335,7 +335,7 @@ class Feeder {
 
 inline NodeSettings test_settings(int port, const std::string &node = "line4") {
   NodeSettings settings;
-  settings.broker = {false, "127.0.0.1", port};
+  settings.broker.address = {false, "127.0.0.1", port};
   settings.group = "plant1";
   settings.node_id = node;
   settings.version = "test";

@@ -197,8 +197,8 @@ TEST_F(TrustTest, ReadOnlyAnswersEveryCommandWithARefusal) {
 
 TEST_F(TrustTest, APublishRefusedByTheAclIsLoggedWithItsTopicAndOfflineIsNotClaimed) {
   Options o = options("mu");
-  o.username = kMuted.user;
-  o.password = kMuted.password;
+  o.broker.username = kMuted.user;
+  o.broker.password = kMuted.password;
   AgentRunner runner(o, pacer);
   runner.start();
   ASSERT_TRUE(pacer.ready());

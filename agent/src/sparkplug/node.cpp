@@ -1,14 +1,8 @@
 #include "sparkplug/node.hpp"
 
 #include <mosquitto.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
-#include <system_error>
-
-#include "network_step.hpp"
-#include "tls_probe.hpp"
 
 #ifndef QUILLON_VERSION
 #define QUILLON_VERSION "unknown"
@@ -19,27 +13,16 @@ namespace quillon::agent::sparkplug {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::chrono::seconds kConnectTimeout{10};
 
-std::string error_text(int rc) {
-  return mqtt_error_text(rc);
-}
-
-// Login and TLS as the agent's JSON link has them: the broker's certificate
-// must chain to the CA and name the host.
-std::optional<std::string> configure(mosquitto *client, const NodeSettings &settings) {
-  if (!settings.username.empty()) {
-    mosquitto_username_pw_set(client, settings.username.c_str(),
-                              settings.password.empty() ? nullptr : settings.password.c_str());
-  }
-  if (!settings.broker.tls) return std::nullopt;
-  const auto text = [](const std::string &s) { return s.empty() ? nullptr : s.c_str(); };
-  const int rc = mosquitto_tls_set(client, text(settings.cafile), text(settings.capath),
-                                   text(settings.cert), text(settings.key), nullptr);
-  if (rc != MOSQ_ERR_SUCCESS) return "TLS set-up failed: " + error_text(rc);
-  mosquitto_tls_opts_set(client, 1, nullptr, nullptr);
-  mosquitto_tls_insecure_set(client, false);
-  return std::nullopt;
+ConnectionSetup connection_setup(const NodeSettings &settings) {
+  ConnectionSetup setup;
+  setup.client_id = "quillon-agent-" + settings.node_id + "-sparkplug";
+  setup.version = MqttVersion::V311;
+  setup.log_prefix = "sparkplug: ";
+  setup.reconnect_min = settings.reconnect_min;
+  setup.reconnect_max = settings.reconnect_max;
+  setup.keepalive = settings.keepalive;
+  return setup;
 }
 
 }  // namespace
@@ -47,18 +30,12 @@ std::optional<std::string> configure(mosquitto *client, const NodeSettings &sett
 NodeSettings node_settings(const Options &options) {
   NodeSettings settings;
   settings.broker = options.broker;
-  settings.username = options.username;
-  settings.password = options.password;
-  settings.cafile = options.cafile;
-  settings.capath = options.capath;
-  settings.cert = options.cert;
-  settings.key = options.key;
   settings.group = options.sparkplug.group;
   settings.node_id = options.id;
   settings.primary_host = options.sparkplug.primary_host;
   settings.version = QUILLON_VERSION;
   settings.read_only = options.read_only;
-  settings.reconnect_min = std::min(options.reconnect_min, options.reconnect_max);
+  settings.reconnect_min = options.reconnect_min;
   settings.reconnect_max = options.reconnect_max;
   return settings;
 }
@@ -88,15 +65,11 @@ Node::Node(NodeSettings settings, Write write, std::function<void()> wake_agent,
       write_(std::move(write)),
       wake_agent_(std::move(wake_agent)),
       log_(std::move(log)),
-      session_(settings_.group, settings_.node_id, settings_.version) {
-  mosquitto_lib_init();
-  wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  backoff_ = settings_.reconnect_min;
-}
+      connection_(settings_.broker, connection_setup(settings_), log_),
+      session_(settings_.group, settings_.node_id, settings_.version) {}
 
 Node::~Node() {
   if (thread_.joinable()) stop(std::chrono::milliseconds(0));
-  if (wake_fd_ >= 0) close(wake_fd_);
 }
 
 void Node::start() {
@@ -110,9 +83,12 @@ void Node::stop(std::chrono::milliseconds timeout) {
     stopping_ = true;
     stop_deadline_ = Clock::now() + timeout;
   }
-  changed_.notify_all();
   wake();
   if (thread_.joinable()) thread_.join();
+}
+
+void Node::reconfigure(const BrokerSettings &broker) {
+  connection_.reconfigure(broker);
 }
 
 NodeStats Node::stats() const {
@@ -125,8 +101,7 @@ NodeStats Node::stats() const {
 }
 
 void Node::wake() const {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const auto written = write(wake_fd_, &one, sizeof one);
+  connection_.wake();
 }
 
 void Node::queue(std::vector<Message> messages) {
@@ -231,122 +206,61 @@ void Node::process_writes() {
   }
 }
 
-bool Node::open_connection() {
-  last_error_.clear();
+void Node::prepare(mosquitto *client) {
   death_mid_ = -1;
+  death_sent_ = false;
   death_acked_ = false;
   Message will;
   {
     const std::lock_guard lock(mutex_);
     will = session_.begin_connection();
   }
-  const std::string id = "quillon-agent-" + settings_.node_id + "-sparkplug";
-  client_ = mosquitto_new(id.c_str(), true, this);
-  if (client_ == nullptr) {
-    last_error_ = "cannot create a client: " + error_text(MOSQ_ERR_ERRNO);
-    return false;
-  }
-  mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-  mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);  // small messages go out at once
-  mosquitto_connect_callback_set(client_, &Node::on_connect);
-  mosquitto_disconnect_callback_set(client_, &Node::on_disconnect);
-  mosquitto_publish_callback_set(client_, &Node::on_publish);
-  mosquitto_message_callback_set(client_, &Node::on_message);
-  mosquitto_will_set(client_, will.topic.c_str(), static_cast<int>(will.payload.size()),
+  mosquitto_will_set(client, will.topic.c_str(), static_cast<int>(will.payload.size()),
                      will.payload.data(), will.qos, will.retain);
-  if (auto problem = configure(client_, settings_)) {
-    last_error_ = *problem;
-    return false;
-  }
-  connect_started_ = Clock::now();
-  const int rc = [&] {
-    const auto turn = connect_turn();
-    return mosquitto_connect_async(client_, settings_.broker.host.c_str(), settings_.broker.port,
-                                   static_cast<int>(settings_.keepalive.count()));
-  }();
-  if (rc != MOSQ_ERR_SUCCESS) {
-    last_error_ = error_text(rc);
-    return false;
-  }
-  return true;
 }
 
-void Node::close_connection(const std::string &why) {
-  if (client_ != nullptr) {
-    mosquitto_destroy(client_);
-    client_ = nullptr;
-  }
-  bool was_up = false;
-  {
-    const std::lock_guard lock(mutex_);
-    was_up = connected_;
-    connected_ = false;
-    host_offline_ = false;
-    out_.clear();
-    session_.end_connection();
-  }
-  if (was_up || why != last_error_) {
-    log_("sparkplug: broker " + settings_.broker.host + ":" +
-         std::to_string(settings_.broker.port) + ": " + why + "; next attempt in " +
-         std::to_string(backoff_.count()) + " ms");
-  }
-  last_error_ = why;
-  retry_at_ = Clock::now() + backoff_;
-  backoff_ = std::min(backoff_ * 2, settings_.reconnect_max);
+void Node::closed() {
+  const std::lock_guard lock(mutex_);
+  connected_ = false;
+  host_offline_ = false;
+  out_.clear();
+  session_.end_connection();
 }
 
-void Node::on_connect(mosquitto *client, void *self_ptr, int rc) {
-  auto *self = static_cast<Node *>(self_ptr);
-  if (rc != 0) {
-    self->last_error_ = std::string("connection refused: ") + mosquitto_connack_string(rc);
-    return;
-  }
-  self->backoff_ = self->settings_.reconnect_min;
-  self->last_error_.clear();
+std::string Node::connected(mosquitto *client) {
   std::vector<std::string> filters;
   std::uint64_t bd_seq = 0;
   {
-    const std::lock_guard lock(self->mutex_);
-    filters.push_back(self->session_.topic("NCMD"));
-    filters.push_back(self->session_.topic("DCMD", "+"));
-    if (!self->settings_.primary_host.empty())
-      filters.push_back("spBv1.0/STATE/" + self->settings_.primary_host);
-    self->connected_ = true;
-    ++self->stats_.connects;
-    bd_seq = self->session_.bd_seq();
+    const std::lock_guard lock(mutex_);
+    filters.push_back(session_.topic("NCMD"));
+    filters.push_back(session_.topic("DCMD", "+"));
+    if (!settings_.primary_host.empty())
+      filters.push_back("spBv1.0/STATE/" + settings_.primary_host);
+    connected_ = true;
+    ++stats_.connects;
+    bd_seq = session_.bd_seq();
     // Without a primary host the births go out at once; with one, when it
     // says it is online.
-    if (self->settings_.primary_host.empty())
-      self->queue(self->session_.births(std::chrono::system_clock::now()));
+    if (settings_.primary_host.empty()) queue(session_.births(std::chrono::system_clock::now()));
   }
   for (const std::string &filter : filters) mosquitto_subscribe(client, nullptr, filter.c_str(), 1);
-  self->log_("sparkplug: connected to " + self->settings_.broker.host + ":" +
-             std::to_string(self->settings_.broker.port) + " as edge node " +
-             self->settings_.group + "/" + self->settings_.node_id + ", bdSeq " +
-             std::to_string(bd_seq) +
-             (self->settings_.primary_host.empty()
-                  ? ""
-                  : "; waiting for primary host " + self->settings_.primary_host));
+  return " as edge node " + settings_.group + "/" + settings_.node_id + ", bdSeq " +
+         std::to_string(bd_seq) +
+         (settings_.primary_host.empty() ? ""
+                                         : "; waiting for primary host " + settings_.primary_host);
 }
 
-void Node::on_disconnect(mosquitto *, void *self_ptr, int rc) {
-  auto *self = static_cast<Node *>(self_ptr);
-  if (rc != 0 && self->last_error_.empty()) self->last_error_ = "disconnected";
+void Node::published(int mid, int /*reason*/) {
+  if (mid == death_mid_) death_acked_ = true;
 }
 
-void Node::on_publish(mosquitto *, void *self_ptr, int mid) {
-  auto *self = static_cast<Node *>(self_ptr);
-  if (mid == self->death_mid_) self->death_acked_ = true;
-}
-
-void Node::on_message(mosquitto *, void *self_ptr, const mosquitto_message *message) {
-  auto *self = static_cast<Node *>(self_ptr);
+void Node::received(const mosquitto_message &message, const mqtt5__property * /*properties*/) {
   std::string payload;
-  if (message->payloadlen > 0) {
-    payload.assign(static_cast<const char *>(message->payload),
-                   static_cast<std::size_t>(message->payloadlen));
+  if (message.payloadlen > 0) {
+    payload.assign(static_cast<const char *>(message.payload),
+                   static_cast<std::size_t>(message.payloadlen));
   }
-  self->handle_message(message->topic, payload);
+  handle_message(message.topic, payload);
 }
 
 void Node::handle_message(const std::string &topic, const std::string &payload) {
@@ -414,7 +328,7 @@ void Node::handle_message(const std::string &topic, const std::string &payload) 
   wake_agent_();
 }
 
-void Node::pump() {
+void Node::pump(mosquitto *client) {
   std::deque<Message> out;
   {
     const std::lock_guard lock(mutex_);
@@ -423,7 +337,7 @@ void Node::pump() {
   }
   std::uint64_t published = 0;
   for (const Message &message : out) {
-    if (mosquitto_publish(client_, nullptr, message.topic.c_str(),
+    if (mosquitto_publish(client, nullptr, message.topic.c_str(),
                           static_cast<int>(message.payload.size()), message.payload.data(),
                           message.qos, message.retain) == MOSQ_ERR_SUCCESS) {
       ++published;
@@ -434,88 +348,43 @@ void Node::pump() {
 }
 
 void Node::run() {
-  backoff_ = settings_.reconnect_min;
-  bool death_sent = false;
-  while (true) {
-    bool stopping = false;
-    bool host_offline = false;
-    bool connected = false;
-    Clock::time_point deadline;
-    {
-      const std::lock_guard lock(mutex_);
-      stopping = stopping_;
-      deadline = stop_deadline_;
-      host_offline = host_offline_;
-      connected = connected_;
-    }
-    if ((stopping || host_offline) && client_ != nullptr && connected) {
-      pump();  // what was handed over before the stop goes first
-      if (!death_sent) {
-        Message death;
-        {
-          const std::lock_guard lock(mutex_);
-          death = session_.death();
-        }
-        mosquitto_publish(client_, &death_mid_, death.topic.c_str(),
-                          static_cast<int>(death.payload.size()), death.payload.data(), death.qos,
-                          death.retain);
-        death_sent = true;
-      }
-      const bool give_up = stopping && Clock::now() >= deadline;
-      if (death_acked_ || give_up) {
-        mosquitto_disconnect(client_);
-        mosquitto_loop_write(client_, 1);
-        if (stopping) {
-          log_(death_acked_ ? "sparkplug: NDEATH published, disconnected"
-                            : "sparkplug: disconnected (NDEATH not acknowledged)");
-          mosquitto_destroy(client_);
-          client_ = nullptr;
-          break;
-        }
-        death_sent = false;
-        backoff_ = settings_.reconnect_min;
-        close_connection("disconnected: the primary host is offline");
-        continue;
-      }
-    } else if (stopping) {
-      if (client_ != nullptr) mosquitto_destroy(client_);
-      client_ = nullptr;
-      break;
-    }
-    if (client_ == nullptr) {
-      if (Clock::now() < retry_at_) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_until(lock, retry_at_, [this] { return stopping_; });
-        continue;
-      }
-      death_sent = false;
-      if (!open_connection()) {
-        close_connection(last_error_);
-        continue;
-      }
-    }
-    if (!death_sent) pump();
+  connection_.run(*this);
+}
 
-    const NetworkStep step = network_step(client_, wake_fd_, 200);
-    if (step.poll_error != 0) {
-      close_connection("poll failed: " + std::generic_category().message(step.poll_error));
-      continue;
-    }
-    const int rc = step.rc;
-    if (rc != MOSQ_ERR_SUCCESS) {
-      const bool was_connected = stats().connected;
-      std::string why = last_error_.empty() ? error_text(rc) : last_error_;
-      if (rc == MOSQ_ERR_TLS ||
-          (!was_connected && settings_.broker.tls && rc == MOSQ_ERR_CONN_LOST)) {
-        why = "TLS failed: " + tls_problem(settings_.broker.host, settings_.broker.port,
-                                           settings_.cafile, settings_.capath);
-      }
-      close_connection(was_connected ? "connection lost: " + why : why);
-      continue;
-    }
-    if (!stats().connected && Clock::now() - connect_started_ > kConnectTimeout)
-      close_connection(last_error_.empty() ? "no answer to CONNECT" : last_error_);
+BrokerConnection::Turn Node::turn(mosquitto *client, bool session) {
+  bool stopping = false;
+  bool host_offline = false;
+  Clock::time_point deadline;
+  {
+    const std::lock_guard lock(mutex_);
+    stopping = stopping_;
+    deadline = stop_deadline_;
+    host_offline = host_offline_;
   }
+  if ((stopping || host_offline) && client != nullptr && session) {
+    pump(client);  // what was handed over before the stop goes first
+    if (!death_sent_) {
+      Message death;
+      {
+        const std::lock_guard lock(mutex_);
+        death = session_.death();
+      }
+      mosquitto_publish(client, &death_mid_, death.topic.c_str(),
+                        static_cast<int>(death.payload.size()), death.payload.data(), death.qos,
+                        death.retain);
+      death_sent_ = true;
+    }
+    if (!death_acked_ && !(stopping && Clock::now() >= deadline))
+      return {BrokerConnection::Next::Closing, {}};
+    if (!stopping)
+      return {BrokerConnection::Next::Leave, "disconnected: the primary host is offline"};
+    log_(death_acked_ ? "sparkplug: NDEATH published, disconnected"
+                      : "sparkplug: disconnected (NDEATH not acknowledged)");
+    return {BrokerConnection::Next::Finish, {}};
+  }
+  if (stopping) return {BrokerConnection::Next::Finish, {}};
+  if (!death_sent_) pump(client);
+  return {};
 }
 
 }  // namespace quillon::agent::sparkplug

@@ -1,6 +1,7 @@
-// quillon-agent as a Sparkplug B edge node: its own MQTT connection (whose
-// will is the node's NDEATH, so it cannot share the JSON link's), on its own
-// network thread, with the agent's TLS and login settings.
+// quillon-agent as a Sparkplug B edge node: its own MQTT 3.1.1 connection
+// (broker_connection.hpp; its will is the node's NDEATH, so it cannot share
+// the JSON link's), on its own network thread, with the agent's broker
+// settings, which a SIGHUP may change as it changes the JSON link's.
 //
 // The agent feeds it from its reading thread: a module present or gone,
 // each reading, settings changed by a JSON command, the health figures. A
@@ -12,7 +13,6 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "broker_connection.hpp"
 #include "options.hpp"
 #include "quillon/change.hpp"
 #include "quillon/module.hpp"
@@ -32,13 +33,7 @@ struct mosquitto_message;
 namespace quillon::agent::sparkplug {
 
 struct NodeSettings {
-  BrokerAddress broker;
-  std::string username;
-  std::string password;
-  std::string cafile;
-  std::string capath;
-  std::string cert;
-  std::string key;
+  BrokerSettings broker;
   std::string group;
   std::string node_id;
   std::string primary_host;  // empty: births at once after connecting
@@ -69,7 +64,7 @@ struct NodeStats {
   std::uint64_t published = 0;
 };
 
-class Node {
+class Node final : private BrokerConnection::Owner {
  public:
   // Makes a DCMD's change on the slot's module: nothing, or the refusal.
   using Write = std::function<std::optional<std::string>(int slot, const quillon::SlotChange &)>;
@@ -84,6 +79,9 @@ class Node {
   // Publishes NDEATH (waiting for the broker's acknowledgement at most
   // `timeout`) and disconnects cleanly.
   void stop(std::chrono::milliseconds timeout);
+  // Connects again with these broker settings: the old session ends with
+  // its will (NDEATH), the next one is born anew.
+  void reconfigure(const BrokerSettings &broker);
 
   // The feeds, from the agent's reading thread. module_present and
   // settings_changed read the settings from the module.
@@ -103,24 +101,27 @@ class Node {
  private:
   void queue(std::vector<Message> messages);  // with mutex_ held
   void run();
-  bool open_connection();
-  void close_connection(const std::string &why);
-  void pump();
+  void pump(mosquitto *client);
   void wake() const;
   void handle_message(const std::string &topic, const std::string &payload);
 
-  static void on_connect(mosquitto *, void *, int);
-  static void on_disconnect(mosquitto *, void *, int);
-  static void on_publish(mosquitto *, void *, int);
-  static void on_message(mosquitto *, void *, const mosquitto_message *);
+  // The connection's calls, on the network thread.
+  BrokerConnection::Turn turn(mosquitto *client, bool session) override;
+  void prepare(mosquitto *client) override;
+  std::string connected(mosquitto *client) override;
+  void closed() override;
+  void published(int mid, int reason) override;
+  void received(const mosquitto_message &message, const mqtt5__property *properties) override;
 
+  // Its broker settings are those of the start; the connection holds the
+  // current ones.
   const NodeSettings settings_;
   Write write_;
   std::function<void()> wake_agent_;
   Log log_;
+  BrokerConnection connection_;
 
   mutable std::mutex mutex_;  // guards everything below it
-  std::condition_variable changed_;
   Session session_;
   std::deque<Message> out_;
   std::deque<DeviceWrite> writes_;
@@ -132,14 +133,9 @@ class Node {
   NodeStats stats_;
 
   // Network thread only.
-  mosquitto *client_ = nullptr;
-  std::string last_error_;
   int death_mid_ = -1;
+  bool death_sent_ = false;
   bool death_acked_ = false;
-  std::chrono::steady_clock::time_point connect_started_;
-  std::chrono::milliseconds backoff_{0};
-  std::chrono::steady_clock::time_point retry_at_;
-  int wake_fd_ = -1;
   std::thread thread_;
 };
 
