@@ -41,11 +41,7 @@ NodeSettings node_settings(const Options &options) {
 }
 
 SlotSettings read_settings(const quillon::SlotInfo &module) {
-  SlotSettings settings;
-  for (int ch = 0; ch < quillon::kChannelCount; ++ch)
-    settings.channels[static_cast<std::size_t>(ch)] = quillon::channel_settings(module.slot, ch);
-  settings.ext_signal = quillon::ext_signal(module.slot);
-  return settings;
+  return quillon::slot_settings(module.slot);
 }
 
 std::optional<std::string> apply_write(const quillon::SlotInfo &module,
