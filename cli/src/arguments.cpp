@@ -467,15 +467,16 @@ struct ActionOptions {
 
 void add_action(Program &program, ActionOptions &o, ChannelActionRequest::Action action) {
   struct Words {
-    const char *name;
-    const char *help;
-    const char *example;
+    std::string name;
+    std::string help;
+    std::string example;
   };
   static const Words kWords[] = {
       {"reset", "Clear the count of one channel or all three; mode and inversion stay",
        "quillon-cli reset --slot 1 --channel 0"},
       {"clear-index",
-       "Clear the latched index (Vorell: the flag, from firmware 4; Marden: the position)",
+       "Clear the latched index (Marden: the position; the flag on a " +
+           quillon::feature_availability(quillon::Feature::IndexLatchEnable) + ")",
        "quillon-cli clear-index --slot 0"},
       {"clear-next", "Re-arm an enabled trigger output, clearing the next position (Marden)",
        "quillon-cli clear-next --slot 0 --channel 2"},

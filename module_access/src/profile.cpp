@@ -352,9 +352,10 @@ std::string apply_warning(Generation generation) {
            "goes back to the first trigger position).";
   }
   return "Applying the profile resets the count of each channel to its preset and clears each "
-         "index-latch flag (firmware 0x04 and later). A Vorell keeps no preset of its own: it "
-         "lives in the driver of the program that applies the profile, and other programs do "
-         "not see it.";
+         "index-latch flag (firmware " +
+         firmware_text(kIndexLatchFirmware) +
+         " and later). A Vorell keeps no preset of its own: it lives in the driver of the program "
+         "that applies the profile, and other programs do not see it.";
 }
 
 SlotChange profile_change(const Profile &profile) {
