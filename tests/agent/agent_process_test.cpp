@@ -123,8 +123,7 @@ TEST(AgentOptions, TheConfigFileTakesTheSameKeysAndTheCommandLineWins) {
 }
 
 TEST(AgentOptions, FlagsAloneOrAsOnOffKeysAndTheConfigFileRefusesUnknownKeys) {
-  const auto parsed =
-      parse_options({"--realtime", "--restore-settings", "--rate", "50"}, "host1");
+  const auto parsed = parse_options({"--realtime", "--restore-settings", "--rate", "50"}, "host1");
   ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<UsageError>(parsed).message;
   const Options &options = std::get<Options>(parsed);
   EXPECT_FALSE(options.read_only);

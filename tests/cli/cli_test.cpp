@@ -879,9 +879,9 @@ TEST_P(TriggerEnableTest, TheFlagDecides) {
   EXPECT_EQ(csv_rows(config.out).at(0).at("trigger_out"), GetParam().trigger_out);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Words, TriggerEnableTest,
-    ::testing::Values(EnableCase{"--enable", "1"}, EnableCase{"--disable", "0"}));
+INSTANTIATE_TEST_SUITE_P(Words, TriggerEnableTest,
+                         ::testing::Values(EnableCase{"--enable", "1"},
+                                           EnableCase{"--disable", "0"}));
 
 TEST_F(CliTest, IndexLatchEnableIsSetShownAndSaved) {
   install(1, vorell(4));

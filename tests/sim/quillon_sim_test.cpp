@@ -396,8 +396,8 @@ TEST(QuillonSimStatus, JsonHoldsEverySlotWithNumbers) {
     for (const auto &channel : slot["channels"]) {
       std::vector<std::string> channel_keys;
       for (const auto &item : channel.items()) channel_keys.push_back(item.key());
-      EXPECT_EQ(channel_keys, (std::vector<std::string>{"channel", "speed_cps",
-                                                        "encoder_position", "position"}));
+      EXPECT_EQ(channel_keys,
+                (std::vector<std::string>{"channel", "speed_cps", "encoder_position", "position"}));
     }
   }
 }

@@ -221,9 +221,8 @@ struct ConfigFlagCase {
 class ConfigFlag : public ::testing::TestWithParam<ConfigFlagCase> {};
 
 TEST_P(ConfigFlag, TakesAnOnOffWord) {
-  const std::filesystem::path file =
-      std::filesystem::path(::testing::TempDir()) /
-      ("config-flag-" + std::to_string(::getpid()) + ".toml");
+  const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) /
+                                     ("config-flag-" + std::to_string(::getpid()) + ".toml");
   std::ofstream(file) << GetParam().line << "\n";
   cl::Program program("tool", "A tool without commands.");
   program.app().set_config("--config", "", "Options from a file", false);

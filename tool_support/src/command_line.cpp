@@ -52,9 +52,13 @@ void refuse_flag_values(const CLI::App &app, const std::vector<std::string> &com
     const CLI::Option *option = command->get_option_no_throw(name);
     if (option == nullptr || option->get_items_expected_max() != 0) continue;
     const std::string value = arg.substr(equals + 1);
-    throw UsageError{name + " takes no value, not " +
-                     (value.empty() ? std::string("an empty one") : shown(value)) + ": give " +
-                     name + " alone, or leave it out"};
+    std::string message = name;
+    message += " takes no value, not ";
+    message += value.empty() ? std::string("an empty one") : shown(value);
+    message += ": give ";
+    message += name;
+    message += " alone, or leave it out";
+    throw UsageError{message};
   }
 }
 
