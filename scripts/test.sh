@@ -52,8 +52,8 @@ for target in fuzz_parse_decimal fuzz_driver_emulated fuzz_driver_random_bus fuz
 done
 stage_done "fuzz smoke"
 
-stage "clang-tidy over driver/, backplane/, app/, cli/, module_access/, agent/ and capture/"
-run-clang-tidy -p build/dev -j "$(nproc)" -quiet "^$PWD/(driver|backplane|app|cli|module_access|agent|capture)/"
+stage "clang-tidy over driver/, backplane/, app/, cli/, tool_support/, module_access/, agent/ and capture/"
+run-clang-tidy -p build/dev -j "$(nproc)" -quiet "^$PWD/(driver|backplane|app|cli|tool_support|module_access|agent|capture)/"
 stage_done "clang-tidy"
 
 echo "All stages passed in $((SECONDS - started)) s"

@@ -126,10 +126,12 @@ void print_status(SharedBackplane &shared, Format format, std::ostream &out) {
       entry["channels"] = nlohmann::ordered_json::array();
       for (int ch = 0; s.occupied && ch < zuksdk::emu::kChannelCount; ++ch) {
         const auto &c = s.channels[static_cast<std::size_t>(ch)];
+        // "position" is the module's count, as quillon-cli read calls it;
+        // the simulated shaft's own position says what it is.
         entry["channels"].push_back({{"channel", ch},
                                      {"speed_cps", c.speed},
-                                     {"position", c.encoder_position},
-                                     {"count", c.count}});
+                                     {"encoder_position", c.encoder_position},
+                                     {"position", c.count}});
       }
       json["slots"].push_back(entry);
     }
@@ -139,10 +141,10 @@ void print_status(SharedBackplane &shared, Format format, std::ostream &out) {
   const bool csv = format == Format::Csv;
   char line[160];
   const char *header_format =
-      csv ? "%s,%s,%s,%s,%s,%s,%s,%s\n" : "%4s  %-9s  %-10s  %-8s  %7s  %10s  %12s  %11s\n";
+      csv ? "%s,%s,%s,%s,%s,%s,%s,%s\n" : "%4s  %-9s  %-10s  %-8s  %7s  %10s  %16s  %11s\n";
   if (!csv) out << "backplane " << shared.path() << '\n';
   std::snprintf(line, sizeof line, header_format, "slot", "state", "generation", "firmware",
-                "channel", "speed_cps", "position", "count");
+                "channel", "speed_cps", "encoder_position", "position");
   out << line;
   for (int slot = 0; slot < zuksdk::kSlotCount; ++slot) {
     const auto &s = slots[static_cast<std::size_t>(slot)];
@@ -165,7 +167,7 @@ void print_status(SharedBackplane &shared, Format format, std::ostream &out) {
                       c.speed, c.encoder_position, c.count);
       } else {
         std::snprintf(line, sizeof line,
-                      "%4d  %-9s  %-10s  %-8s  %7d  %10" PRId64 "  %12" PRId64 "  %11" PRId32 "\n",
+                      "%4d  %-9s  %-10s  %-8s  %7d  %10" PRId64 "  %16" PRId64 "  %11" PRId32 "\n",
                       slot, summary.state.c_str(), summary.generation->c_str(), fw.c_str(), ch,
                       c.speed, c.encoder_position, c.count);
       }
@@ -230,13 +232,15 @@ void add_commands(Program &program, Options &o) {
 
   CLI::App &status = program.command(
       "status",
-      "Show what each slot holds, its firmware and each channel's speed, position and count");
+      "Show what each slot holds, its firmware and each channel's speed, encoder position and "
+      "position (the module's count)");
   o.status = &status;
   add_text(status, o.status_format, "--format", "table|csv|json", "output format (default table)");
   footer(status,
          "Each slot is module, unplugged (held out: it reads as empty) or empty. In JSON a slot "
          "has the keys of quillon-cli slots (slot, state, generation, firmware) and then its "
-         "channels.",
+         "channels. position is the module's count, as quillon-cli read calls it; "
+         "encoder_position is where the simulated encoder's shaft is.",
          {"quillon-sim status --format json"});
 
   CLI::App &populate =

@@ -69,15 +69,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptionRow{"unknown_option",
                      {"--colour", "red"},
                      "--colour is not an option of quillon-agent (see quillon-agent --help)"},
-        // The conventions every tool shares: no plus sign, a flag takes an
-        // on/off word, an option without its value says what it takes.
+        // The conventions every tool shares: no plus sign, a flag takes no
+        // value on the command line, an option without its value says what
+        // it takes.
         BadOptionRow{"rate_plus_sign", {"--rate", "+5"}, "--rate must be an integer from 1 to 50"},
         BadOptionRow{"reconnect_max_blank",
                      {"--reconnect-max", " 5"},
                      "--reconnect-max must be an integer from 1 to 3600, not \" 5\""},
         BadOptionRow{"flag_word",
                      {"--read-only=maybe"},
-                     "--read-only must be on or off (true, false, 1, 0, on, off), not \"maybe\""},
+                     "--read-only takes no value, not \"maybe\": give --read-only alone"},
+        BadOptionRow{"flag_off_word", {"--read-only=false"}, "--read-only takes no value"},
+        BadOptionRow{"flag_empty",
+                     {"--realtime="},
+                     "--realtime takes no value, not an empty one: give --realtime alone"},
+        BadOptionRow{"negated_flag_off_word",
+                     {"--sparkplug-group", "g1", "--no-json=false"},
+                     "--no-json takes no value"},
         BadOptionRow{
             "rate_without_value", {"--rate"}, "--rate needs a value: an integer from 1 to 50"},
         BadOptionRow{"rate_twice", {"--rate", "5", "--rate", "6"}, "--rate may be given only once"},
@@ -115,9 +123,8 @@ TEST(AgentOptions, TheConfigFileTakesTheSameKeysAndTheCommandLineWins) {
   fs::remove_all(dir);
 }
 
-TEST(AgentOptions, FlagsTakeAnOnOffWordAndTheConfigFileRefusesUnknownKeys) {
-  const auto parsed = parse_options(
-      {"--read-only=false", "--realtime=on", "--restore-settings", "--rate", "50"}, "host1");
+TEST(AgentOptions, FlagsAloneOrAsOnOffKeysAndTheConfigFileRefusesUnknownKeys) {
+  const auto parsed = parse_options({"--realtime", "--restore-settings", "--rate", "50"}, "host1");
   ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<UsageError>(parsed).message;
   const Options &options = std::get<Options>(parsed);
   EXPECT_FALSE(options.read_only);

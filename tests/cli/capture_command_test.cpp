@@ -196,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
                        args.emplace_back("--levels=maybe");
                        return args;
                      }(),
-                     "--levels must be on or off (true, false, 1, 0, on, off), not \"maybe\""}));
+                     "--levels takes no value, not \"maybe\": give --levels alone, or leave "
+                     "it out"}));
 
 TEST(Capture, AnUnwritableOutputIsRefusedBeforeAnythingStarts) {
   FakeStop stop;

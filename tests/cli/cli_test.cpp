@@ -252,8 +252,28 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{"set", "--slot", "1", "--channel", "0", "--index-latch-enable", "2"},
                      "--index-latch-enable must be on or off (true, false, 1, 0, on, off), not "
                      "\"2\""},
+        BadArguments{{"set", "--slot", "1", "--channel", "0", "--index-latch-enable="},
+                     "--index-latch-enable needs a value: on or off (true, false, 1, 0, on, off)"},
+        // A flag takes no value: neither an empty one (which would read as
+        // on) nor an on/off word (--disable=false would enable).
         BadArguments{{"trigger", "--slot", "0", "--channel", "0", "--enable=maybe"},
-                     "--enable must be on or off (true, false, 1, 0, on, off), not \"maybe\""},
+                     "--enable takes no value, not \"maybe\": give --enable alone, or leave it "
+                     "out"},
+        BadArguments{{"trigger", "--slot", "0", "--channel", "0", "--enable="},
+                     "--enable takes no value, not an empty one: give --enable alone, or leave "
+                     "it out"},
+        BadArguments{{"trigger", "--slot", "0", "--channel", "0", "--enable=false"},
+                     "--enable takes no value, not \"false\": give --enable alone, or leave it "
+                     "out"},
+        BadArguments{{"trigger", "--slot", "0", "--channel", "0", "--disable=false"},
+                     "--disable takes no value, not \"false\": give --disable alone, or leave "
+                     "it out"},
+        BadArguments{{"trigger", "--slot", "0", "--channel", "0", "--enable=on"},
+                     "--enable takes no value, not \"on\": give --enable alone, or leave it "
+                     "out"},
+        BadArguments{{"--version="},
+                     "--version takes no value, not an empty one: give --version alone, or "
+                     "leave it out"},
         BadArguments{{"slots", "--format", "yaml"},
                      "--format must be one of table, csv, json, not \"yaml\""},
         BadArguments{{"watch", "--slot", "0", "--format", "table"},
@@ -856,9 +876,9 @@ struct EnableCase {
 
 class TriggerEnableTest : public CliTest, public ::testing::WithParamInterface<EnableCase> {};
 
-// A flag's value decides: --enable=false turns the output off, whatever it
-// was before.
-TEST_P(TriggerEnableTest, TheFlagsValueDecides) {
+// The flag decides: --disable turns the output off and --enable on, whatever
+// it was before.
+TEST_P(TriggerEnableTest, TheFlagDecides) {
   install(0, std::make_shared<zuksdk::emu::MardenModule>(std::make_shared<ManualClock>()));
   const std::string before = std::string(GetParam().trigger_out) == "1" ? "--disable" : "--enable";
   ASSERT_EQ(run({"trigger", "--slot", "0", "--channel", "1", before}).code, 0);
@@ -871,13 +891,9 @@ TEST_P(TriggerEnableTest, TheFlagsValueDecides) {
   EXPECT_EQ(csv_rows(config.out).at(0).at("trigger_out"), GetParam().trigger_out);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Words, TriggerEnableTest,
-    ::testing::Values(EnableCase{"--enable", "1"}, EnableCase{"--enable=true", "1"},
-                      EnableCase{"--enable=ON", "1"}, EnableCase{"--enable=1", "1"},
-                      EnableCase{"--enable=false", "0"}, EnableCase{"--enable=0", "0"},
-                      EnableCase{"--enable=off", "0"}, EnableCase{"--disable", "0"},
-                      EnableCase{"--disable=false", "1"}));
+INSTANTIATE_TEST_SUITE_P(Words, TriggerEnableTest,
+                         ::testing::Values(EnableCase{"--enable", "1"},
+                                           EnableCase{"--disable", "0"}));
 
 TEST_F(CliTest, IndexLatchEnableIsSetShownAndSaved) {
   install(1, vorell(4));

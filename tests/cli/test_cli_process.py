@@ -154,6 +154,9 @@ def test_watch_ends_cleanly_on_a_signal_and_reports_the_lines_written(sent):
         (["clear-index", "--slot", "2"], 1,
          "quillon-cli: zuk_Vorell_ClearLatchedIndex(slot 2, channel 0) returned Rejected (-5); "
          "slot 2 holds a Vorell with firmware 0x03\n"),
+        (["trigger", "--slot", "0", "--channel", "0", "--disable=false"], 2,
+         'quillon-cli: error: --disable takes no value, not "false": give --disable alone, or '
+         'leave it out\n'),
         (["reset", "--slot", "1"], 0, None),
     ],
 )
@@ -270,6 +273,15 @@ def test_slots_and_quillon_sim_status_agree_in_json(tmp_path):
     keys = ["slot", "state", "generation", "firmware"]
     assert [list(slot)[:4] for slot in status] == [keys] * 8
     assert [{key: slot[key] for key in keys} for slot in status] == slots
+    # "position" is the module's count in both tools: a preset loads it while
+    # the new module's shaft stands where it was.
+    assert run(CLI, "set", "--slot", "5", "--channel", "1", "--preset", "1234").returncode == 0
+    read = json.loads(run(CLI, "read", "--slot", "5", "--format", "json").stdout)
+    status = json.loads(run(sim, "status", "--format", "json").stdout)["slots"]
+    simulated = status[5]["channels"]
+    assert [c["position"] for c in simulated] == [c["position"] for c in read["channels"]]
+    assert simulated[1]["position"] == 1234
+    assert simulated[1]["encoder_position"] != 1234
 
 
 def test_the_generated_bash_completion_is_valid_bash(tmp_path):

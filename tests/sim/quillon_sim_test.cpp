@@ -70,8 +70,21 @@ const SimCase kCases[] = {
     {"StatusCsv",
      {"status", "--format", "csv"},
      0,
-     "slot,state,generation,firmware,channel,speed_cps,position,count\n0,module,Marden,0x21,0,"
-     "400,"},
+     "slot,state,generation,firmware,channel,speed_cps,encoder_position,position\n0,module,"
+     "Marden,0x21,0,400,"},
+    // position is the module's count (as quillon-cli read calls it), here
+    // the preset a reset loaded; the standing shaft is elsewhere.
+    {"StatusCsvPositionIsTheModulesCount",
+     {"status", "--format", "csv"},
+     0,
+     "\n0,module,Marden,0x21,0,0,0,16909060\n",
+     "",
+     standing_marden},
+    {"StatusTableHeader",
+     {"status"},
+     0,
+     "slot  state      generation  firmware  channel   speed_cps  encoder_position     "
+     "position\n"},
     {"StatusCsvEmptySlot", {"status", "--format=csv"}, 0, "\n7,empty,,,,,,\n"},
     {"StatusJsonFirmwareIsANumber", {"status", "--format", "json"}, 0, "\"firmware\": 33,"},
     {"StatusShowsAnUnplugged",
@@ -295,16 +308,21 @@ const SimCase kCases[] = {
      "--slot may be given only once"},
     {"StrayArgument", {"plug", "--slot", "1", "2"}, 2, "", "unexpected argument \"2\""},
     {"PlusSignRefused", {"unplug", "--slot", "+1"}, 2, "", "not \"+1\""},
-    {"FlagWithAWordThatIsNotOnOrOff",
+    {"FlagTakesNoWord",
      {"reset", "--force=maybe"},
      2,
      "",
-     "--force must be on or off (true, false, 1, 0, on, off), not \"maybe\""},
-    {"DefaultFlagTurnedOffNeedsASlot",
-     {"populate", "--default=false"},
+     "--force takes no value, not \"maybe\": give --force alone, or leave it out"},
+    {"FlagTakesNoEmptyValue",
+     {"populate", "--default="},
      2,
      "",
-     "populate needs --default, or --slot"},
+     "--default takes no value, not an empty one: give --default alone, or leave it out"},
+    {"FlagTakesNoOffWord",
+     {"reset", "--force=off"},
+     2,
+     "",
+     "--force takes no value, not \"off\": give --force alone, or leave it out"},
     {"Version", {"--version"}, 0, "quillon-sim 3.1.0\nbackplane layout 0x2\n"},
     {"NoCommand", {}, 2, "", "(see quillon-sim --help)"},
     // ---- help ----
@@ -362,7 +380,8 @@ TEST(QuillonSimStatus, JsonHoldsEverySlotWithNumbers) {
   EXPECT_EQ(json["slots"][0]["generation"], "Marden");
   EXPECT_EQ(json["slots"][0]["firmware"], 0x21);
   EXPECT_EQ(json["slots"][0]["channels"][1]["speed_cps"], -300);
-  EXPECT_TRUE(json["slots"][0]["channels"][1]["count"].is_number_integer());
+  EXPECT_TRUE(json["slots"][0]["channels"][1]["position"].is_number_integer());
+  EXPECT_TRUE(json["slots"][0]["channels"][1]["encoder_position"].is_number_integer());
   EXPECT_EQ(json["slots"][2]["state"], "unplugged");
   EXPECT_EQ(json["slots"][2]["generation"], "Vorell");
   EXPECT_EQ(json["slots"][6],
@@ -374,6 +393,12 @@ TEST(QuillonSimStatus, JsonHoldsEverySlotWithNumbers) {
     for (const auto &item : slot.items()) keys.push_back(item.key());
     EXPECT_EQ(keys,
               (std::vector<std::string>{"slot", "state", "generation", "firmware", "channels"}));
+    for (const auto &channel : slot["channels"]) {
+      std::vector<std::string> channel_keys;
+      for (const auto &item : channel.items()) channel_keys.push_back(item.key());
+      EXPECT_EQ(channel_keys,
+                (std::vector<std::string>{"channel", "speed_cps", "encoder_position", "position"}));
+    }
   }
 }
 

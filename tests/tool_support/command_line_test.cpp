@@ -4,7 +4,10 @@
 #include "quillon/command_line.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -156,16 +159,46 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"show", "--verbose=2"},
                   "--verbose is not an option of tool show (see tool show --help)"},
         ParseCase{{"show", "--version"},
-                  "--version is not an option of tool show (see tool show --help)"}));
+                  "--version is not an option of tool show (see tool show --help)"},
+        // A flag takes no value: an empty one would read as on, an off word
+        // contradicts the flag.
+        ParseCase{{"show", "--force="},
+                  "--force takes no value, not an empty one: give --force alone, or leave it out"},
+        ParseCase{{"show", "--force=false"},
+                  "--force takes no value, not \"false\": give --force alone, or leave it out"},
+        ParseCase{{"show", "--slot", "1", "--force=off"},
+                  "--force takes no value, not \"off\": give --force alone, or leave it out"},
+        ParseCase{{"show", "--force=on"},
+                  "--force takes no value, not \"on\": give --force alone, or leave it out"},
+        ParseCase{{"show", "--force=maybe"},
+                  "--force takes no value, not \"maybe\": give --force alone, or leave it out"},
+        ParseCase{{"--version="},
+                  "--version takes no value, not an empty one: give --version alone, or leave it "
+                  "out"}));
 
 TEST(Program, GivesTheCommandHelpAndVersion) {
   Tool parsed;
-  const auto command = parsed.program.parse({"show", "--slot", "-1", "--force=off"});
+  const auto command = parsed.program.parse({"show", "--slot", "-1", "--force"});
   EXPECT_EQ(command.kind, cl::Program::Parsed::Kind::Command);
   EXPECT_EQ(command.command, parsed.show);
   EXPECT_EQ(parsed.slot.text, "-1");
   EXPECT_TRUE(parsed.force.given());
-  EXPECT_FALSE(parsed.force.value());
+  EXPECT_TRUE(parsed.force.value());
+
+  Tool unforced;
+  unforced.program.parse({"show", "--slot", "2"});
+  EXPECT_FALSE(unforced.force.given());
+  EXPECT_FALSE(unforced.force.value());
+
+  // A "--force=" after "--" is a stray argument (show takes none), not the
+  // flag given a value.
+  Tool separated;
+  try {
+    separated.program.parse({"show", "--", "--force="});
+    ADD_FAILURE() << "accepted";
+  } catch (const cl::UsageError &error) {
+    EXPECT_EQ(error.message.find("takes no value"), std::string::npos) << error.message;
+  }
 
   Tool help;
   const auto shown = help.program.parse({"show", "--help"});
@@ -177,6 +210,39 @@ TEST(Program, GivesTheCommandHelpAndVersion) {
   Tool version;
   EXPECT_EQ(version.program.parse({"--version"}).kind, cl::Program::Parsed::Kind::Version);
 }
+
+// In a config file (quillon-agent's --config) every key has a value: a
+// flag's key takes an on/off word there, while the command line refuses one.
+struct ConfigFlagCase {
+  const char *line;
+  std::optional<bool> value;  // empty: refused
+};
+
+class ConfigFlag : public ::testing::TestWithParam<ConfigFlagCase> {};
+
+TEST_P(ConfigFlag, TakesAnOnOffWord) {
+  const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) /
+                                     ("config-flag-" + std::to_string(::getpid()) + ".toml");
+  std::ofstream(file) << GetParam().line << "\n";
+  cl::Program program("tool", "A tool without commands.");
+  program.app().set_config("--config", "", "Options from a file", false);
+  cl::FlagOption force;
+  cl::add_flag(program.app(), force, "--force", "force it");
+  program.parse({"--config", file.string()});
+  std::filesystem::remove(file);
+  EXPECT_TRUE(force.given());
+  if (GetParam().value) {
+    EXPECT_EQ(force.value(), *GetParam().value);
+  } else {
+    EXPECT_THROW(static_cast<void>(force.value()), cl::UsageError);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, ConfigFlag,
+                         ::testing::Values(ConfigFlagCase{"force = true", true},
+                                           ConfigFlagCase{"force = false", false},
+                                           ConfigFlagCase{"force = off", false},
+                                           ConfigFlagCase{"force = maybe", std::nullopt}));
 
 TEST(Errors, AreOneLineOrOneJsonObject) {
   std::ostringstream text;

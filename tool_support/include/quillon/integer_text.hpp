@@ -40,7 +40,7 @@ IntegerText parse_integer(std::string_view text, long long min, long long max,
                           IntegerRules rules = {});
 
 // "1", "true", "on", "yes" and "0", "false", "off", "no" (any letter case);
-// nothing otherwise.
+// nothing otherwise, an empty text included (never read as on).
 std::optional<bool> parse_on_off(std::string_view text);
 
 // "an integer from 0 to 7", "0 or 1" (any two neighbours), "an integer from -2147483648 to

@@ -33,6 +33,35 @@ std::vector<std::string> words_of(const std::string &text) {
   return words;
 }
 
+// Refuses "--flag=VALUE" for a flag of the command it is given to (an
+// option that takes no value; FlagOption's, --version, --json and --no-json
+// alike), the empty value included: CLI11 would read "--enable=" as on, and
+// "--disable=false" or "--no-json=false" as their opposites.
+void refuse_flag_values(const CLI::App &app, const std::vector<std::string> &commands,
+                        const std::vector<std::string> &args) {
+  const CLI::App *command = &app;
+  for (const std::string &arg : args) {
+    if (arg == "--") return;
+    if (command == &app && std::find(commands.begin(), commands.end(), arg) != commands.end()) {
+      command = app.get_subcommand(arg);
+      continue;
+    }
+    const std::size_t equals = arg.find('=');
+    if (arg.rfind("--", 0) != 0 || equals == std::string::npos) continue;
+    const std::string name = arg.substr(0, equals);
+    const CLI::Option *option = command->get_option_no_throw(name);
+    if (option == nullptr || option->get_items_expected_max() != 0) continue;
+    const std::string value = arg.substr(equals + 1);
+    std::string message = name;
+    message += " takes no value, not ";
+    message += value.empty() ? std::string("an empty one") : shown(value);
+    message += ": give ";
+    message += name;
+    message += " alone, or leave it out";
+    throw UsageError{message};
+  }
+}
+
 }  // namespace
 
 IntegerRules option_rules(bool hexadecimal) {
@@ -228,6 +257,7 @@ Program::Parsed Program::parse(const std::vector<std::string> &args) {
     throw UsageError{"unknown command " + shown(args.front()) + ": the commands are " + list +
                      " (see " + name_ + " --help)"};
   }
+  refuse_flag_values(app_, commands_, args);
   try {
     // CLI11 takes the words last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
