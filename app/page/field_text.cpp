@@ -31,8 +31,9 @@ QStringList FieldEntries(const Field &field) {
 }
 
 QString FieldToolTip(const Field &field, int channel) {
-  QString tip = channel >= 0 ? QStringLiteral("%1 of channel %2").arg(FieldTitle(field)).arg(channel)
-                             : QStringLiteral("%1 of the slot").arg(FieldTitle(field));
+  QString tip = channel >= 0
+                    ? QStringLiteral("%1 of channel %2").arg(FieldTitle(field)).arg(channel)
+                    : QStringLiteral("%1 of the slot").arg(FieldTitle(field));
   const bool listed = !code_meanings(field).empty() && !field.on_off;
   if (!listed) {
     tip += QStringLiteral(": ") + (field.on_off ? QStringLiteral("on or off")

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <exception>
 #include <initializer_list>
-#include <limits>
 #include <string>
 #include <utility>
 
@@ -666,7 +665,8 @@ void PageCommands::ControlEdited(QWidget *control) {
       if (std::find(view.controls.begin(), view.controls.end(), control) == view.controls.end()) {
         continue;
       }
-      const std::optional<int> module = shown_[static_cast<std::size_t>(c)].*view.field->channel_member;
+      const std::optional<int> module =
+          shown_[static_cast<std::size_t>(c)].*view.field->channel_member;
       const bool back = module && ShownValue(c, view) == module;
       for (QWidget *one : view.controls) {
         if (back) {

@@ -17,8 +17,8 @@
 #include "live/live_csv.hpp"
 #include "live/live_panel.hpp"
 #include "live/module_info.hpp"
-#include "quillon/fields.hpp"
 #include "live_harness.hpp"
+#include "quillon/fields.hpp"
 #include "zuk_Vorell_UWP_x64.h"
 #include "zuksdk/emu/default_population.hpp"
 #include "zuksdk/emu/vorell_module.hpp"
@@ -255,8 +255,8 @@ void LiveExportTest::settings_are_read_back_per_generation() {
   QStringList table;
   const auto in_table = [&](const quillon::Field *field, const QString &prefix) {
     if (!quillon::available_on(*field, module.generation.value(), module.firmware)) return;
-    table << prefix + QString::fromLatin1(field->key.data(),
-                                          static_cast<qsizetype>(field->key.size()));
+    table << prefix +
+                 QString::fromLatin1(field->key.data(), static_cast<qsizetype>(field->key.size()));
   };
   for (int c = 0; c < 3; ++c) {
     for (const quillon::Field *field : quillon::channel_fields()) {

@@ -44,15 +44,15 @@ TEST_P(FeatureStart, IsTheFirstVorellLevelThatHasItAndTheSentenceFollows) {
       << why;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Features, FeatureStart,
-    ::testing::Values(Start{Feature::Counter, 0, true}, Start{Feature::LowPassFilter, {}, true},
-                      Start{Feature::ExternalTrigger, {}, true},
-                      Start{Feature::TriggerOutput, {}, true},
-                      Start{Feature::IndexLatchedPosition, {}, true},
-                      Start{Feature::ClearLatchedIndex, 4, true},
-                      Start{Feature::IndexLatchEnable, 4, false},
-                      Start{Feature::Frequency, 3, false}));
+INSTANTIATE_TEST_SUITE_P(Features, FeatureStart,
+                         ::testing::Values(Start{Feature::Counter, 0, true},
+                                           Start{Feature::LowPassFilter, {}, true},
+                                           Start{Feature::ExternalTrigger, {}, true},
+                                           Start{Feature::TriggerOutput, {}, true},
+                                           Start{Feature::IndexLatchedPosition, {}, true},
+                                           Start{Feature::ClearLatchedIndex, 4, true},
+                                           Start{Feature::IndexLatchEnable, 4, false},
+                                           Start{Feature::Frequency, 3, false}));
 
 TEST(LackingText, NamesWhatAMardenLacksAndWhereItIs) {
   EXPECT_EQ(quillon::lacking_text(Feature::IndexLatchEnable, Generation::Marden, 0x21),
