@@ -82,12 +82,8 @@ CsvRecord MakeCsv(const RecordInfo &info, const std::deque<Sample> &samples,
   QString out;
   AppendKey(out, QStringLiteral("slot"), module.slot >= 0 ? QString::number(module.slot) : unknown);
   AppendKey(out, QStringLiteral("generation"), GenerationText(module.generation));
-  AppendKey(
-      out, QStringLiteral("firmware"),
-      !module.generation
-          ? unknown
-          : QStringLiteral("0x") +
-                QString::number(module.firmware, 16).toUpper().rightJustified(2, QLatin1Char('0')));
+  AppendKey(out, QStringLiteral("firmware"),
+            module.generation ? QString::fromStdString(firmware_text(module.firmware)) : unknown);
   AppendKey(out, QStringLiteral("start_time"),
             info.started_utc.isValid()
                 ? info.started_utc.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"))

@@ -1,6 +1,7 @@
 #include "live/module_info.hpp"
 
 #include "quillon/driver_calls.hpp"
+#include "quillon/fields.hpp"
 
 namespace quillon::live {
 
@@ -8,8 +9,12 @@ namespace {
 
 const QString kRefused = QStringLiteral("--");
 
-QString Key(int channel, const char *name) {
-  return QStringLiteral("ch%1.%2").arg(channel).arg(QLatin1String(name));
+QString Key(const Field &field) {
+  return QString::fromLatin1(field.key.data(), static_cast<qsizetype>(field.key.size()));
+}
+
+QString Key(int channel, const Field &field) {
+  return QStringLiteral("ch%1.%2").arg(channel).arg(Key(field));
 }
 
 QString Text(const std::optional<int> &value) {
@@ -62,33 +67,18 @@ ModuleInfo ReadModuleInfo(int slot) {
 std::vector<Setting> ReadSettings(const ModuleInfo &module) {
   std::vector<Setting> settings;
   if (!module.generation) return settings;
-  const int slot = module.slot;
-  const auto has = [&](Feature feature) {
-    return has_feature(feature, *module.generation, module.firmware);
+  const auto has = [&](const Field &field) {
+    return available_on(field, *module.generation, module.firmware);
   };
+  const SlotSettings read = slot_settings(module.slot);
   for (int c = 0; c < kChannels; ++c) {
-    const ChannelSettings read = channel_settings(slot, c);
-    settings.emplace_back(Key(c, "mode"), Text(read.mode));
-    settings.emplace_back(Key(c, "xor"), Text(read.xor_value));
-    settings.emplace_back(Key(c, "preset"), Text(read.preset));
-    if (has(Feature::LowPassFilter)) {
-      settings.emplace_back(Key(c, "low_pass_filter"), Text(read.filter));
-    }
-    if (has(Feature::ExternalTrigger)) {
-      settings.emplace_back(Key(c, "ex_trig_mode"), Text(read.ext_trig_mode));
-    }
-    if (has(Feature::TriggerOutput)) {
-      settings.emplace_back(Key(c, "trigger_output"), Text(read.trigger_out));
-      settings.emplace_back(Key(c, "first_trig_position"), Text(read.first_trig_position));
-      settings.emplace_back(Key(c, "trig_distance_mode"), Text(read.distance_selector));
-      settings.emplace_back(Key(c, "trig_distance"), Text(read.trig_distance));
-    }
-    if (has(Feature::IndexLatchEnable)) {
-      settings.emplace_back(Key(c, "index_latch"), Text(read.index_latch_enable));
+    const ChannelSettings &channel = read.channels[static_cast<std::size_t>(c)];
+    for (const Field *field : channel_fields()) {
+      if (has(*field)) settings.emplace_back(Key(c, *field), Text(channel.*field->channel_member));
     }
   }
-  if (has(Feature::ExternalTrigger)) {
-    settings.emplace_back(QStringLiteral("ex_signal"), Text(ext_signal(slot)));
+  for (const Field *field : slot_fields()) {
+    if (has(*field)) settings.emplace_back(Key(*field), Text(read.*field->slot_member));
   }
   return settings;
 }

@@ -35,13 +35,14 @@ QString GenerationText(std::optional<Generation> generation);
 // firmware level, and its generation by module_access's one probe.
 ModuleInfo ReadModuleInfo(int slot);
 
-// One setting as read back: its key ("ch0.mode", "ex_signal", ...) and its
+// One setting as read back: its key ("ch0.mode", "ext_signal", ...) and its
 // value as text, "--" where the driver refused the read.
 using Setting = std::pair<QString, QString>;
 
-// Every setting of the module read back through module_access, the
-// channels' in channel order, then the slot's own. Settings the module's
-// generation or firmware lacks are left out.
+// Every setting of the module read back through module_access, keyed by
+// the field table: each channel's settings ("chC." and the field's key) in
+// channel order and the table's order, then the slot's own (the field's
+// key). Settings the module's generation or firmware lacks are left out.
 std::vector<Setting> ReadSettings(const ModuleInfo &module);
 
 }  // namespace quillon::live

@@ -39,6 +39,7 @@
 #include "live/live_panel.hpp"
 #include "page/command_guard.hpp"
 #include "page/control_marks.hpp"
+#include "page/field_text.hpp"
 #include "platform/loading_event.hpp"
 #include "platform/page_registry.hpp"
 #include "quillon/driver_calls.hpp"
@@ -107,7 +108,7 @@ MainPage::MainPage() : ui_(std::make_unique<Ui::MainPage>()) {
   index_latch_checks_ = {ui_->IndexLatchCheck0, ui_->IndexLatchCheck1, ui_->IndexLatchCheck2};
   ui_->SlotList->installEventFilter(new WheelBlocker(ui_->SlotList));
   AddInversionBits();
-  DescribeCodes();
+  DescribeSettings();
   marks::KeepOwnToolTips(this);
 
   ArrangeRegions();
@@ -177,41 +178,93 @@ MainPage::MainPage() : ui_(std::make_unique<Ui::MainPage>()) {
 
 MainPage::~MainPage() = default;
 
-void MainPage::DescribeCodes() {
-  struct Lists {
+void MainPage::DescribeSettings() {
+  struct Shown {
     const Field &field;
-    std::vector<QComboBox *> lists;
+    QLabel *label;
+    // One per channel, or the slot's one; the inversion boxes' tooltips
+    // follow the generation (PageCommands::ShowInversion).
+    std::vector<QWidget *> controls;
   };
-  const std::vector<Lists> described{
-      {field::kMode, {ui_->ModeList0, ui_->ModeList1, ui_->ModeList2}},
-      {field::kExtTrigMode, {ui_->ExTrigModeList0, ui_->ExTrigModeList1, ui_->ExTrigModeList2}},
+  const std::vector<Shown> settings{
+      {field::kMode, ui_->modeListLabel, {ui_->ModeList0, ui_->ModeList1, ui_->ModeList2}},
+      {field::kXor, ui_->xorCheckLabel, {}},
+      {field::kPreset, ui_->presetBoxLabel, {ui_->PresetBox0, ui_->PresetBox1, ui_->PresetBox2}},
+      {field::kFilter,
+       ui_->filterListLabel,
+       {ui_->FilterList0, ui_->FilterList1, ui_->FilterList2}},
+      {field::kExtTrigMode,
+       ui_->exTrigModeListLabel,
+       {ui_->ExTrigModeList0, ui_->ExTrigModeList1, ui_->ExTrigModeList2}},
+      {field::kTriggerOut,
+       ui_->trigOutCheckLabel,
+       {ui_->TrigOutCheck0, ui_->TrigOutCheck1, ui_->TrigOutCheck2}},
+      {field::kFirstTrigPosition,
+       ui_->firstTrigBoxLabel,
+       {ui_->FirstTrigBox0, ui_->FirstTrigBox1, ui_->FirstTrigBox2}},
+      {field::kTrigDistance,
+       ui_->distanceBoxLabel,
+       {ui_->DistanceBox0, ui_->DistanceBox1, ui_->DistanceBox2}},
       {field::kDistanceSelector,
+       ui_->distanceModeListLabel,
        {ui_->DistanceModeList0, ui_->DistanceModeList1, ui_->DistanceModeList2}},
-      {field::kExtSignal, {ui_->ExSignalList}},
+      {field::kIndexLatchEnable,
+       ui_->indexLatchCheckLabel,
+       {index_latch_checks_[0], index_latch_checks_[1], index_latch_checks_[2]}},
+      {field::kExtSignal, ui_->exSignalLabel, {ui_->ExSignalList}},
   };
-  for (const Lists &one : described) {
-    const std::span<const std::string_view> meanings = code_meanings(one.field);
-    QStringList lines;
-    for (std::size_t k = 0; k < meanings.size(); ++k) {
-      lines << QStringLiteral("%1: %2").arg(k).arg(
-          QString::fromUtf8(meanings[k].data(), static_cast<qsizetype>(meanings[k].size())));
-    }
-    for (QComboBox *list : one.lists) {
-      for (int k = 0; k < list->count() && k < lines.size(); ++k) {
-        list->setItemText(k, lines[k]);
-        list->setItemData(k, lines[k], Qt::ToolTipRole);
+  const auto with_availability = [](QLabel *label, Feature feature) {
+    if (feature == Feature::Counter) return;
+    label->setToolTip(QStringLiteral("%1 (%2)").arg(
+        label->toolTip(), QString::fromStdString(feature_availability(feature))));
+  };
+  for (const Shown &one : settings) {
+    one.label->setText(FieldTitle(one.field));
+    if (!one.label->toolTip().isEmpty()) with_availability(one.label, one.field.feature);
+    const bool slot_wide = one.field.slot_member != nullptr;
+    for (std::size_t k = 0; k < one.controls.size(); ++k) {
+      QWidget *control = one.controls[k];
+      control->setToolTip(FieldToolTip(one.field, slot_wide ? -1 : static_cast<int>(k)));
+      auto *list = qobject_cast<QComboBox *>(control);
+      if (list == nullptr) continue;
+      // Entry k is code k; nothing is chosen before a read-back.
+      const QStringList entries = FieldEntries(one.field);
+      {
+        const QSignalBlocker quiet(list);
+        list->clear();
+        list->addItems(entries);
+        for (int e = 0; e < entries.size(); ++e) list->setItemData(e, entries[e], Qt::ToolTipRole);
+        list->setCurrentIndex(-1);
       }
       // The list keeps the width of its column; its open list shows each
       // entry whole.
       list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
       list->setMinimumContentsLength(4);
       int widest = 0;
-      for (const QString &line : lines) {
-        widest = std::max(widest, list->fontMetrics().horizontalAdvance(line));
+      for (const QString &entry : entries) {
+        widest = std::max(widest, list->fontMetrics().horizontalAdvance(entry));
       }
       list->view()->setMinimumWidth(widest + 4 * list->fontMetrics().averageCharWidth());
-      list->setToolTip(list->toolTip() + QStringLiteral("\n") + lines.join(QStringLiteral("\n")));
     }
+  }
+  // Monitoring rows that only some modules show.
+  with_availability(ui_->indexFlagBoxLabel, Feature::IndexLatchEnable);
+  with_availability(ui_->frequencyBoxLabel, Feature::Frequency);
+
+  // The buttons name the settings they send.
+  const PerChannel<QPushButton> apply{ui_->ApplyButton0, ui_->ApplyButton1, ui_->ApplyButton2};
+  const PerChannel<QPushButton> trigger{ui_->TrigOutButton0, ui_->TrigOutButton1,
+                                        ui_->TrigOutButton2};
+  const QString counter = FieldTitles(fields_of(SettingGroup::Counter));
+  const QString trigger_settings = FieldTitles(fields_of(SettingGroup::Trigger));
+  for (int c = 0; c < kChannelCount; ++c) {
+    apply[static_cast<std::size_t>(c)]->setToolTip(
+        tr("Sends %1 of channel %2 (those the module has). This resets the channel's count to "
+           "its preset and clears its latched index")
+            .arg(counter)
+            .arg(c));
+    trigger[static_cast<std::size_t>(c)]->setToolTip(
+        tr("Sends %1 of channel %2; this re-arms its trigger output").arg(trigger_settings).arg(c));
   }
 }
 

@@ -122,8 +122,9 @@ class MainPage : public QWidget {
   bool SettleEdits();
   // The confirmer set by set_confirmer, or a question box.
   bool Confirm(const QString &title, const QString &body);
-  // Each code of a list with its meaning, from module_access's field table.
-  void DescribeCodes();
+  // The settings' labels, list entries and tooltips, and the words of the
+  // buttons that send them, from module_access's field table.
+  void DescribeSettings();
   // A Marden's inversion bits B and Z beside each channel's inversion box.
   void AddInversionBits();
   void WatchEdits();

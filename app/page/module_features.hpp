@@ -1,6 +1,7 @@
 // What the module in the bound slot offers, by generation and firmware
-// level, and why a feature is missing when it is. The answer itself is
-// module_access's (has_feature); this adds the operator's sentences.
+// level, and why a feature is missing when it is. Both answers are
+// module_access's (has_feature, lacking_text); this adds what the page says
+// while no module is bound.
 #pragma once
 
 #include <QString>

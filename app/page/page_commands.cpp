@@ -15,13 +15,13 @@
 #include <cstdio>
 #include <exception>
 #include <initializer_list>
-#include <limits>
 #include <string>
 #include <utility>
 
 #include "live/live_panel.hpp"
 #include "page/command_guard.hpp"
 #include "page/control_marks.hpp"
+#include "page/field_text.hpp"
 #include "page/text_rules.hpp"
 #include "quillon/driver_calls.hpp"
 #include "quillon/fields.hpp"
@@ -33,32 +33,26 @@ namespace quillon {
 
 namespace {
 
-constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
-
 const QString kNone = QStringLiteral("--");
 
-// The words the page's labels use for each setting.
-const QString kMode = QStringLiteral("Counting mode");
-const QString kPreset = QStringLiteral("Preset");
-const QString kFilter = QStringLiteral("Low-pass filter");
-const QString kInversion = QStringLiteral("Signal inversion");
-const QString kExTrigMode = QStringLiteral("External trigger mode");
-const QString kIndexLatch = QStringLiteral("Index latch");
-const QString kOutput = QStringLiteral("Output");
-const QString kFirst = QStringLiteral("First trigger position");
-const QString kDistanceMode = QStringLiteral("Distance mode");
-const QString kDistance = QStringLiteral("Trigger distance");
-const QString kExSignal = QStringLiteral("External signal");
+// The words the page uses for each setting, as its labels show them: the
+// field table's titles.
+const QString kMode = FieldTitle(field::kMode);
+const QString kPreset = FieldTitle(field::kPreset);
+const QString kFilter = FieldTitle(field::kFilter);
+const QString kInversion = FieldTitle(field::kXor);
+const QString kExTrigMode = FieldTitle(field::kExtTrigMode);
+const QString kIndexLatch = FieldTitle(field::kIndexLatchEnable);
+const QString kOutput = FieldTitle(field::kTriggerOut);
+const QString kFirst = FieldTitle(field::kFirstTrigPosition);
+const QString kDistanceMode = FieldTitle(field::kDistanceSelector);
+const QString kDistance = FieldTitle(field::kTrigDistance);
+const QString kExSignal = FieldTitle(field::kExtSignal);
 
-// The bits of a Marden's inversion field, one box each.
+// The bits of a Marden's inversion field (lines A, B and Z), one box each.
 constexpr int kBitA = 0x1;
 constexpr int kBitB = 0x2;
 constexpr int kBitZ = 0x4;
-
-// The index-latch bits a Vorell's position read reports besides the count.
-constexpr int kLatchEnabledBit = 0x1;
-constexpr int kLatchedBit = 0x2;
 
 // How often the slot of a module that went away is asked whether it answers
 // again.
@@ -106,6 +100,10 @@ class Calls {
 
   QStringList failures_;
 };
+
+QString Words(const Field &field) {
+  return FieldTitle(field).toLower();
+}
 
 // Formats a number with printf rules into a 20-byte buffer and makes the
 // display text from it.
@@ -328,7 +326,7 @@ void PageCommands::InitCommand() {
   const std::int32_t firmware =
       calls.get(tr("firmware level"), -1, [&] { return calls::firmware_version(slot); })
           .value_or(0);
-  ui_.FirmwareVersionBox->setText(FormatHex("%X", firmware));
+  ui_.FirmwareVersionBox->setText(Text(firmware_text(firmware)));
 
   int Xor = 0;
   for (int c = 0; c < kChannelCount; ++c) {
@@ -349,9 +347,9 @@ void PageCommands::InitCommand() {
     calls.add(ReadBackTrigger(c, Refresh::Overwrite));
   }
   calls.add(ReadBackSlot(Refresh::Overwrite));
-  const QString found = tr("Init OK!! Slot %1 holds a %2, firmware 0x%3; its settings are shown")
+  const QString found = tr("Init OK!! Slot %1 holds a %2, firmware %3; its settings are shown")
                             .arg(slot)
-                            .arg(GenerationName(generation), FormatHex("%X", firmware));
+                            .arg(GenerationName(generation), Text(firmware_text(firmware)));
   ReportOutcome(found, tr("Init OK!! Slot %1, but reading its settings back").arg(slot),
                 calls.failures());
 }
@@ -437,7 +435,7 @@ void PageCommands::ShowInversion(int c, std::optional<int> field) {
   } else {
     a->setText(tr("Invert"));
     marks::SetOwnToolTip(
-        a, tr("Signal inversion of channel %1; Apply writes 1 when checked, 0 when not").arg(c));
+        a, tr("%1 of channel %2; Apply writes 1 when checked, 0 when not").arg(kInversion).arg(c));
   }
   if (!field) return;
   ShowChecked(a, bits ? (*field & kBitA) != 0 : *field != 0);
@@ -454,44 +452,42 @@ int PageCommands::InversionToSend(int c) const {
   return field;
 }
 
-std::vector<PageCommands::SettingView> PageCommands::ChannelViews(int c) const {
-  std::vector<SettingView> views{
-      {tr("counting mode"), &ChannelSettings::mode, {tables_.ModeList[c]}},
-      {tr("inversion"),
-       &ChannelSettings::xor_value,
-       {tables_.XorCheck[c], controls_.xor_b_checks[c], controls_.xor_z_checks[c]}},
-      {tr("preset"), &ChannelSettings::preset, {tables_.PresetBox[c]}},
-  };
-  if (features_.has(Feature::LowPassFilter)) {
-    views.push_back({tr("filter"), &ChannelSettings::filter, {tables_.FilterList[c]}});
+std::vector<QWidget *> PageCommands::ControlsOf(int c, const Field &field) const {
+  const auto member = field.channel_member;
+  if (member == &ChannelSettings::mode) return {tables_.ModeList[c]};
+  if (member == &ChannelSettings::xor_value) {
+    return {tables_.XorCheck[c], controls_.xor_b_checks[c], controls_.xor_z_checks[c]};
   }
-  if (features_.has(Feature::ExternalTrigger)) {
-    views.push_back({tr("external trigger mode"),
-                     &ChannelSettings::ext_trig_mode,
-                     {tables_.ExTrigModeList[c]}});
-  }
-  if (features_.has(Feature::IndexLatchEnable)) {
-    views.push_back({tr("index latch"),
-                     &ChannelSettings::index_latch_enable,
-                     {controls_.index_latch_checks[c]}});
+  if (member == &ChannelSettings::preset) return {tables_.PresetBox[c]};
+  if (member == &ChannelSettings::filter) return {tables_.FilterList[c]};
+  if (member == &ChannelSettings::ext_trig_mode) return {tables_.ExTrigModeList[c]};
+  if (member == &ChannelSettings::index_latch_enable) return {controls_.index_latch_checks[c]};
+  if (member == &ChannelSettings::trigger_out) return {tables_.TrigOutCheck[c]};
+  if (member == &ChannelSettings::first_trig_position) return {tables_.FirstTrigBox[c]};
+  if (member == &ChannelSettings::trig_distance) return {tables_.DistanceBox[c]};
+  if (member == &ChannelSettings::distance_selector) return {tables_.DistanceModeList[c]};
+  return {};
+}
+
+std::vector<PageCommands::SettingView> PageCommands::ViewsOf(int c, SettingGroup group) const {
+  std::vector<SettingView> views;
+  for (const Field *field : fields_of(group)) {
+    if (field->channel_member == nullptr || !features_.has(field->feature)) continue;
+    views.push_back({field, ControlsOf(c, *field)});
   }
   return views;
 }
 
+std::vector<PageCommands::SettingView> PageCommands::ChannelViews(int c) const {
+  return ViewsOf(c, SettingGroup::Counter);
+}
+
 std::vector<PageCommands::SettingView> PageCommands::TriggerViews(int c) const {
-  if (!features_.has(Feature::TriggerOutput)) return {};
-  return {
-      {tr("trigger output"), &ChannelSettings::trigger_out, {tables_.TrigOutCheck[c]}},
-      {tr("first trigger position"),
-       &ChannelSettings::first_trig_position,
-       {tables_.FirstTrigBox[c]}},
-      {tr("distance mode"), &ChannelSettings::distance_selector, {tables_.DistanceModeList[c]}},
-      {tr("trigger distance"), &ChannelSettings::trig_distance, {tables_.DistanceBox[c]}},
-  };
+  return ViewsOf(c, SettingGroup::Trigger);
 }
 
 void PageCommands::ShowSetting(int c, const SettingView &view, std::optional<int> value) {
-  if (view.member == &ChannelSettings::xor_value) {
+  if (view.field->channel_member == &ChannelSettings::xor_value) {
     if (!value) ShowChecked(tables_.XorCheck[c], false);
     ShowInversion(c, value);
     return;
@@ -511,7 +507,7 @@ void PageCommands::ShowSetting(int c, const SettingView &view, std::optional<int
 }
 
 std::optional<int> PageCommands::ShownValue(int c, const SettingView &view) const {
-  if (view.member == &ChannelSettings::xor_value) return InversionToSend(c);
+  if (view.field->channel_member == &ChannelSettings::xor_value) return InversionToSend(c);
   QWidget *control = view.controls.front();
   if (auto *list = qobject_cast<QComboBox *>(control)) {
     if (list->currentIndex() < 0) return std::nullopt;
@@ -533,8 +529,8 @@ void PageCommands::ShowSettings(int c, const std::vector<SettingView> &views,
                                 QStringList *changes) {
   ChannelSettings &shown = shown_[static_cast<std::size_t>(c)];
   for (const SettingView &view : views) {
-    const std::optional<int> now = read.*view.member;
-    std::optional<int> &before = shown.*view.member;
+    const std::optional<int> now = read.*view.field->channel_member;
+    std::optional<int> &before = shown.*view.field->channel_member;
     if (refresh == Refresh::Overwrite) {
       ShowSetting(c, view, now);
       for (QWidget *control : view.controls) marks::MarkEdited(control, false);
@@ -558,7 +554,7 @@ void PageCommands::ShowSettings(int c, const std::vector<SettingView> &views,
       ShowSetting(c, view, now);
     }
     if (before && now && changes != nullptr) {
-      *changes << tr("channel %1 %2 is now %3").arg(c).arg(view.words, value);
+      *changes << tr("channel %1 %2 is now %3").arg(c).arg(Words(*view.field), value);
     }
     before = now;
   }
@@ -569,7 +565,6 @@ QStringList PageCommands::ReadBackChannel(int c, Refresh refresh, QStringList *c
   Calls calls;
   const int slot = selected_slot_;
   ChannelSettings read;
-  read.channel = c;
   read.mode = calls.get(kMode, c, [&] { return calls::get_mode(slot, c); });
   read.xor_value = calls.get(kInversion, c, [&] { return calls::get_xor(slot, c); });
   read.preset = calls.get(kPreset, c, [&] { return calls::get_preset_value(slot, c); });
@@ -599,7 +594,6 @@ QStringList PageCommands::ReadBackTrigger(int c, Refresh refresh, QStringList *c
   Calls calls;
   const int slot = selected_slot_;
   ChannelSettings read;
-  read.channel = c;
   const auto enable = calls.get(kOutput, c, [&] { return calls::get_trigger_out_config(slot, c); });
   if (enable) read.trigger_out = *enable != 0 ? 1 : 0;
   read.first_trig_position =
@@ -624,7 +618,7 @@ QStringList PageCommands::ReadBackSlot(Refresh refresh, QStringList *changes) {
   }
   if (refresh == Refresh::Follow && signal != shown_signal_) {
     if (signal && shown_signal_ && changes != nullptr) {
-      *changes << tr("external signal is now %1").arg(*signal);
+      *changes << tr("%1 is now %2").arg(Words(field::kExtSignal)).arg(*signal);
     }
   }
   if (refresh == Refresh::Overwrite || signal != shown_signal_) {
@@ -671,7 +665,8 @@ void PageCommands::ControlEdited(QWidget *control) {
       if (std::find(view.controls.begin(), view.controls.end(), control) == view.controls.end()) {
         continue;
       }
-      const std::optional<int> module = shown_[static_cast<std::size_t>(c)].*view.member;
+      const std::optional<int> module =
+          shown_[static_cast<std::size_t>(c)].*view.field->channel_member;
       const bool back = module && ShownValue(c, view) == module;
       for (QWidget *one : view.controls) {
         if (back) {
@@ -688,9 +683,10 @@ void PageCommands::ControlEdited(QWidget *control) {
 
 // ---- Channel configuration --------------------------------------------------
 
-std::optional<std::int32_t> PageCommands::TakeNumber(QLineEdit *box, const QString &field,
-                                                     int channel, std::int64_t min,
-                                                     std::int64_t max) {
+std::optional<std::int32_t> PageCommands::TakeNumber(QLineEdit *box, const Field &field,
+                                                     int channel) {
+  const long long min = field.min;
+  const long long max = field.max;
   const QString text = box->text();
   QString why;
   try {
@@ -709,7 +705,7 @@ std::optional<std::int32_t> PageCommands::TakeNumber(QLineEdit *box, const QStri
   box->setFocus(Qt::OtherFocusReason);
   box->selectAll();
   ReportError(QStringLiteral("%1 of channel %2: '%3' %4; nothing was sent")
-                  .arg(field)
+                  .arg(FieldTitle(field))
                   .arg(channel)
                   .arg(text, why));
   return std::nullopt;
@@ -717,7 +713,7 @@ std::optional<std::int32_t> PageCommands::TakeNumber(QLineEdit *box, const QStri
 
 void PageCommands::ChannelConfigurationCommand(int c) {
   if (!ModuleReady()) return;
-  const auto preset = TakeNumber(tables_.PresetBox[c], kPreset, c, kInt32Min, kInt32Max);
+  const auto preset = TakeNumber(tables_.PresetBox[c], field::kPreset, c);
   if (!preset) return;
   const QString command = tr("Apply of channel %1").arg(c);
   if (!RequireModule(command)) return;
@@ -772,10 +768,9 @@ void PageCommands::ChannelConfigurationCommand(int c) {
 
 void PageCommands::TriggerOutputCommand(int c) {
   if (!ModuleReady() || !features_.has(Feature::TriggerOutput)) return;
-  const auto first = TakeNumber(tables_.FirstTrigBox[c], kFirst, c, kInt32Min, kInt32Max);
+  const auto first = TakeNumber(tables_.FirstTrigBox[c], field::kFirstTrigPosition, c);
   if (!first) return;
-  const auto distance =
-      TakeNumber(tables_.DistanceBox[c], kDistance, c, 0, field::kTrigDistance.max);
+  const auto distance = TakeNumber(tables_.DistanceBox[c], field::kTrigDistance, c);
   if (!distance) return;
   const QString command = tr("Set trigger of channel %1").arg(c);
   if (!RequireModule(command)) return;
@@ -869,8 +864,8 @@ QStringList PageCommands::ReadChannels(bool reset_first, SlotReading *reading, D
     if (features_.has(Feature::IndexLatchEnable)) {
       ShowIndexFlag(tables_.IndexFlagBox[c],
                     position ? std::optional(calls::IndexLatchStatus{
-                                   (position->status & kLatchedBit) != 0 ? 1 : 0,
-                                   (position->status & kLatchEnabledBit) != 0 ? 1 : 0})
+                                   (position->status & kStatusLatched) != 0 ? 1 : 0,
+                                   (position->status & kStatusLatchEnabled) != 0 ? 1 : 0})
                              : std::nullopt);
     }
 

@@ -25,6 +25,7 @@
 
 #include "page/channel_tables.hpp"
 #include "page/module_features.hpp"
+#include "quillon/fields.hpp"
 #include "quillon/latch_events.hpp"
 #include "quillon/module.hpp"
 
@@ -148,10 +149,9 @@ class PageCommands : public QObject {
     // differing. The changes are named.
     Follow,
   };
-  // One setting and the controls that show it.
+  // One setting (a row of the field table) and the controls that show it.
   struct SettingView {
-    QString words;  // "counting mode"
-    std::optional<int> ChannelSettings::*member = nullptr;
+    const Field *field = nullptr;
     std::vector<QWidget *> controls;
   };
 
@@ -189,11 +189,10 @@ class PageCommands : public QObject {
   // monitoring does not log that as a latch event, and a reading taken
   // before is not shown after it.
   void RebaseLive();
-  // A typed number of a channel's field within [min, max]. A text that is
-  // not one stops the command: the box is marked, takes the focus, and the
-  // status line tells which field of which channel is wrong and why.
-  std::optional<std::int32_t> TakeNumber(QLineEdit *box, const QString &field, int channel,
-                                         std::int64_t min, std::int64_t max);
+  // A typed number of a channel's field within the field's range. A text
+  // that is not one stops the command: the box is marked, takes the focus,
+  // and the status line tells which field of which channel is wrong and why.
+  std::optional<std::int32_t> TakeNumber(QLineEdit *box, const Field &field, int channel);
 
   // Reads a channel's configuration (mode, inversion, preset, filter,
   // external-trigger mode, index latch) or trigger settings back and shows
@@ -206,8 +205,14 @@ class PageCommands : public QObject {
   QStringList FollowModule(QStringList &changes);
   void ShowSettings(int channel, const std::vector<SettingView> &views, const ChannelSettings &read,
                     Refresh refresh, QStringList *changes);
+  // The settings of a channel the module has, in the field table's order:
+  // those Apply sends (SettingGroup::Counter) and those Set trigger sends
+  // (SettingGroup::Trigger).
+  std::vector<SettingView> ViewsOf(int channel, SettingGroup group) const;
   std::vector<SettingView> ChannelViews(int channel) const;
   std::vector<SettingView> TriggerViews(int channel) const;
+  // The controls of a channel that show a setting.
+  std::vector<QWidget *> ControlsOf(int channel, const Field &field) const;
   void ShowSetting(int channel, const SettingView &view, std::optional<int> value);
   // The value a setting's controls show now; nothing when they show none.
   std::optional<int> ShownValue(int channel, const SettingView &view) const;

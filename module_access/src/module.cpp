@@ -67,6 +67,56 @@ bool has_feature(Feature feature, Generation generation, int firmware) {
   return false;
 }
 
+std::optional<int> vorell_firmware_from(Feature feature) {
+  switch (feature) {
+    case Feature::Counter:
+      return 0;
+    case Feature::LowPassFilter:
+    case Feature::ExternalTrigger:
+    case Feature::TriggerOutput:
+    case Feature::IndexLatchedPosition:
+      return std::nullopt;
+    case Feature::ClearLatchedIndex:
+    case Feature::IndexLatchEnable:
+      return kIndexLatchFirmware;
+    case Feature::Frequency:
+      return kFrequencyFirmware;
+  }
+  return std::nullopt;
+}
+
+std::string lacking_text(Feature feature, Generation generation, int firmware) {
+  if (has_feature(feature, generation, firmware)) return {};
+  const bool marden = generation == Generation::Marden;
+  const std::string from = firmware_text(vorell_firmware_from(feature).value_or(0));
+  const std::string level = firmware_text(firmware);
+  switch (feature) {
+    case Feature::Counter:
+      break;
+    case Feature::LowPassFilter:
+      return "A Vorell has no input low-pass filter";
+    case Feature::ExternalTrigger:
+      return "A Vorell has no external trigger";
+    case Feature::TriggerOutput:
+      return "A Vorell has no trigger output";
+    case Feature::IndexLatchedPosition:
+      return "A Vorell keeps no index latched position";
+    case Feature::ClearLatchedIndex:
+      return "A Vorell below firmware " + from + " has no index latch to clear (this one has " +
+             level + ")";
+    case Feature::IndexLatchEnable:
+      return marden ? "A Marden latches every index pulse; only a Vorell from firmware " + from +
+                          " has this switch"
+                    : "A Vorell below firmware " + from +
+                          " has no index-latch switch (this one has " + level + ")";
+    case Feature::Frequency:
+      return marden ? std::string("A Marden does not measure frequency")
+                    : "A Vorell measures frequency from firmware " + from + " (this one has " +
+                          level + ")";
+  }
+  return {};
+}
+
 std::string feature_availability(Feature feature) {
   switch (feature) {
     case Feature::Counter:

@@ -1,6 +1,6 @@
 // Test support for live monitoring: register offsets of the readings it
 // compares, scripted modules whose readings a test changes between cycles,
-// and a module that answers slowly.
+// a module that answers slowly, and readings taken without the page.
 #pragma once
 
 #include <atomic>
@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "page_harness.hpp"
+#include "quillon/latch_events.hpp"
+#include "quillon/module.hpp"
 #include "zuksdk/scripted_register_file.hpp"
 
 namespace live_harness {
@@ -69,6 +71,24 @@ std::shared_ptr<Device> Identify(std::shared_ptr<Device> device, int vorell_firm
     device->set(harness::kMardenFirmwareRegister, 0x1F);
   }
   return device;
+}
+
+// One reading of the slot's three channels as module_access takes it
+// (quillon::read_channel), for a monitor fed without the page; the input
+// frequencies only when asked. A channel whose position the driver refuses
+// stays empty.
+inline quillon::SlotReading ReadSlot(int slot, bool frequency) {
+  quillon::SlotReading reading{};
+  for (int c = 0; c < quillon::kChannelCount; ++c) {
+    quillon::ChannelReading &channel = reading[static_cast<std::size_t>(c)];
+    try {
+      channel = quillon::read_channel(slot, c);
+    } catch (const quillon::Refusal &) {
+      channel.channel = c;
+    }
+    if (!frequency) channel.frequency_hz.reset();
+  }
+  return reading;
 }
 
 // Time that moves only by hand, as the monitor's clock.

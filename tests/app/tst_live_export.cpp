@@ -16,9 +16,9 @@
 
 #include "live/live_csv.hpp"
 #include "live/live_panel.hpp"
-#include "live/live_reading.hpp"
 #include "live/module_info.hpp"
 #include "live_harness.hpp"
+#include "quillon/fields.hpp"
 #include "zuk_Vorell_UWP_x64.h"
 #include "zuksdk/emu/default_population.hpp"
 #include "zuksdk/emu/vorell_module.hpp"
@@ -99,7 +99,7 @@ void LiveExportTest::text_has_key_lines_then_header_then_rows() {
   info.rate = 50;
   info.plot_window_s = 30;
   info.settings = {{QStringLiteral("ch0.mode"), QStringLiteral("2")},
-                   {QStringLiteral("ex_signal"), QStringLiteral("--")}};
+                   {QStringLiteral("ext_signal"), QStringLiteral("--")}};
   info.settings_read_ms = 1234;
   std::deque<Sample> samples{
       {0, {1, -2, 2147483647}, {}},
@@ -128,7 +128,7 @@ void LiveExportTest::text_has_key_lines_then_header_then_rows() {
       "# events: 3",
       "# settings_read_at_s: 1.234",
       "# ch0.mode: 2",
-      "# ex_signal: --",
+      "# ext_signal: --",
       "time_s,record,position0,position1,position2,frequency0_hz,frequency1_hz,frequency2_hz,"
       "channel,event,value",
       "0.000,sample,1,-2,2147483647,,,,,,",
@@ -204,20 +204,21 @@ void LiveExportTest::settings_are_read_back_per_generation_data() {
                           << QStringList{"mode",
                                          "xor",
                                          "preset",
-                                         "low_pass_filter",
-                                         "ex_trig_mode",
-                                         "trigger_output",
+                                         "filter",
+                                         "ext_trig_mode",
+                                         "trigger_out",
                                          "first_trig_position",
-                                         "trig_distance_mode",
-                                         "trig_distance"}
-                          << QStringList{"ex_signal"};
-  QTest::newRow("Vorell 4") << 4 << QStringList{"mode", "xor", "preset", "index_latch"}
+                                         "trig_distance",
+                                         "distance_selector"}
+                          << QStringList{"ext_signal"};
+  QTest::newRow("Vorell 4") << 4 << QStringList{"mode", "xor", "preset", "index_latch_enable"}
                             << QStringList{};
   QTest::newRow("Vorell 3") << 3 << QStringList{"mode", "xor", "preset"} << QStringList{};
 }
 
 // Settings made through the driver come back under their keys, channel by
-// channel; nothing the generation lacks is listed.
+// channel; nothing the generation lacks is listed. The keys are the field
+// table's, in its order: exactly the fields the module has.
 void LiveExportTest::settings_are_read_back_per_generation() {
   QFETCH(int, vorell_firmware);
   QFETCH(QStringList, channel_keys);
@@ -251,6 +252,19 @@ void LiveExportTest::settings_are_read_back_per_generation() {
     QVERIFY2(setting.second != QLatin1String("--"), qPrintable(setting.first));
   }
   QCOMPARE(keys, expected);
+  QStringList table;
+  const auto in_table = [&](const quillon::Field *field, const QString &prefix) {
+    if (!quillon::available_on(*field, module.generation.value(), module.firmware)) return;
+    table << prefix +
+                 QString::fromLatin1(field->key.data(), static_cast<qsizetype>(field->key.size()));
+  };
+  for (int c = 0; c < 3; ++c) {
+    for (const quillon::Field *field : quillon::channel_fields()) {
+      in_table(field, QStringLiteral("ch%1.").arg(c));
+    }
+  }
+  for (const quillon::Field *field : quillon::slot_fields()) in_table(field, QString());
+  QCOMPARE(keys, table);
   const auto value = [&](const char *key) {
     for (const auto &setting : settings) {
       if (setting.first == QLatin1String(key)) return setting.second;
@@ -309,7 +323,7 @@ void LiveExportTest::export_from_the_panel_holds_the_record() {
   const QString path = dir.filePath(QStringLiteral("live.csv"));
 
   quillon::live::LivePanel panel;
-  panel.monitor().set_source([] { return quillon::live::ReadSlot(kSlot, false); });
+  panel.monitor().set_source([] { return live_harness::ReadSlot(kSlot, false); });
   panel.set_slot_source([] { return kSlot; });
   panel.set_path_chooser([&] { return path; });
   panel.set_available(true, QString());
@@ -336,7 +350,7 @@ void LiveExportTest::export_from_the_panel_holds_the_record() {
   QCOMPARE(parsed.value(QStringLiteral("rate_per_s")), QStringLiteral("10"));
   QCOMPARE(parsed.value(QStringLiteral("plot_window_s")), QStringLiteral("30"));
   QCOMPARE(parsed.value(QStringLiteral("ch2.first_trig_position")), QStringLiteral("-77"));
-  QCOMPARE(parsed.value(QStringLiteral("ex_signal")), QStringLiteral("0"));
+  QCOMPARE(parsed.value(QStringLiteral("ext_signal")), QStringLiteral("0"));
   const QString start = parsed.value(QStringLiteral("start_time"));
   QVERIFY2(
       QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"))
@@ -392,7 +406,7 @@ void LiveExportTest::failed_export_leaves_live_running() {
   const QString path = dir.filePath(QStringLiteral("no/such/folder/live.csv"));
 
   quillon::live::LivePanel panel;
-  panel.monitor().set_source([] { return quillon::live::ReadSlot(kSlot, false); });
+  panel.monitor().set_source([] { return live_harness::ReadSlot(kSlot, false); });
   panel.set_path_chooser([&] { return path; });
   panel.set_available(true, QString());
   panel.show();

@@ -8,7 +8,6 @@
 
 #include "live/event_log_model.hpp"
 #include "live/live_monitor.hpp"
-#include "live/live_reading.hpp"
 #include "live/sample_store.hpp"
 #include "live_harness.hpp"
 #include "zuk_Vorell_UWP_x64.h"
@@ -133,7 +132,7 @@ void LiveMonitorTest::finds_each_latch_event_between_readings() {
   live_harness::ManualTime time;
   LiveMonitor monitor;
   monitor.set_clock(time.clock());
-  monitor.set_source([] { return quillon::live::ReadSlot(kSlot, false); });
+  monitor.set_source([] { return live_harness::ReadSlot(kSlot, false); });
   QVERIFY(monitor.start());
   monitor.run_cycle();
   QCOMPARE(monitor.log()->events().size(), 0u);
@@ -159,7 +158,7 @@ void LiveMonitorTest::rebase_makes_the_next_reading_the_reference() {
   zuksdk::Backplane::instance().install(kSlot, device);
   QCOMPARE(zuk_Vorell_Init(kSlot), 0);
   LiveMonitor monitor;
-  monitor.set_source([] { return quillon::live::ReadSlot(kSlot, false); });
+  monitor.set_source([] { return live_harness::ReadSlot(kSlot, false); });
   QVERIFY(monitor.start());
   Hold32(*device, live_harness::IndexLatched(0), 1234);
   monitor.run_cycle();
@@ -212,7 +211,7 @@ void LiveMonitorTest::overrun_skips_the_next_reading_until_the_rate_allows_it() 
   device->set_delay(70ms);
 
   LiveMonitor monitor;
-  monitor.set_source([] { return quillon::live::ReadSlot(kSlot, false); });
+  monitor.set_source([] { return live_harness::ReadSlot(kSlot, false); });
   QVERIFY(monitor.set_rate(20));
   QSignalSpy skipped_changes(&monitor, &LiveMonitor::skippedChanged);
   QVERIFY(monitor.start());
@@ -263,7 +262,7 @@ void LiveMonitorTest::start_begins_a_new_record() {
   live_harness::ManualTime time{5s};
   LiveMonitor monitor;
   monitor.set_clock(time.clock());
-  monitor.set_source([] { return quillon::live::ReadSlot(kSlot, false); });
+  monitor.set_source([] { return live_harness::ReadSlot(kSlot, false); });
   QVERIFY(monitor.start());
   for (std::uint32_t k = 0; k < 5; ++k) {
     Hold32(*device, live_harness::NextPosition(1), k);
@@ -302,7 +301,7 @@ void LiveMonitorTest::store_and_log_stay_bounded_over_an_hour_at_fifty_a_second(
 
   LiveMonitor monitor;
   monitor.set_clock([clock] { return clock->now(); });
-  monitor.set_source([] { return quillon::live::ReadSlot(kSlot, false); });
+  monitor.set_source([] { return live_harness::ReadSlot(kSlot, false); });
   QVERIFY(monitor.set_rate(50));
   monitor.log()->set_capacity(500);
   QVERIFY(monitor.start());

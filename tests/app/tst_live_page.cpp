@@ -413,8 +413,8 @@ void LivePageTest::export_from_the_page_while_live_runs() {
   QVERIFY(lines.contains(QStringLiteral("# slot: 0")));
   QVERIFY(lines.contains(QStringLiteral("# generation: Marden")));
   QVERIFY(lines.contains(QStringLiteral("# firmware: 0x21")));
-  QVERIFY(lines.contains(QStringLiteral("# ch1.ex_trig_mode: 2")));
-  QVERIFY(lines.contains(QStringLiteral("# ch0.ex_trig_mode: 0")));
+  QVERIFY(lines.contains(QStringLiteral("# ch1.ext_trig_mode: 2")));
+  QVERIFY(lines.contains(QStringLiteral("# ch0.ext_trig_mode: 0")));
   const qsizetype header = lines.indexOf(quillon::live::CsvHeader());
   QVERIFY(header > 0);
   // Slot 0's channel 1 turns backwards: its positions fall row by row.

@@ -14,7 +14,6 @@
 #include <memory>
 
 #include "live/live_panel.hpp"
-#include "live/live_reading.hpp"
 #include "live/trend_plot.hpp"
 #include "live_harness.hpp"
 #include "zuk_Vorell_UWP_x64.h"
@@ -43,7 +42,7 @@ class ShownPanel {
  public:
   explicit ShownPanel(bool read_frequency = false) {
     panel.monitor().set_source(
-        [read_frequency] { return quillon::live::ReadSlot(kSlot, read_frequency); });
+        [read_frequency] { return live_harness::ReadSlot(kSlot, read_frequency); });
     panel.set_slot_source([] { return kSlot; });
     panel.resize(900, 600);
     panel.show();

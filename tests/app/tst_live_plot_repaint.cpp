@@ -12,7 +12,6 @@
 #include <memory>
 
 #include "live/live_panel.hpp"
-#include "live/live_reading.hpp"
 #include "live/trend_plot.hpp"
 #include "live_harness.hpp"
 #include "zuk_Vorell_UWP_x64.h"
@@ -89,7 +88,7 @@ void LivePlotRepaintTest::screen_after_partial_repaints_is_the_whole_frame() {
   zuksdk::Backplane::instance().install(kSlot, modules_[static_cast<std::size_t>(module)]);
   QCOMPARE(zuk_Vorell_Init(kSlot), 0);
   quillon::live::LivePanel panel;
-  panel.monitor().set_source([frequency] { return quillon::live::ReadSlot(kSlot, frequency); });
+  panel.monitor().set_source([frequency] { return live_harness::ReadSlot(kSlot, frequency); });
   panel.set_slot_source([] { return kSlot; });
   panel.resize(900, 600);
   panel.show();

@@ -192,9 +192,9 @@ bool PageCommandsTest::SetChecked(harness::ShownPage &shown, const QString &chec
 void PageCommandsTest::init_on_marden_shows_firmware_and_inversion_data() {
   QTest::addColumn<int>("firmware");
   QTest::addColumn<QString>("firmware_text");
-  QTest::newRow("0") << 0 << "0";
-  QTest::newRow("0x1F") << 0x1F << "1F";
-  QTest::newRow("0xAB") << 0xAB << "AB";
+  QTest::newRow("0") << 0 << "0x00";
+  QTest::newRow("0x1F") << 0x1F << "0x1F";
+  QTest::newRow("0xAB") << 0xAB << "0xAB";
 }
 
 void PageCommandsTest::init_on_marden_shows_firmware_and_inversion() {
@@ -263,7 +263,7 @@ void PageCommandsTest::init_on_vorell_shows_firmware_and_inversion() {
   };
   const QString difference = harness::trace_prefix_difference(device->trace(), expected);
   QVERIFY2(difference.isEmpty(), qPrintable(difference));
-  QCOMPARE(shown.text("FirmwareVersionBox"), QStringLiteral("4"));
+  QCOMPARE(shown.text("FirmwareVersionBox"), QStringLiteral("0x04"));
   QCOMPARE(shown.get<QCheckBox>("XorCheck0")->isChecked(), true);
   QCOMPARE(shown.get<QCheckBox>("XorCheck1")->isChecked(), false);
   QCOMPARE(shown.get<QCheckBox>("XorCheck2")->isChecked(), true);
@@ -401,7 +401,8 @@ void PageCommandsTest::controls_a_generation_lacks_are_disabled_with_a_reason() 
   // The box keeps its own tooltip once it is enabled again.
   if (marden) {
     QCOMPARE(shown.box("DistanceBox1")->toolTip(),
-             QStringLiteral("Whole number from 0 to 16777215"));
+             QStringLiteral("Trigger distance of channel 1: an integer from 0 to 16777215 "
+                            "(Marden only)"));
   }
 }
 

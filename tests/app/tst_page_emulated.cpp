@@ -73,7 +73,7 @@ void PageEmulatedTest::marden_shows_its_counters_and_latches() {
   QVERIFY(marden != nullptr);
   harness::ShownPage shown;
   QVERIFY(Start(shown, kMardenSlot));
-  QCOMPARE(shown.text("FirmwareVersionBox"), QStringLiteral("21"));
+  QCOMPARE(shown.text("FirmwareVersionBox"), QStringLiteral("0x21"));
   QCOMPARE(shown.page.windowTitle(), QStringLiteral("Quillon \u2014 slot 0, Marden"));
 
   // One second at 400, -300 and 1000 counts per second.
@@ -137,8 +137,8 @@ void PageEmulatedTest::vorell_shows_positions_and_dashes_for_what_it_lacks_data(
   QTest::addColumn<int>("slot");
   QTest::addColumn<QString>("firmware");
   QTest::addColumn<QStringList>("after_one_second");
-  QTest::newRow("slot 1, firmware 4") << 1 << "4" << QStringList{"1500", "250", "-800"};
-  QTest::newRow("slot 2, firmware 3") << 2 << "3" << QStringList{"1200", "-600", "1200"};
+  QTest::newRow("slot 1, firmware 4") << 1 << "0x04" << QStringList{"1500", "250", "-800"};
+  QTest::newRow("slot 2, firmware 3") << 2 << "0x03" << QStringList{"1200", "-600", "1200"};
 }
 
 void PageEmulatedTest::vorell_shows_positions_and_dashes_for_what_it_lacks() {

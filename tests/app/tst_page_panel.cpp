@@ -313,15 +313,15 @@ void PagePanelTest::controls_the_module_lacks_say_why_data() {
   QTest::addColumn<QString>("reason");
   QTest::newRow("clear latched index, Vorell 3")
       << kVorell3Slot << "ClearIndexButton"
-      << "A Vorell below firmware 0x4 has no index latch to clear (this one has 0x3)";
+      << "A Vorell below firmware 0x04 has no index latch to clear (this one has 0x03)";
   QTest::newRow("clear next position, Vorell 4") << kVorell4Slot << "ClearNextButton"
                                                  << "A Vorell has no trigger output";
   QTest::newRow("index latch switch, Vorell 3")
       << kVorell3Slot << "IndexLatchCheck1"
-      << "A Vorell below firmware 0x4 has no index-latch switch (this one has 0x3)";
+      << "A Vorell below firmware 0x04 has no index-latch switch (this one has 0x03)";
   QTest::newRow("index latch switch, Marden")
       << kMardenSlot << "IndexLatchCheck0"
-      << "A Marden latches every index pulse; only a Vorell from firmware 0x4 has this switch";
+      << "A Marden latches every index pulse; only a Vorell from firmware 0x04 has this switch";
   QTest::newRow("frequency, Marden") << kMardenSlot << "FrequencyBox2"
                                      << "A Marden does not measure frequency";
   QTest::newRow("index latched position, Vorell") << kVorell4Slot << "IndexLatchedBox0"
@@ -362,7 +362,7 @@ void PagePanelTest::marden_inversion_boxes_round_trip_the_field() {
   harness::retype(shown.box("PresetBox2"), QStringLiteral("5"));
   QVERIFY(shown.click("ApplyButton2"));
   QCOMPARE(field(), 6);
-  QVERIFY(shown.page.status()->message().contains(QLatin1String("Signal inversion 6")));
+  QVERIFY(shown.page.status()->message().contains(QLatin1String("Inversion 6")));
 
   // Each box is one bit of the field; a single A writes 1.
   struct Step {
@@ -429,11 +429,11 @@ void PagePanelTest::every_command_reports_its_outcome_with_the_time_data() {
       << "Next position cleared on all three channels of slot 0 (back to the first trigger "
          "position where the output is on)";
   QTest::newRow("Apply") << kVorell3Slot << "ApplyButton2"
-                         << "Channel 2 applied: Counting mode 0, Preset 0, Signal inversion 0; "
+                         << "Channel 2 applied: Counting mode 0, Preset 0, Inversion 0; "
                             "count reset to the preset";
   QTest::newRow("Set trigger")
       << kMardenSlot << "TrigOutButton1"
-      << "Trigger of channel 1 set: Output off, First trigger position 0, Distance mode 0, "
+      << "Trigger of channel 1 set: Trigger output off, First trigger position 0, Distance mode 0, "
          "Trigger distance 0; trigger output re-armed";
 }
 

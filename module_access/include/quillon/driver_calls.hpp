@@ -3,10 +3,10 @@
 // Failed or any other negative result) thrown as the one error type,
 // Refusal, which names the call. Nothing is added before or after the call.
 //
-// This is the layer every program reaches the driver through. Commands that
-// must make exactly the calls a document fixes (the operator page's) use
-// these; everything else uses the composite functions of module.hpp and
-// change.hpp, built on these.
+// This is the layer every program reaches the driver through. Commands
+// whose driver calls and their order are documented behaviour (the operator
+// page's, docs/quillon.md) use these; everything else uses the composite
+// functions of module.hpp and change.hpp, built on these.
 #pragma once
 
 #include <string>

@@ -57,6 +57,13 @@ bool has_feature(Feature feature, Generation generation, int firmware);
 // Where a feature exists, for messages: "Marden only", "Vorell from
 // firmware 0x04", "every module".
 std::string feature_availability(Feature feature);
+// The first firmware level from which a Vorell has the feature: 0 for what
+// every module has, nothing for what no Vorell has (a Marden's alone).
+std::optional<int> vorell_firmware_from(Feature feature);
+// Why a module of this generation and firmware level lacks the feature, in
+// one sentence for the operator: "A Vorell below firmware 0x04 has no index
+// latch to clear (this one has 0x03)". Empty when the module has it.
+std::string lacking_text(Feature feature, Generation generation, int firmware);
 
 struct SlotInfo {
   int slot;
