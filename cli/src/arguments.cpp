@@ -554,10 +554,7 @@ void add_commands(Program &program, CommandLine &c) {
              {"quillon-cli slots", "quillon-cli read --slot 0 --format csv"});
   program.describe("--slot", quillon::allowed_values(kSlot));
   program.describe("--channel", quillon::allowed_values(kChannel));
-  std::vector<const Field *> settings(quillon::channel_fields().begin(),
-                                      quillon::channel_fields().end());
-  settings.insert(settings.end(), quillon::slot_fields().begin(), quillon::slot_fields().end());
-  for (const Field *field : settings) {
+  for (const Field *field : quillon::setting_fields()) {
     const std::string allowed = field->on_off
                                     ? std::string("on or off (true, false, 1, 0, on, off)")
                                     : quillon::allowed_values(*field);

@@ -10,12 +10,11 @@ namespace quillon {
 
 namespace {
 
-constexpr std::array<const Field *, 14> kTable = {
-    &field::kSlot,
-    &field::kChannel,
+// The settings in the order every program lists them: a channel's, then
+// the slot's own.
+constexpr std::array<const Field *, 11> kSettings = {
     &field::kMode,
     &field::kXor,
-    &field::kXorVorell,
     &field::kPreset,
     &field::kFilter,
     &field::kExtTrigMode,
@@ -26,21 +25,18 @@ constexpr std::array<const Field *, 14> kTable = {
     &field::kIndexLatchEnable,
     &field::kExtSignal,
 };
+constexpr std::size_t kChannelSettingCount = 10;
 
-constexpr std::array<const Field *, 10> kChannelSettings = {
-    &field::kMode,
-    &field::kXor,
-    &field::kPreset,
-    &field::kFilter,
-    &field::kExtTrigMode,
-    &field::kTriggerOut,
-    &field::kFirstTrigPosition,
-    &field::kTrigDistance,
-    &field::kDistanceSelector,
-    &field::kIndexLatchEnable,
-};
-
-constexpr std::array<const Field *, 1> kSlotSettings = {&field::kExtSignal};
+// The addresses, then the settings with the Vorell's inversion after the
+// inversion.
+std::vector<const Field *> make_table() {
+  std::vector<const Field *> table{&field::kSlot, &field::kChannel};
+  for (const Field *setting : kSettings) {
+    table.push_back(setting);
+    if (setting == &field::kXor) table.push_back(&field::kXorVorell);
+  }
+  return table;
+}
 
 constexpr std::size_t kShownMax = 64;
 
@@ -92,23 +88,25 @@ std::string shown_value(const FieldInput &input) {
 }
 
 std::span<const Field *const> all_fields() {
-  return kTable;
+  static const std::vector<const Field *> table = make_table();
+  return table;
+}
+
+std::span<const Field *const> setting_fields() {
+  return kSettings;
 }
 
 std::span<const Field *const> channel_fields() {
-  return kChannelSettings;
+  return setting_fields().first(kChannelSettingCount);
 }
 
 std::span<const Field *const> slot_fields() {
-  return kSlotSettings;
+  return setting_fields().subspan(kChannelSettingCount);
 }
 
 std::vector<const Field *> fields_of(SettingGroup group) {
   std::vector<const Field *> fields;
-  for (const Field *f : kChannelSettings) {
-    if (f->group == group) fields.push_back(f);
-  }
-  for (const Field *f : kSlotSettings) {
+  for (const Field *f : kSettings) {
     if (f->group == group) fields.push_back(f);
   }
   return fields;

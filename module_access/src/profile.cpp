@@ -327,13 +327,7 @@ std::optional<std::string> mismatch(const Profile &profile, const SlotInfo &info
   if (profile.generation != info.generation) {
     // Nothing the module lacks, but the module's own settings are not in it.
     std::vector<std::string> missing;
-    for (const Field *setting : slot_fields()) {
-      if (available_on(*setting, info.generation, info.firmware) &&
-          !available_on(*setting, profile.generation, profile.firmware)) {
-        missing.emplace_back(setting->key);
-      }
-    }
-    for (const Field *setting : channel_fields()) {
+    for (const Field *setting : setting_fields()) {
       if (available_on(*setting, info.generation, info.firmware) &&
           !available_on(*setting, profile.generation, profile.firmware)) {
         missing.emplace_back(setting->key);

@@ -161,10 +161,7 @@ TEST_P(FieldNames, SparkplugSettingsMetricsAreTheSettingsTheModuleHas) {
 // (the option) and by an agent command (the JSON key), is read back in that
 // setting and nowhere else.
 TEST_P(FieldNames, EachSettingSentByItsNameLandsInItsMember) {
-  std::vector<const Field *> settings(quillon::channel_fields().begin(),
-                                      quillon::channel_fields().end());
-  settings.insert(settings.end(), quillon::slot_fields().begin(), quillon::slot_fields().end());
-  for (const Field *f : settings) {
+  for (const Field *f : quillon::setting_fields()) {
     if (!quillon::available_on(*f, info_.generation, info_.firmware)) continue;
     const Field &field = quillon::field_for(*f, info_.generation);
     const int value = sample_value(field);

@@ -229,6 +229,9 @@ std::span<const std::string_view> code_meanings(const Field &field);
 // Every field: the addresses, then the settings in the order above
 // (kXorVorell after kXor).
 std::span<const Field *const> all_fields();
+// Every setting once: the channel's (channel_fields), then the slot's own
+// (slot_fields).
+std::span<const Field *const> setting_fields();
 // The settings of a channel, each once (kXor for the inversion), in the
 // order every program lists them: profiles, outputs, columns, metrics.
 std::span<const Field *const> channel_fields();
