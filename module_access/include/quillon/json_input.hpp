@@ -45,9 +45,12 @@ struct JsonError {
   std::string message;  // one line; starts with the path where there is one
 };
 
+// nlohmann::json's destructor takes a document apart with a stack of its
+// own, which bugprone-exception-escape takes for a throw.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct JsonInput {
-  nlohmann::json document;         // null when there is an error
-  std::optional<JsonError> error;  // why the text was refused
+  nlohmann::json document = nullptr;  // null when there is an error
+  std::optional<JsonError> error;     // why the text was refused
   explicit operator bool() const { return !error.has_value(); }
 };
 
