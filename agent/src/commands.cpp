@@ -2,12 +2,12 @@
 
 #include <initializer_list>
 #include <regex>
-#include <set>
 #include <utility>
 #include <vector>
 
 #include "quillon/driver_calls.hpp"
 #include "quillon/fields.hpp"
+#include "quillon/json_input.hpp"
 
 namespace quillon::agent {
 
@@ -165,161 +165,23 @@ Action parse_action(const json &command, const std::string &op) {
   return ChangeAction{quillon::profile_change(*parsed), *parsed};
 }
 
-// The shape of a command before it is read as a document: duplicate keys
-// and nesting, which the document would hide (the last of two equal keys
-// wins there). Also keeps the command's id and op where they are plain
-// top-level values, so that an error can name them.
-class ShapeCheck final : public nlohmann::json_sax<json> {
- public:
-  // NOLINTNEXTLINE(modernize-use-equals-default): may throw (a default would be noexcept)
-  ShapeCheck() : id(nullptr) {}
-  ShapeCheck(const ShapeCheck &) = delete;
-  ShapeCheck &operator=(const ShapeCheck &) = delete;
-  ShapeCheck(ShapeCheck &&) = delete;
-  ShapeCheck &operator=(ShapeCheck &&) = delete;
-  ~ShapeCheck() override = default;
-
-  std::optional<CommandError> problem;
-  json id;
-  std::string op;
-
-  bool null() override { return value(nullptr); }
-  bool boolean(bool v) override { return value(v); }
-  bool number_integer(number_integer_t v) override { return value(v); }
-  bool number_unsigned(number_unsigned_t v) override { return value(v); }
-  bool number_float(number_float_t v, const string_t &) override { return value(v); }
-  bool string(string_t &v) override { return value(v); }
-  bool binary(binary_t &) override { return value(nullptr); }
-  bool start_object(std::size_t) override { return open(true); }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(false); }
-  bool end_array() override { return close(); }
-  bool key(string_t &name) override {
-    Frame &frame = frames_.back();
-    if (!frame.keys.insert(name).second) {
-      const std::string where = member(frame.path, name);
-      fail(where, "the key \"" + name + "\" appears twice" +
-                      (frame.path.empty() ? std::string() : " in " + frame.path) +
-                      ": give each key once");
-      return false;
-    }
-    frame.key = name;
-    return true;
-  }
-  bool parse_error(std::size_t position, const std::string &,
-                   const nlohmann::detail::exception &) override {
-    fail("", "the command is not valid JSON (at byte " + std::to_string(position) + ")");
-    return false;
-  }
-
- private:
-  struct Frame {
-    bool object = false;
-    std::string path;  // "" for the command itself
-    std::set<std::string> keys;
-    std::string key;  // the member being read
-    std::size_t index = 0;
-  };
-
-  static std::string member(const std::string &parent, const std::string &key) {
-    return parent.empty() ? key : parent + "." + key;
-  }
-  // The path of the value about to be read.
-  std::string here() const {
-    if (frames_.empty()) return {};
-    const Frame &frame = frames_.back();
-    if (frame.object) return member(frame.path, frame.key);
-    return frame.path + "[" + std::to_string(frame.index) + "]";
-  }
-  void fail(const std::string &field, const std::string &message) {
-    if (!problem) problem = CommandError{field, message, id, op};
-  }
-  void advance() {
-    if (!frames_.empty() && !frames_.back().object) ++frames_.back().index;
-  }
-  bool value(const json &v) {
-    if (frames_.size() == 1 && frames_.back().object) {
-      const std::string &key = frames_.back().key;
-      if (key == "id" && id.is_null() && (v.is_string() || v.is_number())) id = v;
-      if (key == "op" && op.empty() && v.is_string()) op = v.get<std::string>();
-    }
-    advance();
-    return true;
-  }
-  bool open(bool object) {
-    if (frames_.size() >= kMaxCommandDepth) {
-      fail(here(),
-           "the command is nested more than " + std::to_string(kMaxCommandDepth) + " levels deep");
-      return false;
-    }
-    Frame frame;
-    frame.object = object;
-    frame.path = here();
-    frames_.push_back(std::move(frame));
-    return true;
-  }
-  bool close() {
-    frames_.pop_back();
-    advance();
-    return true;
-  }
-
-  std::vector<Frame> frames_;
-};
-
 }  // namespace
 
-std::optional<std::size_t> utf8_error(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char lead = byte(i);
-    std::size_t length = 0;
-    unsigned min_second = 0x80;
-    unsigned max_second = 0xBF;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) min_second = 0xA0;  // no overlong form
-      if (lead == 0xED) max_second = 0x9F;  // no surrogate
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) min_second = 0x90;  // no overlong form
-      if (lead == 0xF4) max_second = 0x8F;  // nothing above U+10FFFF
-    } else {
-      return i;
-    }
-    if (i + length > text.size()) return i;
-    if (byte(i + 1) < min_second || byte(i + 1) > max_second) return i;
-    for (std::size_t k = 2; k < length; ++k) {
-      if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return i;
-    }
-    i += length;
-  }
-  return std::nullopt;
-}
-
 std::variant<Command, CommandError> parse_command(std::string_view payload, std::size_t max_bytes) {
-  if (payload.size() > max_bytes) {
-    return CommandError{"",
-                        "the command is " + std::to_string(payload.size()) +
-                            " bytes, more than the limit of " + std::to_string(max_bytes),
-                        nullptr, ""};
-  }
-  if (const auto bad = utf8_error(payload)) {
-    return CommandError{"", "the command is not valid UTF-8 (byte " + std::to_string(*bad) + ")",
-                        nullptr, ""};
-  }
-  ShapeCheck shape;
-  json::sax_parse(payload, &shape);
-  if (shape.problem) return *shape.problem;
-  const json command = json::parse(payload, nullptr, false);
-  if (command.is_discarded()) return CommandError{"", "the command is not valid JSON", nullptr, ""};
+  // The command's id and op where they are plain top-level values read
+  // before a fault, so that an error can name them.
+  json seen_id = nullptr;
+  std::string seen_op;
+  const auto top_level = [&](const std::string &key, const json &value) {
+    if (key == "id" && seen_id.is_null() && (value.is_string() || value.is_number())) {
+      seen_id = value;
+    }
+    if (key == "op" && seen_op.empty() && value.is_string()) seen_op = value.get<std::string>();
+  };
+  const quillon::JsonInput input =
+      quillon::read_json_input(payload, {max_bytes, kMaxCommandDepth}, "the command", top_level);
+  if (!input) return CommandError{input.error->path, input.error->message, seen_id, seen_op};
+  const json &command = input.document;
   if (!command.is_object()) {
     return CommandError{"", "the command must be a JSON object, not " + type_name(command), nullptr,
                         ""};
@@ -328,7 +190,7 @@ std::variant<Command, CommandError> parse_command(std::string_view payload, std:
   if (const auto found = command.find("id"); found != command.end()) {
     if (!found->is_string() && !found->is_number()) {
       return CommandError{"id", "id must be a string or a number, not " + type_name(*found),
-                          nullptr, shape.op};
+                          nullptr, seen_op};
     }
     id = *found;
   }

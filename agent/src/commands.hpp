@@ -53,12 +53,10 @@ struct CommandError {
   std::string op;       // the command's op where it could be read, else empty
 };
 
-// Checks size, UTF-8, JSON (duplicate keys and nesting too), the operation
-// and every field.
+// Checks size, UTF-8, JSON (duplicate keys, nesting, numbers beyond a
+// double: quillon::read_json_input, with the byte limit given and
+// kMaxCommandDepth), the operation and every field.
 std::variant<Command, CommandError> parse_command(std::string_view payload, std::size_t max_bytes);
-
-// Where the text is not UTF-8: the offset of the first bad byte.
-std::optional<std::size_t> utf8_error(std::string_view text);
 
 // What the module in the slot does not have: a field of the other
 // generation, an inversion above 1 on a Vorell, a profile made for another

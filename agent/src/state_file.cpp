@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <system_error>
 
 #include "quillon/fields.hpp"
+#include "quillon/json_input.hpp"
 
 namespace quillon::agent {
 
@@ -20,16 +22,28 @@ using nlohmann::json;
 
 KeptSettings load_kept_settings(const std::string &path, std::string &problem) {
   KeptSettings kept;
-  std::ifstream file(path);
+  std::ifstream file(path, std::ios::binary);
   if (!file) {
     if (std::filesystem::exists(path)) problem = "cannot read the state file \"" + path + "\"";
     return kept;
   }
-  const json document = json::parse(file, nullptr, false);
+  // Read as a profile is, with a profile's limits: the file holds at most
+  // eight, each a few hundred bytes, two levels below the top.
+  std::string text(quillon::kProfileLimits.max_bytes + 1, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (file.bad()) {
+    problem = "cannot read the state file \"" + path + "\"";
+    return kept;
+  }
+  text.resize(static_cast<std::size_t>(file.gcount()));
+  const quillon::JsonInput input =
+      quillon::read_json_input(text, quillon::kProfileLimits, "the state file");
+  const json &document = input.document;
   const auto slots = document.is_object() ? document.find("slots") : document.end();
-  if (document.is_discarded() || !document.is_object() || slots == document.end() ||
-      !slots->is_object()) {
-    problem = "the state file \"" + path + "\" is not one this agent wrote; it is left alone";
+  if (!input || !document.is_object() || slots == document.end() || !slots->is_object()) {
+    problem = "the state file \"" + path + "\" is not one this agent wrote";
+    if (!input) problem += " (" + input.error->message + ")";
+    problem += "; it is left alone";
     return kept;
   }
   for (const auto &[key, value] : slots->items()) {

@@ -25,6 +25,7 @@
 #include "page/text_rules.hpp"
 #include "quillon/driver_calls.hpp"
 #include "quillon/fields.hpp"
+#include "quillon/json_input.hpp"
 #include "quillon/presence.hpp"
 #include "quillon/profile.hpp"
 #include "ui_MainPage.h"
@@ -1148,8 +1149,15 @@ void PageCommands::LoadConfigurationCommand() {
                     .arg(path, file.errorString()));
     return;
   }
-  const QByteArray bytes = file.readAll();
-  // The whole file is checked before the first driver call.
+  // One byte past the limit, for the reader to refuse the file as too large.
+  const QByteArray bytes = file.read(static_cast<qint64>(kProfileLimits.max_bytes) + 1);
+  if (file.error() != QFileDevice::NoError) {
+    ReportError(tr("Load configuration: cannot read %1: %2; nothing was sent")
+                    .arg(path, file.errorString()));
+    return;
+  }
+  // The whole file is checked before the first driver call, as every
+  // program reads a profile.
   const Checked<Profile> profile =
       parse_profile(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
   if (!profile) {

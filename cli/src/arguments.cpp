@@ -9,11 +9,14 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <system_error>
 
 #include "quillon/command_line.hpp"
 #include "quillon/fields.hpp"
+#include "quillon/json_input.hpp"
+#include "quillon/profile.hpp"
 #include "request.hpp"
 
 namespace quillon::cli {
@@ -32,10 +35,6 @@ constexpr Field kCount{.key = "count", .title = "Count", .min = 1, .max = INT_MA
 
 constexpr long long kMinIntervalMs = 1;
 constexpr long long kMaxIntervalMs = 3600LL * 1000;
-
-// Profiles are small: a saved one is under 2 KiB.
-constexpr std::size_t kMaxProfileBytes = 1 << 20;
-constexpr int kMaxProfileDepth = 16;
 
 // A value of a field, typed as an option: the field's range, read by the
 // shared parser under the option's rules (no plus sign, no blanks).
@@ -97,26 +96,28 @@ std::chrono::milliseconds to_interval(const TextOption &holder) {
   return std::chrono::milliseconds(milliseconds);
 }
 
-// A profile file, read and checked whole; nothing is sent on any error.
+// A profile file, or standard input for "-", read and checked whole; nothing
+// is sent on any error. One byte past the limit is read, for the reader to
+// refuse the text as too large.
 quillon::Profile read_profile_file(const std::string &file) {
-  std::ifstream in(file, std::ios::binary);
+  const bool standard_input = file == "-";
+  const std::string name = standard_input ? std::string("standard input") : file;
+  std::ifstream opened;
+  if (!standard_input) opened.open(file, std::ios::binary);
+  std::istream &in = standard_input ? std::cin : opened;
   if (!in) {
-    throw cl::UsageError{file +
+    throw cl::UsageError{name +
                          ": cannot read the profile: " + std::generic_category().message(errno)};
   }
-  std::string text(kMaxProfileBytes + 1, '\0');
+  std::string text(quillon::kProfileLimits.max_bytes + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) {
-    throw cl::UsageError{file +
+    throw cl::UsageError{name +
                          ": cannot read the profile: " + std::generic_category().message(errno)};
   }
   text.resize(static_cast<std::size_t>(in.gcount()));
-  if (const std::optional<std::string> problem =
-          cl::json_limits(text, kMaxProfileBytes, kMaxProfileDepth)) {
-    throw cl::UsageError{file + ": " + *problem};
-  }
   const quillon::Checked<quillon::Profile> profile = quillon::parse_profile(text);
-  if (!profile) throw cl::UsageError{file + ": " + profile.error()};
+  if (!profile) throw cl::UsageError{name + ": " + profile.error()};
   return *profile;
 }
 
@@ -507,26 +508,33 @@ void add_apply(Program &program, ApplyOptions &o) {
   CLI::App &command = program.command(
       "apply", "Send every setting of a configuration profile to a slot's module and show them");
   cl::add_text(command, o.slot, "--slot", "N", kSlotHelp);
-  o.file.option =
-      command.add_option("FILE", o.file.text, "Profile saved by config --save")->type_name("");
+  o.file.option = command
+                      .add_option("FILE", o.file.text,
+                                  "Profile saved by config --save; - reads it from standard input")
+                      ->type_name("");
   cl::add_text(command, o.format, "--format", "FORMAT", kFormatHelp);
-  cl::footer(command,
-             "The whole file is checked before anything is sent; a bad setting is named by its "
-             "JSON path with the values it may take. A profile is at most 1 MiB and nested at "
-             "most 16 deep. A profile made for the other generation, or holding a setting this "
-             "module's firmware lacks, is refused before any setting is sent. Applying resets "
-             "the count of each channel to its preset and clears its index latch; on a Marden it "
-             "re-arms each enabled trigger output.",
-             {"quillon-cli apply --slot 0 slot0.json"});
+  cl::footer(
+      command,
+      "The whole file is checked before anything is sent; a bad setting is named by its "
+      "JSON path with the values it may take. A profile is at most " +
+          std::to_string(quillon::kMaxProfileBytes >> 20) + " MiB and nested at most " +
+          std::to_string(quillon::kMaxProfileDepth) +
+          " deep, gives each key once and holds no number beyond the range of a double "
+          "(docs/profiles.md). FILE - reads the profile from standard input. A profile made for "
+          "the other generation, or holding a setting this "
+          "module's firmware lacks, is refused before any setting is sent. Applying resets "
+          "the count of each channel to its preset and clears its index latch; on a Marden it "
+          "re-arms each enabled trigger output.",
+      {"quillon-cli apply --slot 0 slot0.json", "quillon-cli apply --slot 0 - < slot0.json"});
 }
 
 Request apply_request(const ApplyOptions &o) {
   ApplyRequest request;
   request.slot = required_field(o.slot, kSlot);
   if (!o.file.given()) throw cl::UsageError{"FILE is required: a profile saved by config --save"};
-  request.file = o.file.text;
+  request.file = o.file.text == "-" ? std::string("standard input") : o.file.text;
   request.format = to_format(o.format, Format::Table, true);
-  request.profile = read_profile_file(request.file);
+  request.profile = read_profile_file(o.file.text);
   return request;
 }
 

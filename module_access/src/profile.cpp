@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "calls.hpp"
+#include "quillon/json_input.hpp"
 
 namespace quillon {
 
@@ -275,16 +276,9 @@ std::string to_text(const Profile &profile) {
 }
 
 Checked<Profile> parse_profile(std::string_view text) {
-  json document;
-  try {
-    document = json::parse(text.begin(), text.end());
-  } catch (const json::parse_error &error) {
-    // "[json.exception.parse_error.101] parse error at line 1, column 2: ..."
-    std::string what = error.what();
-    if (const std::size_t end = what.find("] "); end != std::string::npos) what.erase(0, end + 2);
-    return Checked<Profile>::failure("the profile is not valid JSON: " + what);
-  }
-  return profile_from_json(document);
+  const JsonInput input = read_json_input(text, kProfileLimits, "the profile");
+  if (!input) return Checked<Profile>::failure(input.error->message);
+  return profile_from_json(input.document);
 }
 
 Checked<Profile> profile_from_json(const nlohmann::json &document) {
@@ -292,6 +286,10 @@ Checked<Profile> profile_from_json(const nlohmann::json &document) {
     return parse_document(document);
   } catch (const Invalid &invalid) {
     return Checked<Profile>::failure(invalid.message);
+  } catch (const std::exception &error) {
+    // A document built by a program rather than read from a text may hold
+    // what none read holds; it is refused, not let through.
+    return Checked<Profile>::failure(std::string("the profile cannot be read: ") + error.what());
   }
 }
 

@@ -2,6 +2,7 @@
 // changes nothing on the module, and the agent goes on.
 #include <gtest/gtest.h>
 
+#include "../module_access/bad_profile_texts.hpp"
 #include "harness.hpp"
 #include "zuk_Vorell_UWP_x64.h"
 #include "zuksdk/backplane.hpp"
@@ -15,11 +16,11 @@ using nlohmann::json;
 using zuksdk::Backplane;
 
 struct BadCommand {
-  const char *name;
+  std::string name;
   std::string slot;  // topic level
   std::string payload;
-  const char *field;    // "" when the payload as a whole is at fault
-  const char *message;  // part of the error text
+  std::string field;    // "" when the payload as a whole is at fault
+  std::string message;  // part of the error text
 };
 
 // One broker and one agent for the whole table; rows run one after another
@@ -114,7 +115,7 @@ TEST_P(BadCommandTest, GetsAnErrorNamingTheFieldAndChangesNothing) {
   // Every error reply has the field (null for the command as a whole), the
   // slot of the topic (null when it names none), the id and, where the
   // command's op could be read, the op.
-  if (*row.field != 0) {
+  if (!row.field.empty()) {
     EXPECT_EQ(reply.value("field", ""), row.field) << reply.dump();
   } else {
     ASSERT_TRUE(reply.contains("field")) << reply.dump();
@@ -144,94 +145,109 @@ TEST_P(BadCommandTest, GetsAnErrorNamingTheFieldAndChangesNothing) {
 
 const std::string kBigPayload = R"({"op":"reset","pad":")" + std::string(5000, 'x') + "\"}";
 
-INSTANTIATE_TEST_SUITE_P(
-    Agent, BadCommandTest,
-    ::testing::Values(
-        BadCommand{"over_the_size_limit", "0", kBigPayload, "", "more than the limit of 4096"},
-        BadCommand{"invalid_utf8", "0", "{\"op\":\"reset\",\"id\":\"\xff\xfe\"}", "",
-                   "not valid UTF-8"},
-        BadCommand{"utf8_surrogate", "0", "{\"op\":\"reset\",\"id\":\"\xed\xa0\x80\"}", "",
-                   "not valid UTF-8 (byte 20)"},
-        BadCommand{"duplicate_key", "0",
-                   "{\"id\":\"d1\",\"op\":\"set\",\"channel\":1,\n \"mode\":1,\"mode\":3}", "mode",
-                   "the key \"mode\" appears twice"},
-        BadCommand{"duplicate_key_in_a_profile", "0",
-                   R"({"op":"apply","profile":{"version":1,"channels":[{},{"mode":1,"mode":2}]}})",
-                   "profile.channels[1].mode",
-                   "the key \"mode\" appears twice in profile.channels[1]"},
-        BadCommand{"nested_too_deep", "0", R"({"id":9,"op":"set","channel":[[[[[[[[0]]]]]]]]})",
-                   "channel[0][0][0][0][0][0][0]", "nested more than 8 levels deep"},
-        BadCommand{"invalid_json", "0", R"({"op":"reset",)", "", "not valid JSON"},
-        BadCommand{"not_an_object", "0", R"(["reset"])", "", "must be a JSON object, not an array"},
-        BadCommand{"empty", "0", "", "", "not valid JSON"},
-        BadCommand{"no_op", "0", R"({"channel":1})", "op", "op is required"},
-        BadCommand{"op_not_a_string", "0", R"({"op":5})", "op", "op must be one of set, trigger"},
-        BadCommand{"unknown_op", "0", R"({"op":"format-disk"})", "op",
-                   "unknown op \"format-disk\""},
-        BadCommand{"unknown_field", "0", R"({"op":"set","channel":1,"mode":1,"speed":9})", "speed",
-                   "unknown field \"speed\""},
-        BadCommand{"id_an_object", "0", R"({"op":"reset","id":{"a":1}})", "id",
-                   "id must be a string or a number"},
-        BadCommand{"set_without_channel", "0", R"({"op":"set","mode":1})", "channel",
-                   "channel is required: an integer from 0 to 2"},
-        BadCommand{"channel_out_of_range", "0", R"({"op":"set","channel":3,"mode":1})", "channel",
-                   "channel must be an integer from 0 to 2, not 3"},
-        BadCommand{"mode_out_of_range", "0", R"({"op":"set","channel":1,"mode":7})", "mode",
-                   "mode must be an integer from 0 to 3, not 7"},
-        BadCommand{"mode_a_string", "0", R"({"op":"set","channel":1,"mode":"2"})", "mode",
-                   "mode must be an integer from 0 to 3, not \"2\""},
-        BadCommand{"mode_a_fraction", "0", R"({"op":"set","channel":1,"mode":1.5})", "mode",
-                   "not 1.5"},
-        BadCommand{"later_field_bad_nothing_sent", "0",
-                   R"({"op":"set","channel":1,"mode":1,"filter":9})", "filter",
-                   "filter must be an integer from 0 to 8, not 9"},
-        BadCommand{"xor_out_of_range", "0", R"({"op":"set","channel":0,"xor":8})", "xor",
-                   "from 0 to 7"},
-        BadCommand{"preset_beyond_32_bits", "0", R"({"op":"set","channel":0,"preset":2147483648})",
-                   "preset", "from -2147483648 to 2147483647"},
-        BadCommand{"set_with_nothing_to_set", "0", "{\"op\":\"set\",\r\n\t\"channel\":0}\r\n", "",
-                   "set needs at least one"},
-        BadCommand{"distance_negative", "0", R"({"op":"trigger","channel":0,"trig_distance":-1})",
-                   "trig_distance", "from 0 to 16777215"},
-        BadCommand{"selector_2", "0", R"({"op":"trigger","channel":0,"distance_selector":2})",
-                   "distance_selector", "0 or 1"},
-        BadCommand{"trigger_out_not_on_off", "0",
-                   R"({"op":"trigger","channel":0,"trigger_out":"yes"})", "trigger_out",
-                   "trigger_out must be 0 or 1, not \"yes\""},
-        BadCommand{"signal_missing", "0", R"({"op":"ext-signal"})", "ext_signal",
-                   "ext_signal is required: 0 or 1"},
-        BadCommand{"signal_2", "0", R"({"op":"ext-signal","ext_signal":2})", "ext_signal",
-                   "0 or 1, not 2"},
-        BadCommand{"reset_channel_null", "0", R"({"op":"reset","channel":null})", "channel",
-                   "not null"},
-        BadCommand{"profile_missing", "0", R"({"op":"apply"})", "profile", "profile is required"},
-        BadCommand{"profile_not_an_object", "0", R"({"op":"apply","profile":[1]})", "profile",
-                   "profile: a profile must be a JSON object"},
-        BadCommand{
-            "profile_bad_value", "0",
-            json{{"op", "apply"}, {"profile", marden_profile({json(nullptr), json{{"mode", 9}}})}}
-                .dump(),
-            "profile.channels[1].mode",
-            "profile.channels[1].mode must be an integer from 0 to 3, not 9"},
-        BadCommand{"slot_not_served", "5", R"({"op":"reset"})", "slot",
-                   "slot 5 (in the topic) is not served"},
-        BadCommand{"slot_not_a_number", "x", R"({"op":"reset"})", "slot",
-                   "slot x (in the topic) is not served"},
-        BadCommand{"slot_empty", "3", R"({"op":"reset"})", "slot", "no module answers in slot 3"},
-        BadCommand{"marden_setting_on_a_vorell", "1",
-                   R"({"op":"set","channel":0,"mode":1,"filter":2})", "filter",
-                   "filter: Marden only; slot 1 holds a Vorell with firmware 0x04"},
-        BadCommand{"xor_above_1_on_a_vorell", "1", R"({"op":"set","channel":0,"xor":2})", "xor",
-                   "xor must be 0 or 1, not 2 on a Vorell"},
-        BadCommand{"trigger_on_a_vorell", "1", R"({"op":"trigger","channel":0,"trig_distance":5})",
-                   "trig_distance", "trig_distance: Marden only; slot 1 holds a Vorell"},
-        BadCommand{"a_marden_profile_for_a_vorell", "1",
-                   json{{"op", "apply"}, {"profile", marden_profile()}}.dump(), "profile",
-                   "profile: the profile was made for a Marden"},
-        BadCommand{"refused_by_the_driver", "1", R"({"op":"clear-next","channel":0})", "",
-                   "zuk_Vorell_ClearNextPosition(slot 1, channel 0) returned Rejected (-5); slot 1 "
-                   "holds a Vorell with firmware 0x04"}),
-    [](const auto &info) { return std::string(info.param.name); });
+std::vector<BadCommand> bad_commands() {
+  std::vector<BadCommand> rows = {
+      BadCommand{"over_the_size_limit", "0", kBigPayload, "",
+                 "the command is larger than 4096 bytes, the most that is read"},
+      BadCommand{"invalid_utf8", "0", "{\"op\":\"reset\",\"id\":\"\xff\xfe\"}", "",
+                 "not valid UTF-8"},
+      BadCommand{"utf8_surrogate", "0", "{\"op\":\"reset\",\"id\":\"\xed\xa0\x80\"}", "",
+                 "not valid UTF-8 (byte 20)"},
+      BadCommand{"duplicate_key", "0",
+                 "{\"id\":\"d1\",\"op\":\"set\",\"channel\":1,\n \"mode\":1,\"mode\":3}", "mode",
+                 "the key \"mode\" appears twice"},
+      BadCommand{"nested_too_deep", "0", R"({"id":9,"op":"set","channel":[[[[[[[[0]]]]]]]]})",
+                 "channel[0][0][0][0][0][0][0]", "nested more than 8 levels deep"},
+      BadCommand{"invalid_json", "0", R"({"op":"reset",)", "", "not valid JSON"},
+      BadCommand{"not_an_object", "0", R"(["reset"])", "", "must be a JSON object, not an array"},
+      BadCommand{"empty", "0", "", "", "not valid JSON"},
+      BadCommand{"no_op", "0", R"({"channel":1})", "op", "op is required"},
+      BadCommand{"op_not_a_string", "0", R"({"op":5})", "op", "op must be one of set, trigger"},
+      BadCommand{"unknown_op", "0", R"({"op":"format-disk"})", "op", "unknown op \"format-disk\""},
+      BadCommand{"unknown_field", "0", R"({"op":"set","channel":1,"mode":1,"speed":9})", "speed",
+                 "unknown field \"speed\""},
+      BadCommand{"id_an_object", "0", R"({"op":"reset","id":{"a":1}})", "id",
+                 "id must be a string or a number"},
+      BadCommand{"set_without_channel", "0", R"({"op":"set","mode":1})", "channel",
+                 "channel is required: an integer from 0 to 2"},
+      BadCommand{"channel_out_of_range", "0", R"({"op":"set","channel":3,"mode":1})", "channel",
+                 "channel must be an integer from 0 to 2, not 3"},
+      BadCommand{"mode_out_of_range", "0", R"({"op":"set","channel":1,"mode":7})", "mode",
+                 "mode must be an integer from 0 to 3, not 7"},
+      BadCommand{"mode_a_string", "0", R"({"op":"set","channel":1,"mode":"2"})", "mode",
+                 "mode must be an integer from 0 to 3, not \"2\""},
+      BadCommand{"mode_a_fraction", "0", R"({"op":"set","channel":1,"mode":1.5})", "mode",
+                 "not 1.5"},
+      BadCommand{"later_field_bad_nothing_sent", "0",
+                 R"({"op":"set","channel":1,"mode":1,"filter":9})", "filter",
+                 "filter must be an integer from 0 to 8, not 9"},
+      BadCommand{"xor_out_of_range", "0", R"({"op":"set","channel":0,"xor":8})", "xor",
+                 "from 0 to 7"},
+      BadCommand{"preset_beyond_32_bits", "0", R"({"op":"set","channel":0,"preset":2147483648})",
+                 "preset", "from -2147483648 to 2147483647"},
+      BadCommand{"set_with_nothing_to_set", "0", "{\"op\":\"set\",\r\n\t\"channel\":0}\r\n", "",
+                 "set needs at least one"},
+      BadCommand{"distance_negative", "0", R"({"op":"trigger","channel":0,"trig_distance":-1})",
+                 "trig_distance", "from 0 to 16777215"},
+      BadCommand{"selector_2", "0", R"({"op":"trigger","channel":0,"distance_selector":2})",
+                 "distance_selector", "0 or 1"},
+      BadCommand{"trigger_out_not_on_off", "0",
+                 R"({"op":"trigger","channel":0,"trigger_out":"yes"})", "trigger_out",
+                 "trigger_out must be 0 or 1, not \"yes\""},
+      BadCommand{"signal_missing", "0", R"({"op":"ext-signal"})", "ext_signal",
+                 "ext_signal is required: 0 or 1"},
+      BadCommand{"signal_2", "0", R"({"op":"ext-signal","ext_signal":2})", "ext_signal",
+                 "0 or 1, not 2"},
+      BadCommand{"reset_channel_null", "0", R"({"op":"reset","channel":null})", "channel",
+                 "not null"},
+      BadCommand{"profile_missing", "0", R"({"op":"apply"})", "profile", "profile is required"},
+      BadCommand{"profile_not_an_object", "0", R"({"op":"apply","profile":[1]})", "profile",
+                 "profile: a profile must be a JSON object"},
+      BadCommand{
+          "profile_bad_value", "0",
+          json{{"op", "apply"}, {"profile", marden_profile({json(nullptr), json{{"mode", 9}}})}}
+              .dump(),
+          "profile.channels[1].mode",
+          "profile.channels[1].mode must be an integer from 0 to 3, not 9"},
+      BadCommand{"slot_not_served", "5", R"({"op":"reset"})", "slot",
+                 "slot 5 (in the topic) is not served"},
+      BadCommand{"slot_not_a_number", "x", R"({"op":"reset"})", "slot",
+                 "slot x (in the topic) is not served"},
+      BadCommand{"slot_empty", "3", R"({"op":"reset"})", "slot", "no module answers in slot 3"},
+      BadCommand{"marden_setting_on_a_vorell", "1",
+                 R"({"op":"set","channel":0,"mode":1,"filter":2})", "filter",
+                 "filter: Marden only; slot 1 holds a Vorell with firmware 0x04"},
+      BadCommand{"xor_above_1_on_a_vorell", "1", R"({"op":"set","channel":0,"xor":2})", "xor",
+                 "xor must be 0 or 1, not 2 on a Vorell"},
+      BadCommand{"trigger_on_a_vorell", "1", R"({"op":"trigger","channel":0,"trig_distance":5})",
+                 "trig_distance", "trig_distance: Marden only; slot 1 holds a Vorell"},
+      BadCommand{"a_marden_profile_for_a_vorell", "1",
+                 json{{"op", "apply"}, {"profile", marden_profile()}}.dump(), "profile",
+                 "profile: the profile was made for a Marden"},
+      BadCommand{"refused_by_the_driver", "1", R"({"op":"clear-next","channel":0})", "",
+                 "zuk_Vorell_ClearNextPosition(slot 1, channel 0) returned Rejected (-5); slot 1 "
+                 "holds a Vorell with firmware 0x04"}};
+  // A profile the reader of outside JSON refuses: the line quillon-cli and
+  // Quillon give, with the path in the command. The deepest one is over the
+  // command's size limit; one within it goes deeper than the command's own
+  // depth limit.
+  for (const quillon::test::BadProfileText &bad : quillon::test::bad_profile_texts()) {
+    if (!bad.fits_a_command) continue;
+    rows.push_back({"profile_" + bad.name, "0",
+                    R"({"id":"p1","op":"apply","profile":)" + bad.text + "}", "profile." + bad.path,
+                    "profile." + bad.message});
+  }
+  rows.push_back({"profile_nested_too_deep", "0",
+                  R"({"op":"apply","profile":{"channels":)" + std::string(100, '[') +
+                      std::string(100, ']') + "}}",
+                  "profile.channels[0][0][0][0][0][0]",
+                  "profile.channels[0][0][0][0][0][0]: nested more than 8 levels deep (arrays and "
+                  "objects), the most that is read"});
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Agent, BadCommandTest, ::testing::ValuesIn(bad_commands()),
+                         [](const auto &info) { return info.param.name; });
 
 }  // namespace
 }  // namespace quillon::agent::test

@@ -14,8 +14,10 @@
 #include <atomic>
 #include <memory>
 
+#include "../module_access/bad_profile_texts.hpp"
 #include "page/main_page.hpp"
 #include "page_harness.hpp"
+#include "quillon/json_input.hpp"
 #include "zuk_Vorell_UWP_x64.h"
 #include "zuksdk/emu/clock.hpp"
 #include "zuksdk/emu/default_population.hpp"
@@ -47,6 +49,8 @@ class PageProfilesTest : public QObject {
   void saved_profile_brings_the_settings_back();
   void bad_file_is_named_and_nothing_is_sent_data();
   void bad_file_is_named_and_nothing_is_sent();
+  void refused_text_gets_the_line_every_program_gives_data();
+  void refused_text_gets_the_line_every_program_gives();
   void cancelled_choice_sends_nothing();
   void declined_load_sends_nothing();
   void saved_profile_gets_its_json_name();
@@ -187,6 +191,37 @@ void PageProfilesTest::bad_file_is_named_and_nothing_is_sent() {
   QCOMPARE(shown.page.status()->severity(), quillon::StatusLine::Severity::Error);
   QVERIFY2(message.contains(named) && message.endsWith(QLatin1String("nothing was sent")),
            qPrintable(message));
+}
+
+void PageProfilesTest::refused_text_gets_the_line_every_program_gives_data() {
+  QTest::addColumn<QByteArray>("text");
+  QTest::addColumn<QString>("line");
+  for (const quillon::test::BadProfileText &row : quillon::test::bad_profile_texts()) {
+    QTest::newRow(row.name.c_str())
+        << QByteArray::fromStdString(row.text) << QString::fromStdString(row.message);
+  }
+  // A file over the limit.
+  QTest::newRow("larger_than_the_limit")
+      << QByteArray(static_cast<qsizetype>(quillon::kProfileLimits.max_bytes) * 2, ' ')
+      << QStringLiteral("the profile is larger than 1048576 bytes, the most that is read");
+}
+
+// The same line as quillon-cli apply gives after the file's name.
+void PageProfilesTest::refused_text_gets_the_line_every_program_gives() {
+  QFETCH(QByteArray, text);
+  QFETCH(QString, line);
+  harness::ShownPage shown;
+  QVERIFY(Start(shown, kMardenSlot));
+  path_ = dir_.filePath(QStringLiteral("refused.json"));
+  Write(path_, text);
+  const int before = bus_accesses_;
+
+  Action(shown, "LoadConfigurationAction")->trigger();
+
+  QCOMPARE(bus_accesses_.load(), before);
+  QCOMPARE(shown.page.status()->severity(), quillon::StatusLine::Severity::Error);
+  QCOMPARE(shown.page.status()->message(),
+           QStringLiteral("Load configuration: %1: %2; nothing was sent").arg(path_, line));
 }
 
 void PageProfilesTest::cancelled_choice_sends_nothing() {

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "../module_access/bad_profile_texts.hpp"
 #include "output.hpp"
 #include "zuk_Vorell_UWP_x64.h"
 #include "zuksdk/backplane.hpp"
@@ -1053,12 +1054,32 @@ TEST_F(CliTest, ApplyRefusesABadProfileByItsPathBeforeAnyBusAccess) {
   write_file(file, "{\"version\": 1,");
   const Outcome broken = run({"apply", "--slot", "0", file});
   EXPECT_EQ(broken.code, 2);
-  EXPECT_NE(broken.err.find(file + ": the profile is not valid JSON: parse error at line 1"),
+  EXPECT_NE(broken.err.find(file + ": the profile is not valid JSON (at byte 14): "),
             std::string::npos)
       << broken.err;
   EXPECT_EQ(bus_accesses(), 0u);
   std::remove(file.c_str());
 }
+
+// What every program's reader of a profile refuses, with the same line.
+class ApplyBadTextTest : public CliTest,
+                         public ::testing::WithParamInterface<quillon::test::BadProfileText> {};
+
+TEST_P(ApplyBadTextTest, IsRefusedWithTheReadersLineBeforeAnyBusAccess) {
+  install(0, marden(33));
+  const std::string file = temp_file(GetParam().name + ".json");
+  write_file(file, GetParam().text);
+  const Outcome outcome = run({"apply", "--slot", "0", file});
+  EXPECT_EQ(outcome.code, 2);
+  EXPECT_EQ(outcome.err, "quillon-cli: error: " + file + ": " + GetParam().message + "\n");
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(bus_accesses(), 0u);
+  std::remove(file.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(OneReader, ApplyBadTextTest,
+                         ::testing::ValuesIn(quillon::test::bad_profile_texts()),
+                         [](const auto &info) { return info.param.name; });
 
 TEST_F(CliTest, ApplyRefusesAProfileOfTheOtherGenerationAndWritesNothing) {
   install(0, std::make_shared<zuksdk::emu::MardenModule>(std::make_shared<ManualClock>()));

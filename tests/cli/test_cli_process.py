@@ -236,13 +236,62 @@ def test_every_printing_command_fails_on_a_full_output(args):
     assert "lines written: 3" not in result.stderr
 
 
-def test_a_deeply_nested_profile_is_refused_before_it_is_parsed(tmp_path):
-    profile = tmp_path / "deep.json"
-    profile.write_text("[" * 100000 + "]" * 100000)
-    result = cli("apply", "--slot", "0", str(profile))
+DEEP = "channels" + "[0]" * 15
+
+
+@pytest.mark.parametrize(
+    "text, message",
+    [
+        ('{"version":1,"generation":"Marden","version":1}',
+         'version: the key "version" appears twice; give each key once'),
+        ('{"version":1,"channels":[{},{"mode":1,"mode":2}]}',
+         'channels[1].mode: the key "mode" appears twice; give each key once'),
+        ('{"version":1,"channels":[{"preset":1e400}]}',
+         "channels[0].preset: the number 1e400 is outside the range of a double"),
+        ('{"channels":[{},{},{"preset":-1e400}]}',
+         "channels[2].preset: the number -1e400 is outside the range of a double"),
+        ('{"channels":' + "[" * 100000 + "]" * 100000 + "}",
+         f"{DEEP}: nested more than 16 levels deep (arrays and objects), the most that is read"),
+    ],
+    ids=["duplicate_key_at_the_top", "duplicate_key_in_a_channel", "number_above_a_double",
+         "number_below_a_double", "nested_100000_deep"],
+)
+def test_a_profile_the_reader_refuses_is_named_from_a_file_and_from_standard_input(
+        tmp_path, text, message):
+    profile = tmp_path / "bad.json"
+    profile.write_text(text)
+    from_file = cli("apply", "--slot", "0", str(profile))
+    assert (from_file.returncode, from_file.stdout) == (2, "")
+    assert from_file.stderr == f"quillon-cli: error: {profile}: {message}\n"
+    from_input = subprocess.run([CLI, "apply", "--slot", "0", "-"], input=text,
+                                capture_output=True, text=True, timeout=60)
+    assert (from_input.returncode, from_input.stdout) == (2, "")
+    assert from_input.stderr == f"quillon-cli: error: standard input: {message}\n"
+
+
+def test_apply_reads_a_profile_from_standard_input():
+    saved = cli("config", "--slot", "0", "--save", "-")
+    assert saved.returncode == 0, saved.stderr
+    applied = subprocess.run([CLI, "apply", "--slot", "0", "-", "--format", "json"],
+                             input=saved.stdout, capture_output=True, text=True, timeout=60)
+    assert applied.returncode == 0, applied.stderr
+    assert [channel["mode"] for channel in json.loads(applied.stdout)["channels"]] == [
+        channel["mode"] for channel in json.loads(saved.stdout)["channels"]]
+    refused = subprocess.run([CLI, "apply", "--slot", "1", "-"], input=saved.stdout,
+                             capture_output=True, text=True, timeout=60)
+    assert refused.returncode == 1
+    assert refused.stderr.startswith("quillon-cli: standard input: the profile was made for a "
+                                     "Marden")
+
+
+def test_standard_input_is_read_no_further_than_the_limit():
+    # An endless input: one byte past 1 MiB is read, then refused.
+    with open("/dev/zero", "rb") as endless:
+        result = subprocess.run([CLI, "apply", "--slot", "0", "-"], stdin=endless,
+                                capture_output=True, text=True, timeout=60)
     assert result.returncode == 2
-    assert result.stderr == (f"quillon-cli: error: {profile}: nested more than 16 levels deep "
-                             "(arrays and objects), the most that is read\n")
+    assert result.stderr == ("quillon-cli: error: standard input: the profile is larger than "
+                             "1048576 bytes, the most that is read\n")
 
 
 def test_errors_are_a_json_object_when_json_is_asked_for():

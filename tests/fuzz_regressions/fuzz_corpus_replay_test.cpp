@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness/driver_calls.hpp"
+#include "harness/json_input_checks.hpp"
 #include "harness/segment_checks.hpp"
 #ifdef QUILLON_HAVE_TEXT_RULES
 #include "harness/parse_decimal_check.hpp"
@@ -54,6 +55,10 @@ TEST(FuzzCorpusReplay, DriverCallsOverRandomBus) {
 
 TEST(FuzzCorpusReplay, DamagedBackplaneSegments) {
   replay("fuzz_backplane_segment", fuzzing::RunOverSegment);
+}
+
+TEST(FuzzCorpusReplay, OutsideJsonAndProfiles) {
+  replay("fuzz_json_input", fuzzing::RunJsonInput);
 }
 
 #ifdef QUILLON_HAVE_TEXT_RULES

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "quillon/driver_calls.hpp"
@@ -385,13 +386,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return info.param.name; });
 
 TEST_F(ProfileTest, TextThatIsNotJsonIsRefusedWithWhereItBreaks) {
-  for (const std::string text : {"", "{\"version\": 1,", "{\"version\": 1}}", "\xff"}) {
+  const std::pair<std::string, std::string> texts[] = {
+      {"", "the profile is not valid JSON (at byte 0): "},
+      {"{\"version\": 1,", "the profile is not valid JSON (at byte 14): "},
+      {"{\"version\": 1}}", "the profile is not valid JSON (at byte 14): "},
+      {"\xff", "the profile is not valid UTF-8 (byte 0)"},
+  };
+  for (const auto &[text, start] : texts) {
     const quillon::Checked<Profile> parsed = quillon::parse_profile(text);
     ASSERT_FALSE(parsed.ok()) << text;
-    EXPECT_EQ(
-        parsed.error().rfind("the profile is not valid JSON: parse error at line 1, column ", 0),
-        0u)
-        << parsed.error();
+    EXPECT_EQ(parsed.error().rfind(start, 0), 0u) << parsed.error();
   }
   EXPECT_EQ(accesses(), 0u);
 }

@@ -51,6 +51,8 @@ std::string to_text(const Profile &profile);
 // Checks the whole document; calls no driver function. An error is one line
 // that starts with the JSON path, e.g.
 //   channels[1].mode must be an integer from 0 to 3, not 4
+// parse_profile reads the text with read_json_input (json_input.hpp) and
+// kProfileLimits, as every program reads a profile; neither throws.
 Checked<Profile> parse_profile(std::string_view text);
 Checked<Profile> profile_from_json(const nlohmann::json &document);
 
