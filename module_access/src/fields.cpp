@@ -151,49 +151,6 @@ std::string required_message(const Field &field, std::string_view label) {
   return std::string(name_of(field, label)) + " is required: " + allowed_values(field);
 }
 
-Checked<int> check_slot(const FieldInput &input, std::string_view label) {
-  return check(field::kSlot, input, label);
-}
-Checked<int> check_channel(const FieldInput &input, std::string_view label) {
-  return check(field::kChannel, input, label);
-}
-Checked<int> check_mode(const FieldInput &input, std::string_view label) {
-  return check(field::kMode, input, label);
-}
-Checked<int> check_xor(const FieldInput &input, std::string_view label) {
-  return check(field::kXor, input, label);
-}
-Checked<int> check_xor(Generation generation, const FieldInput &input, std::string_view label) {
-  return check(xor_field(generation), input, label);
-}
-Checked<int> check_preset(const FieldInput &input, std::string_view label) {
-  return check(field::kPreset, input, label);
-}
-Checked<int> check_filter(const FieldInput &input, std::string_view label) {
-  return check(field::kFilter, input, label);
-}
-Checked<int> check_ext_trig_mode(const FieldInput &input, std::string_view label) {
-  return check(field::kExtTrigMode, input, label);
-}
-Checked<int> check_trigger_out(const FieldInput &input, std::string_view label) {
-  return check(field::kTriggerOut, input, label);
-}
-Checked<int> check_first_trig_position(const FieldInput &input, std::string_view label) {
-  return check(field::kFirstTrigPosition, input, label);
-}
-Checked<int> check_trig_distance(const FieldInput &input, std::string_view label) {
-  return check(field::kTrigDistance, input, label);
-}
-Checked<int> check_distance_selector(const FieldInput &input, std::string_view label) {
-  return check(field::kDistanceSelector, input, label);
-}
-Checked<int> check_ext_signal(const FieldInput &input, std::string_view label) {
-  return check(field::kExtSignal, input, label);
-}
-Checked<int> check_index_latch_enable(const FieldInput &input, std::string_view label) {
-  return check(field::kIndexLatchEnable, input, label);
-}
-
 }  // namespace quillon
 
 namespace quillon {

@@ -26,6 +26,13 @@ struct FieldCase {
   std::string allowed;  // as the messages say it
 };
 
+// The check of one row of the table.
+CheckFunction check_with(const quillon::Field &field) {
+  return [&field](const FieldInput &in, std::string_view label) {
+    return quillon::check(field, in, label);
+  };
+}
+
 std::string text_of(long long value) {
   return std::to_string(value);
 }
@@ -68,40 +75,33 @@ TEST_P(FieldRange, WithoutALabelTheMessageNamesTheFieldsKey) {
   EXPECT_EQ(checked.error(), c.name + " must be " + c.allowed + ", not \"none\"");
 }
 
-// Each field's own function and its row of the table.
+// Each field's row of the table.
 INSTANTIATE_TEST_SUITE_P(
     EveryField, FieldRange,
     ::testing::Values(
-        FieldCase{"slot", quillon::check_slot, 0, 7, "an integer from 0 to 7"},
-        FieldCase{"channel", quillon::check_channel, 0, 2, "an integer from 0 to 2"},
-        FieldCase{"mode", quillon::check_mode, 0, 3, "an integer from 0 to 3"},
-        FieldCase{"xor",
-                  [](const FieldInput &in, std::string_view label) {
-                    return quillon::check_xor(in, label);
-                  },
-                  0, 7, "an integer from 0 to 7"},
-        FieldCase{"xor",
-                  [](const FieldInput &in, std::string_view label) {
-                    return quillon::check_xor(quillon::Generation::Vorell, in, label);
-                  },
-                  0, 1, "0 or 1"},
-        FieldCase{"xor",
-                  [](const FieldInput &in, std::string_view label) {
-                    return quillon::check_xor(quillon::Generation::Marden, in, label);
-                  },
-                  0, 7, "an integer from 0 to 7"},
-        FieldCase{"preset", quillon::check_preset, INT_MIN, INT_MAX,
+        FieldCase{"slot", check_with(quillon::field::kSlot), 0, 7, "an integer from 0 to 7"},
+        FieldCase{"channel", check_with(quillon::field::kChannel), 0, 2, "an integer from 0 to 2"},
+        FieldCase{"mode", check_with(quillon::field::kMode), 0, 3, "an integer from 0 to 3"},
+        FieldCase{"xor", check_with(quillon::field::kXor), 0, 7, "an integer from 0 to 7"},
+        FieldCase{"xor", check_with(quillon::xor_field(quillon::Generation::Vorell)), 0, 1,
+                  "0 or 1"},
+        FieldCase{"xor", check_with(quillon::xor_field(quillon::Generation::Marden)), 0, 7,
+                  "an integer from 0 to 7"},
+        FieldCase{"preset", check_with(quillon::field::kPreset), INT_MIN, INT_MAX,
                   "an integer from -2147483648 to 2147483647"},
-        FieldCase{"filter", quillon::check_filter, 0, 8, "an integer from 0 to 8"},
-        FieldCase{"ext_trig_mode", quillon::check_ext_trig_mode, 0, 2, "an integer from 0 to 2"},
-        FieldCase{"trigger_out", quillon::check_trigger_out, 0, 1, "0 or 1"},
-        FieldCase{"first_trig_position", quillon::check_first_trig_position, INT_MIN, INT_MAX,
-                  "an integer from -2147483648 to 2147483647"},
-        FieldCase{"trig_distance", quillon::check_trig_distance, 0, 16777215,
+        FieldCase{"filter", check_with(quillon::field::kFilter), 0, 8, "an integer from 0 to 8"},
+        FieldCase{"ext_trig_mode", check_with(quillon::field::kExtTrigMode), 0, 2,
+                  "an integer from 0 to 2"},
+        FieldCase{"trigger_out", check_with(quillon::field::kTriggerOut), 0, 1, "0 or 1"},
+        FieldCase{"first_trig_position", check_with(quillon::field::kFirstTrigPosition), INT_MIN,
+                  INT_MAX, "an integer from -2147483648 to 2147483647"},
+        FieldCase{"trig_distance", check_with(quillon::field::kTrigDistance), 0, 16777215,
                   "an integer from 0 to 16777215"},
-        FieldCase{"distance_selector", quillon::check_distance_selector, 0, 1, "0 or 1"},
-        FieldCase{"ext_signal", quillon::check_ext_signal, 0, 1, "0 or 1"},
-        FieldCase{"index_latch_enable", quillon::check_index_latch_enable, 0, 1, "0 or 1"}),
+        FieldCase{"distance_selector", check_with(quillon::field::kDistanceSelector), 0, 1,
+                  "0 or 1"},
+        FieldCase{"ext_signal", check_with(quillon::field::kExtSignal), 0, 1, "0 or 1"},
+        FieldCase{"index_latch_enable", check_with(quillon::field::kIndexLatchEnable), 0, 1,
+                  "0 or 1"}),
     [](const auto &info) { return info.param.name + "_" + std::to_string(info.index); });
 
 // ---- Values that are not whole numbers ------------------------------------
@@ -115,7 +115,7 @@ struct BadInput {
 class NotANumber : public ::testing::TestWithParam<BadInput> {};
 
 TEST_P(NotANumber, IsRefusedWithTheValueAsGiven) {
-  const Checked<int> checked = quillon::check_mode(GetParam().input, "mode");
+  const Checked<int> checked = quillon::check(quillon::field::kMode, GetParam().input, "mode");
   ASSERT_FALSE(checked.ok());
   EXPECT_EQ(checked.error(), "mode must be an integer from 0 to 3, not " + GetParam().shown);
   EXPECT_THROW((void)checked.value(), std::logic_error);
@@ -148,19 +148,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return info.param.name; });
 
 TEST(OnOffFields, TakeJsonTrueAndFalseWhereOtherFieldsDoNot) {
-  EXPECT_EQ(*quillon::check_trigger_out(json(true)), 1);
-  EXPECT_EQ(*quillon::check_trigger_out(json(false)), 0);
-  EXPECT_EQ(*quillon::check_index_latch_enable(json(true)), 1);
+  EXPECT_EQ(*quillon::check(quillon::field::kTriggerOut, json(true)), 1);
+  EXPECT_EQ(*quillon::check(quillon::field::kTriggerOut, json(false)), 0);
+  EXPECT_EQ(*quillon::check(quillon::field::kIndexLatchEnable, json(true)), 1);
   // A selector is a direction, not an on/off switch.
-  const Checked<int> selector = quillon::check_distance_selector(json(true));
+  const Checked<int> selector = quillon::check(quillon::field::kDistanceSelector, json(true));
   ASSERT_FALSE(selector.ok());
   EXPECT_EQ(selector.error(), "distance_selector must be 0 or 1, not true");
   // On a command line an on/off field takes the same words as everywhere;
   // other fields stay numbers.
-  EXPECT_EQ(*quillon::check_trigger_out("false"), 0);
-  EXPECT_EQ(*quillon::check_trigger_out("On"), 1);
-  EXPECT_FALSE(quillon::check_trigger_out("maybe").ok());
-  EXPECT_FALSE(quillon::check_distance_selector("true").ok());
+  EXPECT_EQ(*quillon::check(quillon::field::kTriggerOut, "false"), 0);
+  EXPECT_EQ(*quillon::check(quillon::field::kTriggerOut, "On"), 1);
+  EXPECT_FALSE(quillon::check(quillon::field::kTriggerOut, "maybe").ok());
+  EXPECT_FALSE(quillon::check(quillon::field::kDistanceSelector, "true").ok());
 }
 
 TEST(Required, NamesTheLabelAndTheAllowedValues) {
@@ -225,8 +225,10 @@ TEST(Table, HoldsEveryFieldOnceUnderItsKey) {
 // Each setting's option is its key with dashes.
 TEST(Table, TheOptionIsTheKeyWithDashes) {
   std::vector<std::string> options;
-  for (const quillon::Field *f : quillon::channel_fields()) options.push_back(quillon::option_name(*f));
-  for (const quillon::Field *f : quillon::slot_fields()) options.push_back(quillon::option_name(*f));
+  for (const quillon::Field *f : quillon::channel_fields())
+    options.push_back(quillon::option_name(*f));
+  for (const quillon::Field *f : quillon::slot_fields())
+    options.push_back(quillon::option_name(*f));
   EXPECT_EQ(options, (std::vector<std::string>{
                          "--mode", "--xor", "--preset", "--filter", "--ext-trig-mode",
                          "--trigger-out", "--first-trig-position", "--trig-distance",

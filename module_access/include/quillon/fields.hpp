@@ -285,22 +285,4 @@ Checked<int> check(const Field &field, const FieldInput &input, std::string_view
 // "<label> is required: <allowed values>".
 std::string required_message(const Field &field, std::string_view label = {});
 
-// One function per field.
-Checked<int> check_slot(const FieldInput &input, std::string_view label = {});
-Checked<int> check_channel(const FieldInput &input, std::string_view label = {});
-Checked<int> check_mode(const FieldInput &input, std::string_view label = {});
-// 0 to 7: what a Marden takes (a Vorell refuses more than 1).
-Checked<int> check_xor(const FieldInput &input, std::string_view label = {});
-// What the given generation takes.
-Checked<int> check_xor(Generation generation, const FieldInput &input, std::string_view label = {});
-Checked<int> check_preset(const FieldInput &input, std::string_view label = {});
-Checked<int> check_filter(const FieldInput &input, std::string_view label = {});
-Checked<int> check_ext_trig_mode(const FieldInput &input, std::string_view label = {});
-Checked<int> check_trigger_out(const FieldInput &input, std::string_view label = {});
-Checked<int> check_first_trig_position(const FieldInput &input, std::string_view label = {});
-Checked<int> check_trig_distance(const FieldInput &input, std::string_view label = {});
-Checked<int> check_distance_selector(const FieldInput &input, std::string_view label = {});
-Checked<int> check_ext_signal(const FieldInput &input, std::string_view label = {});
-Checked<int> check_index_latch_enable(const FieldInput &input, std::string_view label = {});
-
 }  // namespace quillon
