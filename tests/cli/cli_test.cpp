@@ -1001,8 +1001,8 @@ void write_file(const std::string &path, const std::string &text) {
 
 TEST_F(CliTest, ProfileSavedChangedAndAppliedGivesTheSettingsBack) {
   install(0, std::make_shared<zuksdk::emu::MardenModule>(std::make_shared<ManualClock>()));
-  const auto ok = [this](std::vector<std::string> args) {
-    const Outcome outcome = run(args);
+  const auto ok = [this](const std::vector<std::string> &args) {
+    Outcome outcome = run(args);
     EXPECT_EQ(outcome.code, 0) << outcome.err;
     return outcome;
   };

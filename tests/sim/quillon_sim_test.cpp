@@ -336,7 +336,7 @@ class QuillonSim : public ::testing::TestWithParam<SimCase> {};
 TEST_P(QuillonSim, Command) {
   const SimCase &c = GetParam();
   NamedBackplane backplane;
-  const bool creates = c.code != 2 && c.args.size() > 0 && c.args[0] != "--help" &&
+  const bool creates = c.code != 2 && !c.args.empty() && c.args[0] != "--help" &&
                        c.args[0] != "--version" && (c.args.size() < 2 || c.args[1] != "--help");
   if (c.setup) c.setup(*SharedBackplane::open(backplane.path));
   std::vector<std::string> args{QUILLON_SIM};
