@@ -69,23 +69,30 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptionRow{"unknown_option",
                      {"--colour", "red"},
                      "--colour is not an option of quillon-agent (see quillon-agent --help)"},
-        // The conventions every tool shares: no plus sign, a flag takes no
-        // value on the command line, an option without its value says what
-        // it takes.
+        // The conventions every tool shares: no plus sign, a flag takes an
+        // on/off word but no empty one, a flag whose name says off no off
+        // word, an option without its value says what it takes.
         BadOptionRow{"rate_plus_sign", {"--rate", "+5"}, "--rate must be an integer from 1 to 50"},
         BadOptionRow{"reconnect_max_blank",
                      {"--reconnect-max", " 5"},
                      "--reconnect-max must be an integer from 1 to 3600, not \" 5\""},
         BadOptionRow{"flag_word",
                      {"--read-only=maybe"},
-                     "--read-only takes no value, not \"maybe\": give --read-only alone"},
-        BadOptionRow{"flag_off_word", {"--read-only=false"}, "--read-only takes no value"},
+                     "--read-only must be on or off (true, false, 1, 0, on, off), not \"maybe\""},
         BadOptionRow{"flag_empty",
                      {"--realtime="},
-                     "--realtime takes no value, not an empty one: give --realtime alone"},
+                     "--realtime has an empty value, which says neither on nor off: give "
+                     "--realtime alone, or --realtime=off"},
+        BadOptionRow{"json_empty",
+                     {"--sparkplug-group", "g1", "--json="},
+                     "--json has an empty value, which says neither on nor off: give --json "
+                     "alone, or --json=off"},
         BadOptionRow{"negated_flag_off_word",
                      {"--sparkplug-group", "g1", "--no-json=false"},
-                     "--no-json takes no value"},
+                     "--no-json=false: a double negative; give --json instead"},
+        BadOptionRow{"version_word",
+                     {"--version=maybe"},
+                     "--version must be on or off (true, false, 1, 0, on, off), not \"maybe\""},
         BadOptionRow{
             "rate_without_value", {"--rate"}, "--rate needs a value: an integer from 1 to 50"},
         BadOptionRow{"rate_twice", {"--rate", "5", "--rate", "6"}, "--rate may be given only once"},
@@ -123,14 +130,19 @@ TEST(AgentOptions, TheConfigFileTakesTheSameKeysAndTheCommandLineWins) {
   fs::remove_all(dir);
 }
 
-TEST(AgentOptions, FlagsAloneOrAsOnOffKeysAndTheConfigFileRefusesUnknownKeys) {
-  const auto parsed = parse_options({"--realtime", "--restore-settings", "--rate", "50"}, "host1");
+TEST(AgentOptions, FlagsTakeAnOnOffWordAndTheConfigFileRefusesUnknownKeys) {
+  const auto parsed = parse_options(
+      {"--read-only=false", "--realtime=on", "--restore-settings", "--rate", "50"}, "host1");
   ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<UsageError>(parsed).message;
   const Options &options = std::get<Options>(parsed);
   EXPECT_FALSE(options.read_only);
   EXPECT_TRUE(options.realtime);
   EXPECT_TRUE(options.restore_settings);
   EXPECT_EQ(options.rate, 50);
+  // With an on word, a flag whose name says off is the same as alone.
+  const auto no_json = parse_options({"--sparkplug-group", "g1", "--no-json=on"}, "host1");
+  ASSERT_TRUE(std::holds_alternative<Options>(no_json)) << std::get<UsageError>(no_json).message;
+  EXPECT_FALSE(std::get<Options>(no_json).sparkplug.json);
 
   const fs::path dir = make_temp_dir("config-keys");
   write_file(dir / "flags.conf",

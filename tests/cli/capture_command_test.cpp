@@ -196,8 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                        args.emplace_back("--levels=maybe");
                        return args;
                      }(),
-                     "--levels takes no value, not \"maybe\": give --levels alone, or leave "
-                     "it out"}));
+                     "--levels must be on or off (true, false, 1, 0, on, off), not \"maybe\""}));
 
 TEST(Capture, AnUnwritableOutputIsRefusedBeforeAnythingStarts) {
   FakeStop stop;

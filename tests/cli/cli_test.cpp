@@ -255,26 +255,23 @@ INSTANTIATE_TEST_SUITE_P(
                      "\"2\""},
         BadArguments{{"set", "--slot", "1", "--channel", "0", "--index-latch-enable="},
                      "--index-latch-enable needs a value: on or off (true, false, 1, 0, on, off)"},
-        // A flag takes no value: neither an empty one (which would read as
-        // on) nor an on/off word (--disable=false would enable).
+        // A flag takes an on/off word, but no empty one (which would read as
+        // on), and --disable no off word (--disable=false would enable).
         BadArguments{{"trigger", "--slot", "0", "--channel", "0", "--enable=maybe"},
-                     "--enable takes no value, not \"maybe\": give --enable alone, or leave it "
-                     "out"},
+                     "--enable must be on or off (true, false, 1, 0, on, off), not \"maybe\""},
         BadArguments{{"trigger", "--slot", "0", "--channel", "0", "--enable="},
-                     "--enable takes no value, not an empty one: give --enable alone, or leave "
-                     "it out"},
-        BadArguments{{"trigger", "--slot", "0", "--channel", "0", "--enable=false"},
-                     "--enable takes no value, not \"false\": give --enable alone, or leave it "
-                     "out"},
+                     "--enable has an empty value, which says neither on nor off: give --enable "
+                     "alone, or --enable=off"},
+        BadArguments{{"trigger", "--slot", "0", "--channel", "0", "--disable="},
+                     "--disable has an empty value, which says neither on nor off: give "
+                     "--disable alone, or --enable"},
         BadArguments{{"trigger", "--slot", "0", "--channel", "0", "--disable=false"},
-                     "--disable takes no value, not \"false\": give --disable alone, or leave "
-                     "it out"},
-        BadArguments{{"trigger", "--slot", "0", "--channel", "0", "--enable=on"},
-                     "--enable takes no value, not \"on\": give --enable alone, or leave it "
-                     "out"},
+                     "--disable=false: a double negative; give --enable instead"},
+        BadArguments{{"trigger", "--slot", "0", "--channel", "0", "--disable=Off"},
+                     "--disable=Off: a double negative; give --enable instead"},
         BadArguments{{"--version="},
-                     "--version takes no value, not an empty one: give --version alone, or "
-                     "leave it out"},
+                     "--version has an empty value, which says neither on nor off: give "
+                     "--version alone, or --version=off"},
         BadArguments{{"slots", "--format", "yaml"},
                      "--format must be one of table, csv, json, not \"yaml\""},
         BadArguments{{"watch", "--slot", "0", "--format", "table"},
@@ -877,9 +874,9 @@ struct EnableCase {
 
 class TriggerEnableTest : public CliTest, public ::testing::WithParamInterface<EnableCase> {};
 
-// The flag decides: --disable turns the output off and --enable on, whatever
-// it was before.
-TEST_P(TriggerEnableTest, TheFlagDecides) {
+// The flag and its word decide: --enable=false turns the output off, whatever
+// it was before; --disable with an on word is --disable.
+TEST_P(TriggerEnableTest, TheFlagsValueDecides) {
   install(0, std::make_shared<zuksdk::emu::MardenModule>(std::make_shared<ManualClock>()));
   const std::string before = std::string(GetParam().trigger_out) == "1" ? "--disable" : "--enable";
   ASSERT_EQ(run({"trigger", "--slot", "0", "--channel", "1", before}).code, 0);
@@ -892,9 +889,13 @@ TEST_P(TriggerEnableTest, TheFlagDecides) {
   EXPECT_EQ(csv_rows(config.out).at(0).at("trigger_out"), GetParam().trigger_out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Words, TriggerEnableTest,
-                         ::testing::Values(EnableCase{"--enable", "1"},
-                                           EnableCase{"--disable", "0"}));
+INSTANTIATE_TEST_SUITE_P(
+    Words, TriggerEnableTest,
+    ::testing::Values(EnableCase{"--enable", "1"}, EnableCase{"--enable=true", "1"},
+                      EnableCase{"--enable=ON", "1"}, EnableCase{"--enable=1", "1"},
+                      EnableCase{"--enable=false", "0"}, EnableCase{"--enable=0", "0"},
+                      EnableCase{"--enable=off", "0"}, EnableCase{"--disable", "0"},
+                      EnableCase{"--disable=on", "0"}, EnableCase{"--disable=YES", "0"}));
 
 TEST_F(CliTest, IndexLatchEnableIsSetShownAndSaved) {
   install(1, vorell(4));
@@ -1001,8 +1002,8 @@ void write_file(const std::string &path, const std::string &text) {
 
 TEST_F(CliTest, ProfileSavedChangedAndAppliedGivesTheSettingsBack) {
   install(0, std::make_shared<zuksdk::emu::MardenModule>(std::make_shared<ManualClock>()));
-  const auto ok = [this](std::vector<std::string> args) {
-    const Outcome outcome = run(args);
+  const auto ok = [this](const std::vector<std::string> &args) {
+    Outcome outcome = run(args);
     EXPECT_EQ(outcome.code, 0) << outcome.err;
     return outcome;
   };

@@ -155,8 +155,10 @@ def test_watch_ends_cleanly_on_a_signal_and_reports_the_lines_written(sent):
          "quillon-cli: zuk_Vorell_ClearLatchedIndex(slot 2, channel 0) returned Rejected (-5); "
          "slot 2 holds a Vorell with firmware 0x03\n"),
         (["trigger", "--slot", "0", "--channel", "0", "--disable=false"], 2,
-         'quillon-cli: error: --disable takes no value, not "false": give --disable alone, or '
-         'leave it out\n'),
+         "quillon-cli: error: --disable=false: a double negative; give --enable instead\n"),
+        (["trigger", "--slot", "0", "--channel", "0", "--enable="], 2,
+         "quillon-cli: error: --enable has an empty value, which says neither on nor off: give "
+         "--enable alone, or --enable=off\n"),
         (["reset", "--slot", "1"], 0, None),
     ],
 )

@@ -308,21 +308,22 @@ const SimCase kCases[] = {
      "--slot may be given only once"},
     {"StrayArgument", {"plug", "--slot", "1", "2"}, 2, "", "unexpected argument \"2\""},
     {"PlusSignRefused", {"unplug", "--slot", "+1"}, 2, "", "not \"+1\""},
-    {"FlagTakesNoWord",
+    {"FlagWithAWordThatIsNotOnOrOff",
      {"reset", "--force=maybe"},
      2,
      "",
-     "--force takes no value, not \"maybe\": give --force alone, or leave it out"},
-    {"FlagTakesNoEmptyValue",
+     "--force must be on or off (true, false, 1, 0, on, off), not \"maybe\""},
+    {"DefaultFlagTurnedOffNeedsASlot",
+     {"populate", "--default=false"},
+     2,
+     "",
+     "populate needs --default, or --slot"},
+    {"FlagWithAnEmptyValue",
      {"populate", "--default="},
      2,
      "",
-     "--default takes no value, not an empty one: give --default alone, or leave it out"},
-    {"FlagTakesNoOffWord",
-     {"reset", "--force=off"},
-     2,
-     "",
-     "--force takes no value, not \"off\": give --force alone, or leave it out"},
+     "--default has an empty value, which says neither on nor off: give --default alone, or "
+     "--default=off"},
     {"Version", {"--version"}, 0, "quillon-sim 3.1.0\nbackplane layout 0x2\n"},
     {"NoCommand", {}, 2, "", "(see quillon-sim --help)"},
     // ---- help ----
@@ -335,7 +336,7 @@ class QuillonSim : public ::testing::TestWithParam<SimCase> {};
 TEST_P(QuillonSim, Command) {
   const SimCase &c = GetParam();
   NamedBackplane backplane;
-  const bool creates = c.code != 2 && c.args.size() > 0 && c.args[0] != "--help" &&
+  const bool creates = c.code != 2 && !c.args.empty() && c.args[0] != "--help" &&
                        c.args[0] != "--version" && (c.args.size() < 2 || c.args[1] != "--help");
   if (c.setup) c.setup(*SharedBackplane::open(backplane.path));
   std::vector<std::string> args{QUILLON_SIM};
@@ -479,6 +480,7 @@ TEST(QuillonSimReset, ForceReplacesASegmentThatCannotBeUsed) {
   EXPECT_NE(refused.err.find(backplane.path), std::string::npos) << refused.err;
   EXPECT_NE(refused.err.find("quillon-sim reset --force"), std::string::npos) << refused.err;
   EXPECT_EQ(harness::run({QUILLON_SIM, "reset"}, backplane.path).code, 1);
+  EXPECT_EQ(harness::run({QUILLON_SIM, "reset", "--force=off"}, backplane.path).code, 1);
 
   const auto forced = harness::run({QUILLON_SIM, "reset", "--force"}, backplane.path);
   EXPECT_EQ(forced.code, 0) << forced.err;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -110,11 +111,18 @@ TEST(JsonLimits, SayWhatWasExceeded) {
   EXPECT_EQ(cl::json_limits("[]   ", 4, 8), "larger than 4 bytes, the most that is read");
 }
 
-// A tool with two commands, as quillon-cli and quillon-sim declare theirs.
+// A tool with two commands, as quillon-cli and quillon-sim declare theirs;
+// the other command has flags whose names say off: --disable beside its own
+// --enable (as quillon-cli's trigger), --no-json as CLI11's negation of
+// --json (as quillon-agent's), and a --no-cache without a --cache.
 struct Tool {
   cl::Program program{"tool", "A tool."};
   cl::TextOption slot;
   cl::FlagOption force;
+  cl::FlagOption enable;
+  cl::FlagOption disable;
+  cl::FlagOption no_cache;
+  std::string json;
   CLI::App *show = nullptr;
 
   Tool() {
@@ -122,8 +130,21 @@ struct Tool {
     cl::add_text(*show, slot, "--slot", "N", "the slot");
     cl::add_flag(*show, force, "--force", "force it");
     cl::footer(*show, "A note.", {"tool show --slot 1"});
-    program.command("other", "Another command");
+    CLI::App &other = program.command("other", "Another command");
+    cl::add_flag(other, enable, "--enable", "enable it");
+    cl::add_flag(other, disable, "--disable", "disable it");
+    cl::add_flag(other, no_cache, "--no-cache", "no cache");
+    other.add_flag("--json,!--no-json", json, "JSON or not");
     program.describe("--slot", "an integer from 0 to 7");
+  }
+
+  // The flag's value as the tool reads it.
+  bool flag(const std::string &name) const {
+    if (name == "--force") return force.value();
+    if (name == "--enable") return enable.value();
+    if (name == "--disable") return disable.value();
+    if (name == "--json") return cl::on_off(json, name);
+    throw std::invalid_argument(name);
   }
 };
 
@@ -160,21 +181,77 @@ INSTANTIATE_TEST_SUITE_P(
                   "--verbose is not an option of tool show (see tool show --help)"},
         ParseCase{{"show", "--version"},
                   "--version is not an option of tool show (see tool show --help)"},
-        // A flag takes no value: an empty one would read as on, an off word
-        // contradicts the flag.
+        // A flag takes an on/off word, but no empty one (CLI11 would read
+        // it as on), and a flag whose name says off takes no off word
+        // (CLI11 would read --disable=false as enable).
         ParseCase{{"show", "--force="},
-                  "--force takes no value, not an empty one: give --force alone, or leave it out"},
-        ParseCase{{"show", "--force=false"},
-                  "--force takes no value, not \"false\": give --force alone, or leave it out"},
-        ParseCase{{"show", "--slot", "1", "--force=off"},
-                  "--force takes no value, not \"off\": give --force alone, or leave it out"},
-        ParseCase{{"show", "--force=on"},
-                  "--force takes no value, not \"on\": give --force alone, or leave it out"},
-        ParseCase{{"show", "--force=maybe"},
-                  "--force takes no value, not \"maybe\": give --force alone, or leave it out"},
+                  "--force has an empty value, which says neither on nor off: give --force "
+                  "alone, or --force=off"},
+        ParseCase{{"other", "--disable="},
+                  "--disable has an empty value, which says neither on nor off: give --disable "
+                  "alone, or --enable"},
+        ParseCase{{"other", "--no-json="},
+                  "--no-json has an empty value, which says neither on nor off: give --no-json "
+                  "alone, or --json"},
+        ParseCase{{"other", "--no-cache="},
+                  "--no-cache has an empty value, which says neither on nor off: give "
+                  "--no-cache alone, or leave it out"},
         ParseCase{{"--version="},
-                  "--version takes no value, not an empty one: give --version alone, or leave it "
-                  "out"}));
+                  "--version has an empty value, which says neither on nor off: give --version "
+                  "alone, or --version=off"},
+        ParseCase{{"other", "--disable=false"},
+                  "--disable=false: a double negative; give --enable instead"},
+        ParseCase{{"other", "--enable", "--disable=OFF"},
+                  "--disable=OFF: a double negative; give --enable instead"},
+        ParseCase{{"other", "--no-json=0"}, "--no-json=0: a double negative; give --json instead"},
+        ParseCase{{"other", "--no-cache=no"},
+                  "--no-cache=no: a double negative; leave --no-cache out instead"},
+        ParseCase{{"show", "--force=maybe"},
+                  "--force must be on or off (true, false, 1, 0, on, off), not \"maybe\""},
+        ParseCase{{"other", "--disable=2"},
+                  "--disable must be on or off (true, false, 1, 0, on, off), not \"2\""},
+        ParseCase{{"other", "--no-json=enable"},
+                  "--no-json must be on or off (true, false, 1, 0, on, off), not \"enable\""},
+        ParseCase{{"--version=2"},
+                  "--version must be on or off (true, false, 1, 0, on, off), not \"2\""}));
+
+struct FlagCase {
+  std::vector<std::string> args;
+  std::string flag;  // the flag read
+  bool on;
+};
+
+class FlagWord : public ::testing::TestWithParam<FlagCase> {};
+
+TEST_P(FlagWord, IsOnAloneOrAsTheWordSays) {
+  Tool tool;
+  tool.program.parse(GetParam().args);
+  EXPECT_EQ(tool.flag(GetParam().flag), GetParam().on);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, FlagWord,
+    ::testing::Values(FlagCase{{"show", "--force"}, "--force", true},
+                      FlagCase{{"show"}, "--force", false},
+                      FlagCase{{"show", "--force=true"}, "--force", true},
+                      FlagCase{{"show", "--force=ON"}, "--force", true},
+                      FlagCase{{"show", "--force=1"}, "--force", true},
+                      FlagCase{{"show", "--force=Yes"}, "--force", true},
+                      FlagCase{{"show", "--slot", "-1", "--force=off"}, "--force", false},
+                      FlagCase{{"show", "--force=FALSE"}, "--force", false},
+                      FlagCase{{"show", "--force=0"}, "--force", false},
+                      FlagCase{{"show", "--force=no"}, "--force", false},
+                      FlagCase{{"other", "--enable=off"}, "--enable", false},
+                      // An on word after a flag whose name says off is the
+                      // same as the flag alone.
+                      FlagCase{{"other", "--disable"}, "--disable", true},
+                      FlagCase{{"other", "--disable=on"}, "--disable", true},
+                      FlagCase{{"other", "--disable=TRUE"}, "--disable", true},
+                      FlagCase{{"other", "--json"}, "--json", true},
+                      FlagCase{{"other", "--json=off"}, "--json", false},
+                      FlagCase{{"other", "--no-json"}, "--json", false},
+                      FlagCase{{"other", "--no-json=yes"}, "--json", false},
+                      FlagCase{{"other", "--no-json=1"}, "--json", false}));
 
 TEST(Program, GivesTheCommandHelpAndVersion) {
   Tool parsed;
@@ -188,16 +265,15 @@ TEST(Program, GivesTheCommandHelpAndVersion) {
   Tool unforced;
   unforced.program.parse({"show", "--slot", "2"});
   EXPECT_FALSE(unforced.force.given());
-  EXPECT_FALSE(unforced.force.value());
 
   // A "--force=" after "--" is a stray argument (show takes none), not the
-  // flag given a value.
+  // flag given an empty value.
   Tool separated;
   try {
     separated.program.parse({"show", "--", "--force="});
     ADD_FAILURE() << "accepted";
   } catch (const cl::UsageError &error) {
-    EXPECT_EQ(error.message.find("takes no value"), std::string::npos) << error.message;
+    EXPECT_EQ(error.message.find("empty value"), std::string::npos) << error.message;
   }
 
   Tool help;
@@ -209,10 +285,12 @@ TEST(Program, GivesTheCommandHelpAndVersion) {
 
   Tool version;
   EXPECT_EQ(version.program.parse({"--version"}).kind, cl::Program::Parsed::Kind::Version);
+  Tool version_on;
+  EXPECT_EQ(version_on.program.parse({"--version=on"}).kind, cl::Program::Parsed::Kind::Version);
 }
 
 // In a config file (quillon-agent's --config) every key has a value: a
-// flag's key takes an on/off word there, while the command line refuses one.
+// flag's key takes an on/off word there, as on the command line.
 struct ConfigFlagCase {
   const char *line;
   std::optional<bool> value;  // empty: refused

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <sstream>
+#include <string_view>
 
 namespace quillon::command_line {
 
@@ -33,12 +34,26 @@ std::vector<std::string> words_of(const std::string &text) {
   return words;
 }
 
-// Refuses "--flag=VALUE" for a flag of the command it is given to (an
-// option that takes no value; FlagOption's, --version, --json and --no-json
-// alike), the empty value included: CLI11 would read "--enable=" as on, and
-// "--disable=false" or "--no-json=false" as their opposites.
-void refuse_flag_values(const CLI::App &app, const std::vector<std::string> &commands,
-                        const std::vector<std::string> &args) {
+// The positive form of a flag whose name says off: "--enable" for
+// "--disable", "--json" for "--no-json"; empty for any other flag.
+std::string positive_form(const std::string &name) {
+  constexpr std::string_view kNo = "--no-";
+  constexpr std::string_view kDisable = "--disable";
+  if (name.size() > kNo.size() && name.starts_with(kNo)) return "--" + name.substr(kNo.size());
+  if (name == kDisable || name.starts_with(std::string(kDisable) + "-")) {
+    return "--enable" + name.substr(kDisable.size());
+  }
+  return {};
+}
+
+// Checks "--flag=VALUE" for a flag of the command it is given to (an option
+// that takes no value; FlagOption's, --version, --json and --no-json alike)
+// before CLI11 reads it, which would take "--enable=" as on and
+// "--disable=false" or "--no-json=false" as their opposites. The value must
+// be an on/off word, and an off word after a flag whose name says off is
+// refused as a double negative.
+void check_flag_values(const CLI::App &app, const std::vector<std::string> &commands,
+                       const std::vector<std::string> &args) {
   const CLI::App *command = &app;
   for (const std::string &arg : args) {
     if (arg == "--") return;
@@ -47,18 +62,32 @@ void refuse_flag_values(const CLI::App &app, const std::vector<std::string> &com
       continue;
     }
     const std::size_t equals = arg.find('=');
-    if (arg.rfind("--", 0) != 0 || equals == std::string::npos) continue;
+    if (!arg.starts_with("--") || equals == std::string::npos) continue;
     const std::string name = arg.substr(0, equals);
     const CLI::Option *option = command->get_option_no_throw(name);
     if (option == nullptr || option->get_items_expected_max() != 0) continue;
     const std::string value = arg.substr(equals + 1);
-    std::string message = name;
-    message += " takes no value, not ";
-    message += value.empty() ? std::string("an empty one") : shown(value);
-    message += ": give ";
-    message += name;
-    message += " alone, or leave it out";
-    throw UsageError{message};
+    const std::string positive = positive_form(name);
+    const bool says_off = !positive.empty();
+    // How to ask for the flag's opposite: "--force=off", "--enable" for
+    // "--disable"; empty for a "--no-x" without an "--x".
+    std::string opposite = name + "=off";
+    if (says_off) opposite = command->get_option_no_throw(positive) != nullptr ? positive : "";
+    if (value.empty()) {
+      std::string message = name;
+      message += " has an empty value, which says neither on nor off: give ";
+      message += name;
+      message += " alone, or ";
+      message += opposite.empty() ? "leave it out" : opposite;
+      throw UsageError{message};
+    }
+    if (!on_off(value, name) && says_off) {
+      std::string message = arg;
+      message += ": a double negative; ";
+      message += opposite.empty() ? "leave " + name + " out" : "give " + opposite;
+      message += " instead";
+      throw UsageError{message};
+    }
   }
 }
 
@@ -257,7 +286,7 @@ Program::Parsed Program::parse(const std::vector<std::string> &args) {
     throw UsageError{"unknown command " + shown(args.front()) + ": the commands are " + list +
                      " (see " + name_ + " --help)"};
   }
-  refuse_flag_values(app_, commands_, args);
+  check_flag_values(app_, commands_, args);
   try {
     // CLI11 takes the words last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());

@@ -22,8 +22,11 @@ struct SparkplugOptions {
 struct SparkplugOptionText {
   std::string group;
   std::string primary_host;
-  // "true" or "false" as CLI11 gives --json and --no-json, or the word of
-  // --json=WORD; empty when neither was given (the JSON topics stay on).
+  // "true" or "false" as CLI11 gives --json and --no-json (--no-json=on
+  // too), or the on/off word of --json=WORD or of the config file's key;
+  // empty when neither was given (the JSON topics stay on). The command line
+  // has no empty word here, nor --no-json with an off word: Program::parse
+  // refuses both.
   std::string json;
 };
 

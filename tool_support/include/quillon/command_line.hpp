@@ -3,10 +3,12 @@
 //   - every option is kept as text until it is checked, so that a bad value
 //     gets the tool's own message; integers and on/off values are read by
 //     the one parser of quillon/integer_text.hpp;
-//   - a flag takes no value: given, it is on; left out, it is off.
-//     --enable=, --enable=false and --enable=on are refused, so that no
-//     empty value reads as on and no --disable=false reads as enable. In a
-//     config file (quillon-agent's) a flag's key takes an on/off word;
+//   - a flag given alone is on, left out off, and takes an on/off word:
+//     --enable=false is off. An empty value (--enable=) is refused, and so
+//     is an off word after a flag whose name says off (--disable=false,
+//     --no-json=0: give --enable, --json); with an on word such a flag is
+//     the same as alone. In a config file (quillon-agent's) a flag's key
+//     takes an on/off word;
 //   - a bad argument is one line on stderr ("<tool>: error: ..."), exit
 //     code 2, and nothing is sent; CLI11's own messages are rewritten into
 //     that form;
@@ -52,9 +54,9 @@ struct TextOption {
   bool given() const { return option != nullptr && option->count() > 0; }
 };
 
-// A flag: on when given, off when left out. Program::parse refuses a value
-// after it on the command line; from a config file it holds the file's
-// on/off word.
+// A flag: given alone it means on; --flag=WORD or a config file's key
+// takes an on/off word. Program::parse refuses an empty word, and an off
+// word after a flag whose name says off.
 struct FlagOption {
   std::string text;
   CLI::Option *option = nullptr;
@@ -119,9 +121,10 @@ class Program {
     CLI::App *command = nullptr;  // for Command
   };
   // Parses the words (without the program name). Throws UsageError for an
-  // unknown command, a missing command, a flag given with a value
-  // ("--force takes no value, not "false": ..."), and CLI11's complaints
-  // (rewritten).
+  // unknown command, a missing command, a flag given an empty value, a
+  // word that is not on or off, or an off word after a flag whose name says
+  // off ("--disable=false: a double negative; give --enable instead"), and
+  // CLI11's complaints (rewritten).
   Parsed parse(const std::vector<std::string> &args);
 
   // "quillon-cli read --help" or "quillon-cli --help" for the last parse.
