@@ -142,6 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
         GoodText{"number_below_the_smallest_double_is_zero", "[1e-400]"},
         GoodText{"largest_integers", "[18446744073709551615,-9223372036854775808]"},
         GoodText{"same_key_in_sibling_objects", R"([{"a":1},{"a":2}])"},
+        // Brackets inside strings, also after an escaped quote, are no nesting.
+        GoodText{"brackets_in_strings", R"(["[[[[{{", "\"[[[[{{"])"},
         GoodText{"utf8_of_every_length",
                  "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\""},
         GoodText{"escaped_surrogate_pair", R"(["\ud83d\ude00"])"},

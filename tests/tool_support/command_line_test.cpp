@@ -84,33 +84,6 @@ TEST(OneOf, IgnoresLetterCaseAndGivesTheCanonicalWord) {
   }
 }
 
-struct LimitCase {
-  std::string text;
-  bool refused;
-};
-
-class JsonLimits : public ::testing::TestWithParam<LimitCase> {};
-
-TEST_P(JsonLimits, NestingAndSizeAreBounded) {
-  const std::optional<std::string> problem = cl::json_limits(GetParam().text, 64, 3);
-  EXPECT_EQ(problem.has_value(), GetParam().refused) << GetParam().text;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, JsonLimits,
-    ::testing::Values(LimitCase{"[[[]]]", false}, LimitCase{"[[[[]]]]", true},
-                      LimitCase{R"({"a":{"b":[1]}})", false},
-                      LimitCase{R"({"a":{"b":[{}]}})", true},
-                      // Brackets inside strings, also after an escaped quote, do not count.
-                      LimitCase{R"(["[[[[", "\"[[[["])", false},
-                      LimitCase{"[[]][[]][[]][[]]", false}, LimitCase{std::string(65, ' '), true}));
-
-TEST(JsonLimits, SayWhatWasExceeded) {
-  EXPECT_EQ(cl::json_limits("[[]]", 64, 1),
-            "nested more than 1 levels deep (arrays and objects), the most that is read");
-  EXPECT_EQ(cl::json_limits("[]   ", 4, 8), "larger than 4 bytes, the most that is read");
-}
-
 // A tool with two commands, as quillon-cli and quillon-sim declare theirs;
 // the other command has flags whose names say off: --disable beside its own
 // --enable (as quillon-cli's trigger), --no-json as CLI11's negation of

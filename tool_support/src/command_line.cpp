@@ -162,37 +162,6 @@ std::string one_of(const std::string &text, std::string_view name,
                    shown(text)};
 }
 
-std::optional<std::string> json_limits(std::string_view text, std::size_t max_bytes,
-                                       int max_depth) {
-  if (text.size() > max_bytes) {
-    return "larger than " + std::to_string(max_bytes) + " bytes, the most that is read";
-  }
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') in_string = true;
-    if (c == '[' || c == '{') {
-      if (++depth > max_depth) {
-        return "nested more than " + std::to_string(max_depth) +
-               " levels deep (arrays and objects), the most that is read";
-      }
-    }
-    if (c == ']' || c == '}') --depth;
-  }
-  return std::nullopt;
-}
-
 std::string wrap(const std::string &text, std::size_t width) {
   std::string wrapped;
   std::size_t line = 0;

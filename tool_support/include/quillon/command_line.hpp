@@ -87,12 +87,6 @@ bool on_off(const std::string &text, std::string_view name);
 std::string one_of(const std::string &text, std::string_view name,
                    const std::vector<std::string> &words);
 
-// Why a JSON text read from a file is refused before it is parsed: more
-// than max_bytes, or arrays and objects nested more than max_depth deep
-// (a parser would otherwise build, and later take apart, any depth). One
-// line, or nothing.
-std::optional<std::string> json_limits(std::string_view text, std::size_t max_bytes, int max_depth);
-
 // A paragraph wrapped at the width.
 std::string wrap(const std::string &text, std::size_t width = 78);
 // The text under a command's options: a note (wrapped), then examples, one
