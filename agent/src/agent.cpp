@@ -590,11 +590,15 @@ void Agent::handle(const IncomingCommand &command) {
                                       : command.response_topic;
   json reply{{"id", nullptr}, {"ok", false}};
   bool done = false;
+  // The command is counted before its reply goes out: whoever has the reply
+  // finds it in the health figures.
   const auto send = [&] {
     reply["time"] = utc_now();
+    {
+      const std::lock_guard lock(mutex_);
+      ++(done ? stats_.commands_done : stats_.commands_refused);
+    }
     link_->publish_reply(reply_topic, reply.dump(), command.correlation);
-    const std::lock_guard lock(mutex_);
-    ++(done ? stats_.commands_done : stats_.commands_refused);
   };
   // An error reply: id, op where it was read, slot, field (null for the
   // command as a whole) and the text.

@@ -473,8 +473,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"VorellWithoutIndexLatchOnAMarden", vorell_document(3), marden,
                 "the profile was made for a Vorell of firmware 0x03; it holds none of the "
                 "settings of the Marden in slot 2 (firmware 0x21) that a Vorell lacks: "
-                "ext_signal, filter, ext_trig_mode, trigger_out, first_trig_position, "
-                "trig_distance and distance_selector"},
+                "filter, ext_trig_mode, trigger_out, first_trig_position, trig_distance, "
+                "distance_selector and ext_signal"},
         Refused{"IndexLatchOnAnOlderVorell", vorell_document(4), vorell3,
                 "the profile was made for a Vorell of firmware 0x04; the Vorell in slot 2 "
                 "(firmware 0x03) lacks index_latch_enable"}),
