@@ -28,17 +28,6 @@ std::string cut(std::string_view text, std::size_t most) {
   return std::string(text.substr(0, end)) + "...";
 }
 
-// A member's path: .name, or ["name"] when it is not a plain name.
-std::string member_path(const std::string &parent, const std::string &key) {
-  const bool plain =
-      !key.empty() && key.size() <= 64 && std::all_of(key.begin(), key.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_';
-      });
-  if (plain) return parent.empty() ? key : parent + "." + key;
-  return parent + "[" + shown_value(json(key)) + "]";
-}
-
 std::string at(const std::string &path, const std::string &sentence) {
   return path.empty() ? sentence : path + ": " + sentence;
 }
@@ -89,7 +78,7 @@ class Check final : public nlohmann::json_sax<json> {
   bool key(string_t &name) override {
     Frame &frame = frames_.back();
     if (!frame.keys.insert(name).second) {
-      const std::string path = member_path(frame.path, name);
+      const std::string path = json_member_path(frame.path, name);
       fail(path, "the key " + shown_value(json(name)) + " appears twice; give each key once");
       return false;
     }
@@ -124,7 +113,7 @@ class Check final : public nlohmann::json_sax<json> {
   std::string here() const {
     if (frames_.empty()) return {};
     const Frame &frame = frames_.back();
-    if (frame.object) return member_path(frame.path, frame.key);
+    if (frame.object) return json_member_path(frame.path, frame.key);
     return frame.path + "[" + std::to_string(frame.index) + "]";
   }
   void fail(const std::string &path, const std::string &sentence) {
@@ -173,6 +162,16 @@ JsonInput refused(std::string path, std::string message) {
 }
 
 }  // namespace
+
+std::string json_member_path(const std::string &parent, const std::string &key) {
+  const bool plain =
+      !key.empty() && key.size() <= 64 && std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_';
+      });
+  if (plain) return parent.empty() ? key : parent + "." + key;
+  return parent + "[" + shown_value(json(key)) + "]";
+}
 
 std::optional<std::size_t> utf8_error(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };

@@ -48,17 +48,6 @@ bool known(const std::string &key, const Names &names) {
                      [&](const auto &name) { return key == name; });
 }
 
-// A member's path: .name, or ["name"] when it is not a plain name.
-std::string member_path(const std::string &parent, const std::string &key) {
-  const bool plain =
-      !key.empty() && key.size() <= 64 && std::all_of(key.begin(), key.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_';
-      });
-  if (plain) return parent.empty() ? key : parent + "." + key;
-  return parent + "[" + shown_value(json(key)) + "]";
-}
-
 // "a Marden", "a Vorell of firmware 0x03".
 std::string module_words(Generation generation, int firmware, bool with_firmware) {
   std::string words = std::string("a ") + generation_name(generation);
@@ -72,7 +61,7 @@ struct Invalid {
 };
 
 int required(const json &object, const std::string &parent, const Field &field, const Field &rule) {
-  const std::string path = member_path(parent, std::string(field.key));
+  const std::string path = json_member_path(parent, std::string(field.key));
   const auto found = object.find(field.key);
   if (found == object.end()) throw Invalid{required_message(rule, path)};
   const Checked<int> value = check(rule, *found, path);
@@ -86,7 +75,7 @@ void absent(const json &object, const std::string &parent, const Field &field, c
   // On a Vorell a setting it lacks is one of a later firmware level.
   const bool firmware_matters = p.generation == Generation::Vorell &&
                                 has_feature(field.feature, Generation::Vorell, kLatestFirmware);
-  throw Invalid{member_path(parent, std::string(field.key)) + " is not a setting of " +
+  throw Invalid{json_member_path(parent, std::string(field.key)) + " is not a setting of " +
                 module_words(p.generation, p.firmware, firmware_matters) + " (" +
                 std::string(availability_text(field)) + ")"};
 }
@@ -106,7 +95,7 @@ ChannelSettings parse_channel(const json &object, int channel, const Profile &pr
   const std::vector<std::string> keys = channel_keys();
   for (const auto &item : object.items()) {
     if (!known(item.key(), keys)) {
-      throw Invalid{member_path(path, item.key()) +
+      throw Invalid{json_member_path(path, item.key()) +
                     " is not a setting of a channel: the settings are " + listing(keys)};
     }
   }
@@ -152,7 +141,7 @@ Profile parse_document(const json &document) {
   profile.firmware = required(document, "", kFirmware, kFirmware);
   for (const auto &item : document.items()) {
     if (!known(item.key(), kTopKeys)) {
-      throw Invalid{member_path("", item.key()) +
+      throw Invalid{json_member_path("", item.key()) +
                     " is not a setting of a profile: a profile holds " + listing(kTopKeys)};
     }
   }

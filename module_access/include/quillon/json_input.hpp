@@ -72,6 +72,10 @@ using TopLevelMember = std::function<void(const std::string &key, const nlohmann
 JsonInput read_json_input(std::string_view text, const JsonLimits &limits, std::string_view what,
                           const TopLevelMember &top_level_member = {});
 
+// The path of a member of the object at `parent` (empty: the document):
+// parent.key, or parent["..."] when the key is not a plain name.
+std::string json_member_path(const std::string &parent, const std::string &key);
+
 // Where the text is not UTF-8: the offset of the first bad byte.
 std::optional<std::size_t> utf8_error(std::string_view text);
 
