@@ -48,23 +48,12 @@ std::string firmware_text(int firmware) {
 }
 
 bool has_feature(Feature feature, Generation generation, int firmware) {
-  const bool marden = generation == Generation::Marden;
-  switch (feature) {
-    case Feature::Counter:
-      return true;
-    case Feature::LowPassFilter:
-    case Feature::ExternalTrigger:
-    case Feature::TriggerOutput:
-    case Feature::IndexLatchedPosition:
-      return marden;
-    case Feature::ClearLatchedIndex:
-      return marden || firmware >= kIndexLatchFirmware;
-    case Feature::IndexLatchEnable:
-      return !marden && firmware >= kIndexLatchFirmware;
-    case Feature::Frequency:
-      return !marden && firmware >= kFrequencyFirmware;
+  if (generation == Generation::Marden) {
+    // A Marden has everything but a Vorell's index-latch switch and frequency.
+    return feature != Feature::IndexLatchEnable && feature != Feature::Frequency;
   }
-  return false;
+  const std::optional<int> from = vorell_firmware_from(feature);
+  return from.has_value() && firmware >= *from;
 }
 
 std::optional<int> vorell_firmware_from(Feature feature) {

@@ -73,8 +73,8 @@ int required(const json &object, const std::string &parent, const Field &field, 
 void absent(const json &object, const std::string &parent, const Field &field, const Profile &p) {
   if (!object.contains(field.key)) return;
   // On a Vorell a setting it lacks is one of a later firmware level.
-  const bool firmware_matters = p.generation == Generation::Vorell &&
-                                has_feature(field.feature, Generation::Vorell, kLatestFirmware);
+  const bool firmware_matters =
+      p.generation == Generation::Vorell && vorell_firmware_from(field.feature).has_value();
   throw Invalid{json_member_path(parent, std::string(field.key)) + " is not a setting of " +
                 module_words(p.generation, p.firmware, firmware_matters) + " (" +
                 std::string(availability_text(field)) + ")"};
