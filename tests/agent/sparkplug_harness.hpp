@@ -203,8 +203,11 @@ class Client {
       throw std::runtime_error("the test client did not subscribe");
   }
   ~Client() {
+    // The network thread ends by itself once the client is disconnected.
+    // Cancelling it instead (force) could stop it halfway through a message
+    // it had just allocated, which then leaks.
     mosquitto_disconnect(client_);
-    mosquitto_loop_stop(client_, true);
+    mosquitto_loop_stop(client_, false);
     mosquitto_destroy(client_);
   }
   Client(const Client &) = delete;
