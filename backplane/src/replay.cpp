@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <istream>
 #include <map>
 #include <string_view>
@@ -300,8 +301,11 @@ Record read_record(std::istream &in, const std::vector<ColumnChoice> &channels) 
         // A change to 0 where the move did not pass 0 is a clear, not a latch.
         if (k > 0 && now && index_before[at] && *now != *index_before[at]) {
           const std::int64_t latched = relative(*now);
-          const bool passed =
-              latched >= std::min(p[k - 1], p[k]) && latched <= std::max(p[k - 1], p[k]);
+          // The reads of a row are not one instant: a latch may show one
+          // row's step after the count passed it.
+          const std::int64_t span = std::abs(p[k] - p[k - 1]) + 1;
+          const bool passed = latched >= std::min(p[k - 1], p[k]) - span &&
+                              latched <= std::max(p[k - 1], p[k]) + span;
           if (*now != 0 || passed) {
             LatchEvent event{time_at(r, ch, k, latched), false, ch, {}, {}};
             event.at[at] = true;

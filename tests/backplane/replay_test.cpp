@@ -83,6 +83,14 @@ TEST(ReadRecord, LatchesAreFoundWhereTheirCountsChangeAtTheTimeTheMovePassedThem
   EXPECT_EQ(r.events[2].position[0], 20);
 }
 
+TEST(ReadRecord, ALatchAtZeroReadJustAfterItsRowsCountIsStillALatch) {
+  // The count is read before the latch: the mark at 0 was passed between
+  // the two reads of row 1, so row 1's count has not reached it yet.
+  const Record r = read("time_ms,ch0_position,ch0_index_latched\n0,40,7\n1,20,0\n2,0,0\n");
+  ASSERT_EQ(r.events.size(), 1U);
+  EXPECT_EQ(r.events[0].position[0], -40);
+}
+
 TEST(ReadRecord, TheZLineRisingIsAnIndexWhereNoIndexLatchWasRecorded) {
   const Record r = read("time_ms,ch2_position,ch2_z\n0,0,0\n1,4,0\n2,8,1\n3,12,0\n4,16,1\n");
   ASSERT_EQ(r.events.size(), 2U);
