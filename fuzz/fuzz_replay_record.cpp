@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -40,7 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   Backplane::instance().install(0, module);
   {
     const auto target = replay::slot_target(Backplane::instance(), 0);
-    replay::Player player(record, {size % 2 == 0 ? 1.0 : 3.5, (size & 4) != 0}, *target);
+    std::optional<replay::Player> made;
+    try {
+      made.emplace(record, replay::PlayOptions{size % 2 == 0 ? 1.0 : 3.5, (size & 4) != 0},
+                   *target);
+    } catch (const replay::ReplayError &) {
+      // A loop over one row is refused; play the record once instead.
+      made.emplace(record, replay::PlayOptions{}, *target);
+    }
+    replay::Player &player = *made;
     player.begin();
     for (int step = 0; step < 2000; ++step) {
       const auto next = player.advance();

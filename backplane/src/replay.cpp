@@ -186,7 +186,8 @@ std::vector<ColumnChoice> parse_channel_map(const std::string &text) {
     }
     taken[static_cast<std::size_t>(*number)] = true;
     std::string name(column);
-    if (name.size() == 1 && name[0] >= '0' && name[0] <= '2') name = "ch" + name + "_position";
+    if (name.size() == 1 && name[0] >= '0' && name[0] <= '2')
+      name = std::string("ch").append(name).append("_position");
     choices.push_back({name, static_cast<int>(*number)});
   }
   return choices;
