@@ -5,11 +5,14 @@
 # 10 kHz. Prints both lateness distributions, the missed deadlines and the
 # ratio of the p99s.
 #
-#   bench/capture_vs_cyclictest.sh [--realtime] [SECONDS]
+#   bench/capture_vs_cyclictest.sh [--realtime] [--load] [SECONDS]
 #
 # SECONDS (default 60) is the length of each run. --realtime runs both with
 # SCHED_FIFO priority 80 and locked memory (needs the rights for them);
-# without it both run with normal scheduling. The capture program is taken
+# without it both run with normal scheduling. --load runs two busy loops
+# (shell loops at normal priority) for the whole measurement. Beside the
+# lateness it compares the capture's stalls (runs of skipped rows) with
+# cyclictest's wake-ups later than one period. The capture program is taken
 # from $QUILLON_CLI, else build/release, else build/dev (a sanitizer build is
 # slower: say which one was measured). Each capture runs on a private
 # simulated backplane.
@@ -17,10 +20,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 realtime=0
-if [ "${1:-}" = "--realtime" ]; then
-  realtime=1
+load=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --realtime) realtime=1 ;;
+    --load) load=1 ;;
+    *) break ;;
+  esac
   shift
-fi
+done
 seconds=${1:-60}
 
 cli=${QUILLON_CLI:-}
@@ -42,7 +50,17 @@ if ! command -v cyclictest >/dev/null; then
 fi
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+busy=()
+stop_load() {
+  for pid in "${busy[@]}"; do kill "$pid" 2>/dev/null || true; done
+}
+trap 'stop_load; rm -rf "$work"' EXIT
+if [ "$load" = 1 ]; then
+  for _ in 1 2; do
+    (while :; do :; done) &
+    busy+=($!)
+  done
+fi
 export QUILLON_BACKPLANE=private
 
 if [ "$realtime" = 1 ]; then
@@ -95,7 +113,13 @@ run_pair() {
   # One lateness per wake-up: the rows with a wake-up time.
   awk -F, '!/^#/ && $1 != "sample" && $3 != "" { print int(($3 - $2) / 1000) }' \
     "$work/capture.csv" >"$work/capture.us"
-  local missed skipped lost
+  local missed skipped lost stalls longest late_wakeups
+  # Runs of skipped rows, and the longest.
+  read -r stalls longest < <(awk -F, '!/^#/ && $1 != "sample" {
+      if ($6 == "1") { run++; if (run == 1) n++; if (run > m) m = run } else run = 0 }
+      END { print n + 0, m + 0 }' "$work/capture.csv")
+  # cyclictest's wake-ups later than one period.
+  late_wakeups=$(awk -v p="$interval_us" '$1 > p' "$work/cyclic.us" | wc -l)
   missed=$(awk -F, '!/^#/ && $1 != "sample" && $5 == "1"' "$work/capture.csv" | wc -l)
   skipped=$(awk -F, '!/^#/ && $1 != "sample" && $6 == "1"' "$work/capture.csv" | wc -l)
   lost=$(awk -F, '!/^#/ && $1 != "sample" && $7 == "1"' "$work/capture.csv" | wc -l)
@@ -108,6 +132,7 @@ run_pair() {
   echo "distribution  <10us <20us <50us <100us <200us <500us <1ms <5ms >=5ms"
   echo "cyclictest    $(ranges "$work/cyclic.us")"
   echo "capture       $(ranges "$work/capture.us")"
+  echo "later than one period: cyclictest ${late_wakeups} wake-ups; capture ${stalls} stalls (runs of skipped rows, the longest ${longest} rows)"
   echo "capture: missed deadlines ${missed} (read done more than a period late, or skipped: ${skipped}), lost to a full buffer ${lost}"
   echo "capture: $(sed 's/^quillon-cli: //' "$work/capture.err" | tail -n 1)"
   awk -v a="$q99" -v b="$c99" 'BEGIN {
@@ -117,5 +142,6 @@ run_pair() {
 
 echo "capture program: $cli"
 echo "machine: $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg), kernel $(uname -r)"
+echo "extra load: $([ "$load" = 1 ] && echo "two busy loops" || echo none)"
 run_pair 1000
 run_pair 10000

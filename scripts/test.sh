@@ -36,7 +36,7 @@ fuzz_work=$(mktemp -d)
 trap 'rm -rf "$fuzz_work" "$logs"' EXIT
 mkdir -p build/fuzz/artifacts
 for target in fuzz_parse_decimal fuzz_driver_emulated fuzz_driver_random_bus fuzz_backplane_segment \
-  fuzz_json_input; do
+  fuzz_json_input fuzz_replay_record; do
   # The fuzzer adds inputs to its corpus directory: give it a copy.
   mkdir -p "$fuzz_work/$target"
   cp fuzz/corpus/"$target"/* "$fuzz_work/$target"/

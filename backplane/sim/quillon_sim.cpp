@@ -2,20 +2,29 @@
 // people and scripts. It works on the shared backplane that QUILLON_BACKPLANE
 // names (the machine's one when unset); every program that loads the slot I/O
 // service sees what it does.
+#include <sys/prctl.h>
+
 #include <CLI/CLI.hpp>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "quillon/command_line.hpp"
 #include "quillon/output_file.hpp"
 #include "zuksdk/backplane.hpp"
 #include "zuksdk/emu/encoder.hpp"
+#include "zuksdk/replay.hpp"
 #include "zuksdk/shared_backplane.hpp"
 
 namespace {
@@ -73,7 +82,8 @@ struct Command {
     Plug,
     Speed,
     Index,
-    Trigger
+    Trigger,
+    Play
   } kind;
   int slot = 0;
   int channel = 0;  // also the trigger input
@@ -82,6 +92,11 @@ struct Command {
   int firmware = 0;
   Format format = Format::Table;
   bool force = false;
+  // play
+  std::string file{};
+  double speed = 1.0;
+  bool loop = false;
+  std::vector<zuksdk::replay::ColumnChoice> columns{};
 };
 
 const char *generation_name(Generation g) {
@@ -209,6 +224,12 @@ struct Options {
   CLI::App *trigger = nullptr;
   TextOption trigger_slot;
   TextOption trigger_input;
+  CLI::App *play = nullptr;
+  TextOption play_file;
+  TextOption play_slot;
+  TextOption play_speed;
+  FlagOption play_loop;
+  TextOption play_channels;
 };
 
 void add_commands(Program &program, Options &o) {
@@ -297,6 +318,47 @@ void add_commands(Program &program, Options &o) {
   add_text(trigger, o.trigger_slot, "--slot", "S", slot_help);
   add_text(trigger, o.trigger_input, "--input", "0|1", "external trigger input 0 or 1");
   footer(trigger, "", {"quillon-sim trigger --slot 0 --input 1"});
+
+  CLI::App &play = program.command(
+      "play", "Drive a slot's encoders along a recorded move (a capture CSV) in real time");
+  o.play = &play;
+  o.play_file.option = play.add_option("FILE", o.play_file.text,
+                                       "the record: a CSV written by quillon-cli capture, "
+                                       "or any CSV with a time column and position "
+                                       "columns")
+                           ->type_name("");
+  add_text(play, o.play_slot, "--slot", "S", slot_help);
+  add_text(play, o.play_speed, "--speed", "F",
+           "play F times as fast, 0.001 to 1000 (default 1: real time)");
+  add_flag(play, o.play_loop, "--loop", "start again at the end until Ctrl-C");
+  add_text(play, o.play_channels, "--channels", "COLUMN:C,...",
+           "the position column driving each channel: a recorded channel number or a column "
+           "name (default: chN_position drives channel N)");
+  footer(
+      play,
+      "Each played channel's count moves as the record's does, from where it stands, linear "
+      "between rows. A row's time is the middle of its read (wake_ns to done_ns) in a capture, "
+      "else its deadline_ns, time_ns, time_us, time_ms or time_s; skipped, lost and failed "
+      "rows are left out. Where the record shows a latch (an index- or external-trigger-latched "
+      "position that changed, or Z rising without an index-latched column) the index input or "
+      "the external trigger inputs are fired with the channel at the latched count; the "
+      "channels' own index marks are held off meanwhile. Ctrl-C, SIGTERM or the end leave the "
+      "encoders standing where the play had them.",
+      {"quillon-sim play run.csv --slot 0", "quillon-sim play run.csv --slot 1 --speed 0.5 --loop",
+       "quillon-sim play move.csv --slot 0 --channels axis_x:0,axis_y:2"});
+}
+
+// --speed: a decimal number from 0.001 to 1000.
+double speed_of(const std::string &text) {
+  double value = 0;
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+      !(value >= 0.001 && value <= 1000)) {
+    throw UsageError{"--speed must be a number from 0.001 to 1000, such as 0.5 or 2, not \"" +
+                     text + "\""};
+  }
+  return value;
 }
 
 Command populate_command(const Options &o) {
@@ -350,6 +412,22 @@ Command command_of(const Options &o, const CLI::App *parsed) {
     c.kind = Command::Kind::Index;
     c.slot = static_cast<int>(required(o.index_slot, kSlot));
     c.channel = static_cast<int>(required(o.index_channel, kChannel));
+  } else if (parsed == o.play) {
+    c.kind = Command::Kind::Play;
+    if (!o.play_file.given() || o.play_file.text.empty()) {
+      throw UsageError{"play needs FILE: the CSV record to play"};
+    }
+    c.file = o.play_file.text;
+    c.slot = static_cast<int>(required(o.play_slot, kSlot));
+    if (o.play_speed.given()) c.speed = speed_of(o.play_speed.text);
+    c.loop = o.play_loop.value();
+    if (o.play_channels.given()) {
+      try {
+        c.columns = zuksdk::replay::parse_channel_map(o.play_channels.text);
+      } catch (const zuksdk::replay::ReplayError &bad) {
+        throw UsageError{bad.what()};
+      }
+    }
   } else if (parsed == o.trigger) {
     c.kind = Command::Kind::Trigger;
     c.slot = static_cast<int>(required(o.trigger_slot, kSlot));
@@ -383,6 +461,56 @@ Parsed parse(const std::vector<std::string> &args) {
       break;
   }
   return {command_of(options, parsed.command), {}};
+}
+
+std::atomic<bool> stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void on_stop_signal(int /*signal*/) {
+  stop_requested.store(true);
+}
+
+// Plays a record on the process's backplane until its end or a signal.
+void play(const Command &c, std::ostream &out) {
+  std::ifstream file(c.file);
+  if (!file) {
+    throw zuksdk::RefusedError("cannot read " + c.file + ": " +
+                               std::generic_category().message(errno));
+  }
+  zuksdk::replay::Record record;
+  try {
+    record = zuksdk::replay::read_record(file, c.columns);
+  } catch (const zuksdk::replay::ReplayError &bad) {
+    throw zuksdk::RefusedError(c.file + ": " + bad.what());
+  }
+  std::string channels;
+  for (int ch = 0; ch < zuksdk::emu::kChannelCount; ++ch) {
+    if (record.played[static_cast<std::size_t>(ch)]) {
+      channels += (channels.empty() ? "" : ",") + std::to_string(ch);
+    }
+  }
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  // Wake-ups as close to their times as the kernel allows.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  const std::string slot = "slot " + std::to_string(c.slot);
+  char length[32];
+  std::snprintf(length, sizeof length, "%.3f", static_cast<double>(record.times_ns.back()) / 1e9);
+  out << slot << ": playing " << c.file << " (" << record.times_ns.size() << " rows, " << length
+      << " s, " << record.events.size() << " latches) on channels " << channels << " at speed "
+      << c.speed << (c.loop ? ", in a loop" : "") << "; Ctrl-C stops\n";
+  out.flush();
+  zuksdk::replay::PlayOptions options;
+  options.speed = c.speed;
+  options.loop = c.loop;
+  const zuksdk::replay::PlayResult result =
+      zuksdk::replay::play(zuksdk::Backplane::instance(), c.slot, record, options, stop_requested);
+  out << slot << ": " << (result.stopped ? "stopped" : "played") << " after " << result.cycles
+      << (result.cycles == 1 ? " pass" : " passes") << ", " << result.latches
+      << " latches fired; the encoders stand where the play left them\n";
 }
 
 // Carries out a checked command on the shared backplane; one line of
@@ -430,6 +558,9 @@ void execute(const Command &c, SharedBackplane &shared, std::ostream &out) {
     case Command::Kind::Trigger:
       shared.fire_external_trigger(c.slot, c.channel);
       out << slot << ": pulse on external trigger input " << c.channel << '\n';
+      return;
+    case Command::Kind::Play:
+      play(c, out);
       return;
   }
 }

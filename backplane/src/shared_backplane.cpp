@@ -570,6 +570,20 @@ void SharedBackplane::fire_index_pulse(int slot, int ch) {
   });
 }
 
+std::array<emu::ChannelState, emu::kChannelCount> SharedBackplane::steer(
+    int slot, const emu::Steering &steering) {
+  check_slot(slot);
+  std::array<emu::ChannelState, emu::kChannelCount> after{};
+  with_slot(slot, [&](SlotContent &c, emu::ModuleModel &m) {
+    require_plugged(c, slot);
+    m.steer(steering);
+    for (int ch = 0; ch < emu::kChannelCount; ++ch) {
+      after[static_cast<std::size_t>(ch)] = m.channel_state(ch);
+    }
+  });
+  return after;
+}
+
 void SharedBackplane::fire_external_trigger(int slot, int input) {
   check_slot(slot);
   if (input < 0 || input >= emu::kTriggerInputs) {

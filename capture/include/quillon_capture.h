@@ -42,7 +42,8 @@ extern "C" {
 /* Options (bits of quillon_capture_config.options). */
 #define QUILLON_CAPTURE_LATCHES 1u  /* index- and trigger-latched positions (Marden) */
 #define QUILLON_CAPTURE_LEVELS 2u   /* levels of lines A, B and Z */
-#define QUILLON_CAPTURE_REALTIME 4u /* SCHED_FIFO and locked memory, when allowed */
+#define QUILLON_CAPTURE_REALTIME 4u /* SCHED_FIFO priority 80 and locked memory, when allowed */
+#define QUILLON_CAPTURE_PIN_CPU 8u  /* the sampling thread on CPU config.cpu only, when allowed */
 
 /* When deadline 0 falls (quillon_capture_config.start_on). */
 #define QUILLON_CAPTURE_START_NOW 0
@@ -85,6 +86,9 @@ typedef struct quillon_capture_config {
    * the structure: a caller that zero-fills the structure keeps the old
    * behaviour; a caller built against the older header must be rebuilt. */
   uint32_t start_timeout_ms;
+  /* With QUILLON_CAPTURE_PIN_CPU: the CPU (0..1023) the sampling thread is
+   * pinned to. Added after start_timeout_ms, likewise. */
+  uint32_t cpu;
 } quillon_capture_config;
 
 /* One deadline. Times are nanoseconds since deadline 0 on the monotonic
@@ -130,6 +134,13 @@ typedef struct quillon_capture_summary {
   int64_t lateness_max_us;
   int finished; /* every sample is handed over and the threads have ended */
   int stopped;  /* ended early by quillon_capture_stop */
+  /* Added after the first release, at the end: a caller built against the
+   * older header must be rebuilt (the library writes the whole structure).
+   * A stall is a run of consecutive skipped samples (the sampling thread
+   * held off for more than a period); longest_stall is the samples in the
+   * longest run, 0 without one. */
+  uint64_t stalls;
+  uint64_t longest_stall;
 } quillon_capture_summary;
 
 /* Why a capture ended (quillon_capture_end.reason):
@@ -172,8 +183,11 @@ QUILLON_CAPTURE_API const char *quillon_capture_check(const quillon_capture_conf
 /* Opens the slot (the driver's Init, which writes registers on a Marden, and
  * the generation and firmware probe), then starts the two threads. Returns the
  * handle, or NULL with a one-line reason in error (a bad configuration, an
- * empty slot, no thread). With QUILLON_CAPTURE_REALTIME a refusal of the
- * system is written to notice (one line) and the capture runs without. */
+ * empty slot, no thread). With QUILLON_CAPTURE_REALTIME or
+ * QUILLON_CAPTURE_PIN_CPU, notice gets one line saying what the sampling
+ * thread runs with: SCHED_FIFO priority 80 and locked memory, or what the
+ * system refused and what normal scheduling means at the rate ("normal
+ * scheduling: expect skipped rows under load above 1 kHz"); "" without. */
 QUILLON_CAPTURE_API quillon_capture *quillon_capture_start(const quillon_capture_config *config,
                                                            quillon_capture_sink sink, void *user,
                                                            char *error, size_t error_size,
@@ -213,7 +227,7 @@ QUILLON_CAPTURE_API int quillon_capture_csv_row(const quillon_capture_config *co
                                                 const quillon_capture_sample *sample, char *text,
                                                 size_t size);
 
-/* One line: samples, achieved rate, missed deadlines, lost samples and
+/* One line: samples, achieved rate, missed deadlines, stalls, lost samples and
  * lateness p50, p99 and max in microseconds. Returns as snprintf does.
  * (It says nothing of how the capture ended: see quillon_capture_end.text.) */
 QUILLON_CAPTURE_API int quillon_capture_summary_text(const quillon_capture_summary *summary,

@@ -3,7 +3,6 @@
 // real-time scheduling on request, and the CSV text.
 #include <pthread.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include "quillon/presence.hpp"
 #include "quillon/utc_time.hpp"
 #include "quillon_capture.h"
+#include "scheduling.hpp"
 
 using quillon::capture::Capture;
 using quillon::capture::Clock;
@@ -176,26 +176,6 @@ void copy_text(char *to, std::size_t size, const std::string &text) {
   std::snprintf(to, size, "%s", text.c_str());
 }
 
-// Memory locked against paging, before the threads start; what the system
-// refused, or empty.
-std::string lock_memory() {
-  if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0) {
-    return "mlockall: " + std::generic_category().message(errno);
-  }
-  return {};
-}
-
-// Real-time scheduling for the sampling thread; adds what the system refused.
-std::string go_realtime(pthread_t thread, std::string refused) {
-  sched_param parameter{};
-  parameter.sched_priority = 80;
-  if (const int error = pthread_setschedparam(thread, SCHED_FIFO, &parameter); error != 0) {
-    refused += (refused.empty() ? "" : "; ") + std::string("SCHED_FIFO priority 80: ") +
-               std::generic_category().message(error);
-  }
-  return refused;
-}
-
 std::string generation_name(int generation) {
   return quillon::generation_name(generation == kMarden ? quillon::Generation::Marden
                                                         : quillon::Generation::Vorell);
@@ -233,9 +213,12 @@ const char *quillon_capture_check(const quillon_capture_config *config) {
       config->count > static_cast<std::uint64_t>(config->rate) * QUILLON_CAPTURE_MAX_SECONDS) {
     return "the capture must hold at least one sample and last at most 24 hours";
   }
-  if ((config->options &
-       ~(QUILLON_CAPTURE_LATCHES | QUILLON_CAPTURE_LEVELS | QUILLON_CAPTURE_REALTIME)) != 0) {
+  if ((config->options & ~(QUILLON_CAPTURE_LATCHES | QUILLON_CAPTURE_LEVELS |
+                           QUILLON_CAPTURE_REALTIME | QUILLON_CAPTURE_PIN_CPU)) != 0) {
     return "unknown option bits";
+  }
+  if ((config->options & QUILLON_CAPTURE_PIN_CPU) != 0 && config->cpu >= CPU_SETSIZE) {
+    return "the CPU to pin the sampling thread to must be 0 to 1023";
   }
   if (config->start_on < QUILLON_CAPTURE_START_NOW ||
       config->start_on > QUILLON_CAPTURE_START_TRIGGER) {
@@ -313,17 +296,17 @@ quillon_capture *quillon_capture_start(const quillon_capture_config *config,
     capture->engine =
         std::make_unique<Capture>(settings, std::make_unique<MonotonicClock>(),
                                   std::make_unique<DriverSource>(*config, *opened), begin, deliver);
-    const bool realtime = (config->options & QUILLON_CAPTURE_REALTIME) != 0;
-    const std::string memory_refused = realtime ? lock_memory() : std::string();
-    const auto thread = capture->engine->start();
-    if (realtime) {
-      const std::string refused = go_realtime(thread, memory_refused);
-      if (!refused.empty()) {
-        copy_text(notice, notice_size,
-                  "real-time scheduling refused by the system (" + refused +
-                      "): capturing with normal scheduling");
-      }
-    }
+    quillon::capture::SchedulingRequest request;
+    request.realtime = (config->options & QUILLON_CAPTURE_REALTIME) != 0;
+    if ((config->options & QUILLON_CAPTURE_PIN_CPU) != 0) request.cpu = config->cpu;
+    request.rate = config->rate;
+    quillon::capture::SchedulingOutcome outcome;
+    // Applied on the sampling thread itself, before its first deadline.
+    capture->engine->start([&request, &outcome] {
+      outcome = quillon::capture::apply_scheduling(quillon::capture::SchedulerCalls::system(),
+                                                   pthread_self(), request);
+    });
+    copy_text(notice, notice_size, outcome.notice);
   } catch (const std::exception &failure) {
     copy_text(error, error_size, std::string("cannot start the capture: ") + failure.what());
     return nullptr;
@@ -482,14 +465,15 @@ int quillon_capture_csv_row(const quillon_capture_config *config,
 int quillon_capture_summary_text(const quillon_capture_summary *summary, char *text,
                                  std::size_t size) {
   if (summary == nullptr) return put(text, size, "");
-  char line[256];
+  char line[320];
   std::snprintf(line, sizeof line,
                 "samples: %" PRIu64 ", achieved rate: %.3f Hz, missed deadlines: %" PRIu64
-                " (%" PRIu64 " skipped), lost to a full buffer: %" PRIu64
-                ", wake-up lateness p50 %" PRId64 " us, p99 %" PRId64 " us, max %" PRId64 " us",
+                " (%" PRIu64 " skipped), stalls: %" PRIu64 " (longest %" PRIu64
+                " rows), lost to a full buffer: %" PRIu64 ", wake-up lateness p50 %" PRId64
+                " us, p99 %" PRId64 " us, max %" PRId64 " us",
                 summary->samples, summary->achieved_rate, summary->missed, summary->skipped,
-                summary->overflowed, summary->lateness_p50_us, summary->lateness_p99_us,
-                summary->lateness_max_us);
+                summary->stalls, summary->longest_stall, summary->overflowed,
+                summary->lateness_p50_us, summary->lateness_p99_us, summary->lateness_max_us);
   std::string result = line;
   if (summary->read_failures != 0) {
     result += ", refused reads: " + std::to_string(summary->read_failures);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <future>
 
 namespace quillon::capture {
 
@@ -177,9 +178,17 @@ void Statistics::add(const Sample &sample) {
   if ((sample.flags & QUILLON_CAPTURE_READ_FAILED) != 0) ++failures_;
   if ((sample.flags & QUILLON_CAPTURE_OVERFLOW) != 0) {
     ++overflowed_;
+    run_ = 0;
     return;
   }
-  if ((sample.flags & QUILLON_CAPTURE_SKIPPED) != 0) ++skipped_;
+  if ((sample.flags & QUILLON_CAPTURE_SKIPPED) != 0) {
+    ++skipped_;
+    // A stall is a run of skipped samples; a sample read (or lost) ends it.
+    if (run_++ == 0) ++stalls_;
+    longest_stall_ = std::max(longest_stall_, run_);
+  } else {
+    run_ = 0;
+  }
   if (sample.wake_ns < 0) return;
   const std::int64_t lateness = std::max<std::int64_t>(sample.wake_ns - sample.deadline_ns, 0);
   max_lateness_ns_ = std::max(max_lateness_ns_, lateness);
@@ -219,6 +228,8 @@ void Statistics::fill(quillon_capture_summary &summary) const {
   summary.missed = missed_;
   summary.overflowed = overflowed_;
   summary.skipped = skipped_;
+  summary.stalls = stalls_;
+  summary.longest_stall = longest_stall_;
   summary.read_failures = failures_;
   summary.achieved_rate =
       wakes_ < 2 || last_wake_ <= first_wake_
@@ -307,13 +318,17 @@ Capture::~Capture() {
   if (writing_.joinable()) writing_.join();
 }
 
-std::thread::native_handle_type Capture::start() {
+void Capture::start(const std::function<void()> &prepare) {
   writing_ = std::thread([this] { write_loop(); });
-  sampling_ = std::thread([this] {
+  std::promise<void> prepared;
+  std::future<void> ready = prepared.get_future();
+  sampling_ = std::thread([this, &prepare, &prepared] {
     clock_->prepare_sampling_thread();
+    if (prepare) prepare();
+    prepared.set_value();  // `prepare` and `prepared` are not touched after this
     sampler_.run(stop_);
   });
-  return sampling_.native_handle();
+  ready.wait();
 }
 
 void Capture::publish(bool finished) {

@@ -172,6 +172,9 @@ class Statistics {
   std::uint64_t missed_ = 0;
   std::uint64_t overflowed_ = 0;
   std::uint64_t skipped_ = 0;
+  std::uint64_t stalls_ = 0;         // runs of skipped samples
+  std::uint64_t run_ = 0;            // skipped samples in the current run
+  std::uint64_t longest_stall_ = 0;  // samples in the longest run
   std::uint64_t failures_ = 0;
   std::uint64_t wake_ups_ = 0;  // lateness values counted
   std::uint64_t wakes_ = 0;     // samples read
@@ -246,9 +249,10 @@ class Capture {
   Capture(const Capture &) = delete;
   Capture &operator=(const Capture &) = delete;
 
-  // Starts both threads; the sampling thread's handle is returned so that
-  // the caller can change its scheduling.
-  std::thread::native_handle_type start();
+  // Starts both threads. `prepare` runs first thing on the sampling thread
+  // (its scheduling: see scheduling.hpp), before the warm-up and deadline 0;
+  // start() returns once it has run.
+  void start(const std::function<void()> &prepare = {});
   void stop() { stop_.store(true, std::memory_order_relaxed); }
   bool wait(int timeout_ms);
   quillon_capture_summary summary() const;

@@ -1,5 +1,7 @@
 #include "capture_command.hpp"
 
+#include <sched.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
@@ -110,6 +112,7 @@ std::optional<CaptureRequest> parse(const std::vector<std::string> &args, std::o
   cl::FlagOption latches;
   cl::FlagOption levels;
   cl::FlagOption realtime;
+  cl::TextOption cpu;
   cl::add_text(app, slot, "--slot", "N", "Slot of the module, 0 to 7 (required)");
   cl::add_text(app, channels, "--channels", "LIST",
                "Channels to read, such as 0,2 (default 0,1,2)");
@@ -128,24 +131,29 @@ std::optional<CaptureRequest> parse(const std::vector<std::string> &args, std::o
                "Give up when the latch of --start-on has not come within S seconds "
                "(default: wait until stopped)");
   cl::add_flag(app, realtime, "--realtime",
-               "Real-time scheduling (SCHED_FIFO) and locked memory for the sampling thread, "
-               "where the system allows them");
-  cl::footer(app,
-             "Every deadline k (k * 10^9 / rate ns after the first) gives one row, in order: the "
-             "deadline, when the sampling thread woke and when the reads finished (ns since the "
-             "first deadline), flags late (finished more than one period after the deadline), "
-             "skipped (not read: reached more than one period after the deadline), lost (the "
-             "buffer to the writer was full) and failed (a read was refused), then the readings. "
-             "At the end one line on stderr gives the samples, the achieved rate, the missed "
-             "deadlines and the wake-up lateness p50, p99 and max in microseconds. Ctrl-C or "
-             "SIGTERM end it with every sample taken written (exit code 0). With --start-on it "
-             "says on stderr that it is waiting; a capture that ends before its latch came has "
-             "taken no sample, writes no file and exits with code 1, as does one whose module "
-             "stopped answering. --out replaces a regular file whole once the capture has ended "
-             "(or the file a symbolic link points to), and refuses anything else.",
-             {"quillon-cli capture --slot 0 --rate 1000 --seconds 5 --out run.csv",
-              "quillon-cli capture --slot 0 --rate 1000 --count 500 --start-on index "
-              "--start-timeout 30 --out -"});
+               "Real-time scheduling (SCHED_FIFO priority 80) and locked memory for the sampling "
+               "thread, where the system allows them");
+  cl::add_text(app, cpu, "--cpu", "N", "Pin the sampling thread to CPU N");
+  cl::footer(
+      app,
+      "Every deadline k (k * 10^9 / rate ns after the first) gives one row, in order: the "
+      "deadline, when the sampling thread woke and when the reads finished (ns since the "
+      "first deadline), flags late (finished more than one period after the deadline), "
+      "skipped (not read: reached more than one period after the deadline), lost (the "
+      "buffer to the writer was full) and failed (a read was refused), then the readings. "
+      "At the end one line on stderr gives the samples, the achieved rate, the missed "
+      "deadlines and the wake-up lateness p50, p99 and max in microseconds. Ctrl-C or "
+      "SIGTERM end it with every sample taken written (exit code 0). With --start-on it "
+      "says on stderr that it is waiting; a capture that ends before its latch came has "
+      "taken no sample, writes no file and exits with code 1, as does one whose module "
+      "stopped answering. With --realtime (or --cpu) one line on stderr says at the start "
+      "what the sampling thread runs with, and what normal scheduling means at the rate when "
+      "the system refuses real time. --out replaces a regular file whole once the capture has "
+      "ended "
+      "(or the file a symbolic link points to), and refuses anything else.",
+      {"quillon-cli capture --slot 0 --rate 1000 --seconds 5 --out run.csv",
+       "quillon-cli capture --slot 0 --rate 1000 --count 500 --start-on index "
+       "--start-timeout 30 --out -"});
 
   const cl::Program::Parsed parsed = program.parse({args.begin() + 1, args.end()});
   if (parsed.kind == cl::Program::Parsed::Kind::Help) {
@@ -179,6 +187,10 @@ std::optional<CaptureRequest> parse(const std::vector<std::string> &args, std::o
   if (latches.value()) config.options |= QUILLON_CAPTURE_LATCHES;
   if (levels.value()) config.options |= QUILLON_CAPTURE_LEVELS;
   if (realtime.value()) config.options |= QUILLON_CAPTURE_REALTIME;
+  if (cpu.given()) {
+    config.options |= QUILLON_CAPTURE_PIN_CPU;
+    config.cpu = static_cast<std::uint32_t>(cl::integer(cpu.text, "--cpu", 0, CPU_SETSIZE - 1));
+  }
   if (start_on.given()) {
     if (start_on.text == "index") {
       config.start_on = QUILLON_CAPTURE_START_INDEX;

@@ -27,6 +27,7 @@ from ._capture import (  # noqa: F401
     CaptureSample,
     CaptureSummary,
 )
+from ._replay import ReplayError, play  # noqa: F401
 
 __all__ = [
     *__all__,
@@ -35,6 +36,8 @@ __all__ = [
     "CaptureResult",
     "CaptureSample",
     "CaptureSummary",
+    "ReplayError",
+    "play",
 ]
 
 __version__ = "3.1.0"

@@ -8,6 +8,7 @@ is looked for."""
 
 import ctypes
 import threading
+import warnings
 from typing import NamedTuple, Optional, Tuple
 
 from . import _library
@@ -20,6 +21,9 @@ MAX_SECONDS = 86400
 
 _LATCHES = 1
 _LEVELS = 2
+_REALTIME = 4
+_PIN_CPU = 8
+_MAX_CPU = 1023
 _LATE = 1
 _OVERFLOW = 2
 _READ_FAILED = 4
@@ -90,12 +94,15 @@ class CaptureSummary(NamedTuple):
     lateness_p99_us: int
     lateness_max_us: int
     stopped: bool
+    stalls: int = 0
+    longest_stall: int = 0
 
     def __str__(self):
         """The summary line, as quillon-cli prints it."""
         return (
             f"samples: {self.samples}, achieved rate: {self.achieved_rate:.3f} Hz, "
             f"missed deadlines: {self.missed} ({self.skipped} skipped), "
+            f"stalls: {self.stalls} (longest {self.longest_stall} rows), "
             f"lost to a full buffer: {self.lost}, "
             f"wake-up lateness p50 {self.lateness_p50_us} us, p99 {self.lateness_p99_us} us, "
             f"max {self.lateness_max_us} us"
@@ -106,7 +113,9 @@ class CaptureResult(NamedTuple):
     """A capture: the samples in order, the timing summary, the module, the
     wall-clock time of deadline 0 (None when it never started), and how it
     ended: ended is "complete", "stopped", "module gone" or "start timeout",
-    end_text the library's line saying why ("" when complete)."""
+    end_text the library's line saying why ("" when complete); scheduling
+    the line saying what the sampling thread ran with when realtime or cpu
+    was asked for ("" otherwise)."""
 
     samples: list
     summary: CaptureSummary
@@ -115,6 +124,7 @@ class CaptureResult(NamedTuple):
     start_unix_ns: Optional[int]
     ended: str = "complete"
     end_text: str = ""
+    scheduling: str = ""
 
 
 class _Config(ctypes.Structure):
@@ -128,6 +138,7 @@ class _Config(ctypes.Structure):
         ("start_channel", ctypes.c_int),
         ("buffer_samples", ctypes.c_uint32),
         ("start_timeout_ms", ctypes.c_uint32),
+        ("cpu", ctypes.c_uint32),
     ]
 
 
@@ -170,6 +181,8 @@ class _Summary(ctypes.Structure):
         ("lateness_max_us", ctypes.c_int64),
         ("finished", ctypes.c_int),
         ("stopped", ctypes.c_int),
+        ("stalls", ctypes.c_uint64),
+        ("longest_stall", ctypes.c_uint64),
     ]
 
 
@@ -270,7 +283,8 @@ def _sample(raw, channels, latches, levels):
 
 
 def capture(slot, rate, seconds=None, channels=(0, 1, 2), count=None, latches=False,
-            levels=False, start_on=None, start_channel=0, start_timeout=None):
+            levels=False, start_on=None, start_channel=0, start_timeout=None, realtime=False,
+            cpu=None):
     """Samples the slot's channels `rate` times a second for `seconds` (or
     `count` samples) and returns a CaptureResult (see Slot.capture). Bad
     arguments raise ValueError before anything starts; a module that goes
@@ -311,6 +325,15 @@ def capture(slot, rate, seconds=None, channels=(0, 1, 2), count=None, latches=Fa
                 f"not {start_timeout}"
             )
         timeout_ms = max(1, round(start_timeout * 1000))
+    if not isinstance(realtime, bool):
+        raise TypeError(f"realtime must be True or False, not {realtime!r}")
+    options = (_LATCHES if latches else 0) | (_LEVELS if levels else 0)
+    options |= _REALTIME if realtime else 0
+    if cpu is not None:
+        cpu = _library.integer(cpu, "cpu")
+        if not 0 <= cpu <= _MAX_CPU:
+            raise ValueError(f"cpu must be from 0 to {_MAX_CPU}, not {cpu}")
+        options |= _PIN_CPU
 
     library = load_library()
     config = _Config(
@@ -318,10 +341,11 @@ def capture(slot, rate, seconds=None, channels=(0, 1, 2), count=None, latches=Fa
         channels=sum(1 << ch for ch in set(channels)),
         rate=rate,
         count=count,
-        options=(_LATCHES if latches else 0) | (_LEVELS if levels else 0),
+        options=options,
         start_on=_START_ON[start_on],
         start_channel=start_channel,
         start_timeout_ms=timeout_ms,
+        cpu=cpu or 0,
     )
     reason = library.quillon_capture_check(ctypes.byref(config))
     if reason:
@@ -336,11 +360,16 @@ def capture(slot, rate, seconds=None, channels=(0, 1, 2), count=None, latches=Fa
 
     callback = _SINK(sink)  # kept alive until the capture is closed
     error = ctypes.create_string_buffer(256)
+    notice = ctypes.create_string_buffer(256)
     handle = library.quillon_capture_start(
-        ctypes.byref(config), callback, None, error, len(error), None, 0
+        ctypes.byref(config), callback, None, error, len(error), notice, len(notice)
     )
     if not handle:
         raise CaptureError(error.value.decode())
+    scheduling = notice.value.decode(errors="replace")
+    if realtime and scheduling.startswith("real-time scheduling refused"):
+        # Said once, at the start, as quillon-cli does.
+        warnings.warn(scheduling, RuntimeWarning, stacklevel=2)
     interrupted = False
     try:
         while not library.quillon_capture_wait(handle, 100):
@@ -370,12 +399,15 @@ def capture(slot, rate, seconds=None, channels=(0, 1, 2), count=None, latches=Fa
             lateness_p99_us=summary.lateness_p99_us,
             lateness_max_us=summary.lateness_max_us,
             stopped=bool(summary.stopped),
+            stalls=summary.stalls,
+            longest_stall=summary.longest_stall,
         ),
         generation="Marden" if info.generation == 1 else "Vorell",
         firmware=info.firmware,
         start_unix_ns=info.start_unix_ns if info.started else None,
         ended=_ENDS.get(end.reason, "running"),
         end_text=end.text.decode(errors="replace"),
+        scheduling=scheduling,
     )
     if interrupted:
         raise KeyboardInterrupt(result)

@@ -317,7 +317,8 @@ class Slot:
     # Timed capture (through the capture library)
 
     def capture(self, rate, seconds=None, channels=(0, 1, 2), count=None, latches=False,
-                levels=False, start_on=None, start_channel=0, start_timeout=None):
+                levels=False, start_on=None, start_channel=0, start_timeout=None,
+                realtime=False, cpu=None):
         """Samples the channels `rate` times a second (1 to 10000) for
         `seconds` (or `count` samples), each at its deadline on the monotonic
         clock, and returns a CaptureResult: the samples, one per deadline in
@@ -327,11 +328,16 @@ class Slot:
         external-trigger latch on start_channel before deadline 0, for at
         most start_timeout seconds when given. The module's presence is
         checked during the capture: a module that goes, or a latch that does
-        not come in time, raises CaptureEnded with the samples taken. See
-        quillon.CaptureSample."""
+        not come in time, raises CaptureEnded with the samples taken.
+
+        realtime=True asks for SCHED_FIFO priority 80 and locked memory for
+        the sampling thread, cpu=N pins it to CPU N; the result's
+        `scheduling` says what it got (and a RuntimeWarning says it once when
+        the system refused real time). See quillon.CaptureSample."""
         return _capture.capture(self.number, rate, seconds=seconds, channels=channels,
                                 count=count, latches=latches, levels=levels, start_on=start_on,
-                                start_channel=start_channel, start_timeout=start_timeout)
+                                start_channel=start_channel, start_timeout=start_timeout,
+                                realtime=realtime, cpu=cpu)
 
     # Helpers
 

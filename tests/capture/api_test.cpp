@@ -60,7 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
                     BadConfig{"no sample", [](quillon_capture_config &c) { c.count = 0; }},
                     BadConfig{"a second over 24 h",
                               [](quillon_capture_config &c) { c.count = 1000ULL * 86400 + 1; }},
-                    BadConfig{"unknown option", [](quillon_capture_config &c) { c.options = 8; }},
+                    BadConfig{"unknown option", [](quillon_capture_config &c) { c.options = 16; }},
+                    BadConfig{"no such CPU",
+                              [](quillon_capture_config &c) {
+                                c.options = QUILLON_CAPTURE_PIN_CPU;
+                                c.cpu = 1024;
+                              }},
                     BadConfig{"unknown start", [](quillon_capture_config &c) { c.start_on = 3; }},
                     BadConfig{"start channel 3",
                               [](quillon_capture_config &c) {
@@ -191,15 +196,19 @@ TEST(Summary, OneLineWithEveryFigure) {
   summary.achieved_rate = 999.9996;
   summary.missed = 2;
   summary.skipped = 1;
+  summary.stalls = 1;
+  summary.longest_stall = 1;
   summary.overflowed = 1;
   summary.lateness_p50_us = 53;
   summary.lateness_p99_us = 180;
   summary.lateness_max_us = 2400;
   char text[300];
   quillon_capture_summary_text(&summary, text, sizeof text);
-  EXPECT_STREQ(text,
-               "samples: 5000, achieved rate: 1000.000 Hz, missed deadlines: 2 (1 skipped), lost "
-               "to a full buffer: 1, wake-up lateness p50 53 us, p99 180 us, max 2400 us");
+  EXPECT_STREQ(
+      text,
+      "samples: 5000, achieved rate: 1000.000 Hz, missed deadlines: 2 (1 skipped), stalls: 1 "
+      "(longest 1 rows), lost "
+      "to a full buffer: 1, wake-up lateness p50 53 us, p99 180 us, max 2400 us");
 }
 
 // ---- One real capture -------------------------------------------------------

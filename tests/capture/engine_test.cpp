@@ -345,6 +345,45 @@ TEST(Statistics, LostAndSkippedSamplesCountButHaveNoLateness) {
   EXPECT_DOUBLE_EQ(summary.achieved_rate, 1e9 / 2'002'000.0);
 }
 
+// Rows given as a pattern: '.' read, 's' skipped, 'l' lost.
+struct StallCase {
+  const char *rows;
+  std::uint64_t stalls;
+  std::uint64_t longest;
+};
+
+class Stalls : public testing::TestWithParam<StallCase> {};
+
+TEST_P(Stalls, AreRunsOfSkippedRowsEndedByARowReadOrLost) {
+  Statistics statistics;
+  const std::string rows = GetParam().rows;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto k = static_cast<std::int64_t>(i);
+    if (rows[i] == '.') {
+      statistics.add(woke(i, k * 1'000'000, 1000));
+    } else {
+      Sample sample{};
+      sample.index = i;
+      sample.deadline_ns = k * 1'000'000;
+      sample.wake_ns = -1;
+      sample.done_ns = -1;
+      sample.flags = rows[i] == 's' ? QUILLON_CAPTURE_LATE | QUILLON_CAPTURE_SKIPPED
+                                    : QUILLON_CAPTURE_OVERFLOW;
+      statistics.add(sample);
+    }
+  }
+  quillon_capture_summary summary{};
+  statistics.fill(summary);
+  EXPECT_EQ(summary.stalls, GetParam().stalls);
+  EXPECT_EQ(summary.longest_stall, GetParam().longest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Stalls,
+                         testing::Values(StallCase{"....", 0, 0}, StallCase{".s..", 1, 1},
+                                         StallCase{".sss.ss.", 2, 3}, StallCase{"ss", 1, 2},
+                                         StallCase{".sslss.", 2, 2},
+                                         StallCase{"s.s.s.ssss", 4, 4}));
+
 struct RangeCase {
   std::int64_t lateness_ns;
   std::int64_t p99_us;  // with 99 samples at 10 us before it

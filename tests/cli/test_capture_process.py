@@ -17,7 +17,8 @@ CLI = os.environ["QUILLON_CLI"]
 
 SUMMARY = re.compile(
     r"quillon-cli: capture (done|stopped by Ctrl-C); samples: (\d+), achieved rate: ([0-9.]+) Hz, "
-    r"missed deadlines: (\d+) \((\d+) skipped\), lost to a full buffer: (\d+), "
+    r"missed deadlines: (\d+) \((\d+) skipped\), stalls: \d+ \(longest \d+ rows\), "
+    r"lost to a full buffer: (\d+), "
     r"wake-up lateness p50 (\d+) us, "
     r"p99 (\d+) us, max (\d+) us\n"
 )

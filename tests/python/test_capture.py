@@ -66,6 +66,8 @@ def test_only_the_chosen_channels_and_options_are_filled():
         (dict(rate=100, count=5, start_on="index", start_channel=3), "start_channel must be 0"),
         (dict(rate=100, count=5, start_timeout=1), "start_timeout needs start_on"),
         (dict(rate=100, count=5, start_on="index", start_timeout=0), "start_timeout must be above 0"),
+        (dict(rate=100, count=5, cpu=-1), "cpu must be from 0 to 1023"),
+        (dict(rate=100, count=5, cpu=1024), "cpu must be from 0 to 1023"),
     ],
 )
 def test_bad_arguments_raise_before_anything_starts(arguments, message):
@@ -76,6 +78,22 @@ def test_bad_arguments_raise_before_anything_starts(arguments, message):
 def test_a_rate_that_is_not_an_integer_is_a_type_error():
     with pytest.raises(TypeError, match="rate must be an integer"):
         quillon.Slot(0).capture(100.5, seconds=1)
+
+
+def test_realtime_is_true_or_false():
+    with pytest.raises(TypeError, match="realtime must be True or False"):
+        quillon.Slot(0).capture(100, count=3, realtime="yes")
+
+
+def test_a_pinned_capture_says_what_its_sampling_thread_runs_with():
+    # Pinning to CPU 0 needs no rights; real time is never asked for here.
+    result = quillon.Slot(0).capture(100, count=3, cpu=0)
+    assert result.scheduling == (
+        "capturing with normal scheduling: rows may be skipped when the machine is very busy, "
+        "sampling thread on CPU 0"
+    )
+    assert quillon.Slot(0).capture(100, count=3).scheduling == ""
+    assert "stalls: " in str(result.summary)
 
 
 def test_an_empty_slot_is_named():

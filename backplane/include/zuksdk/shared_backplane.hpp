@@ -152,6 +152,9 @@ class ZUKSDK_CXX_API SharedBackplane {
   void set_speed(int slot, int ch, std::int64_t counts_per_second);
   void fire_index_pulse(int slot, int ch);
   void fire_external_trigger(int slot, int input);
+  // One instant of a replay (Steering, module_model.hpp), whole under the
+  // segment's lock; the channels as they stand afterwards.
+  std::array<emu::ChannelState, emu::kChannelCount> steer(int slot, const emu::Steering &steering);
 
   // Runs f while holding the segment's lock; tests use it to make a process
   // die holding the lock.

@@ -34,6 +34,16 @@ void EmulatedModule::set_position(int ch, std::int64_t position) {
   with_model([&](ModuleModel &m) { m.set_position(ch, position); });
 }
 
+std::array<ChannelState, kChannelCount> EmulatedModule::steer(const Steering &steering) {
+  return with_model([&](ModuleModel &m) {
+    m.steer(steering);
+    std::array<ChannelState, kChannelCount> after{};
+    for (int ch = 0; ch < kChannelCount; ++ch)
+      after[static_cast<std::size_t>(ch)] = m.channel_state(ch);
+    return after;
+  });
+}
+
 void EmulatedModule::turn_by(int ch, std::int64_t counts) {
   check_channel(ch);
   with_model([&](ModuleModel &m) { m.turn_by(ch, counts); });

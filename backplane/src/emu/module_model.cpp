@@ -501,6 +501,56 @@ void ModuleModel::fire_index_pulse(int ch) {
   on_index(ch, channel(ch).count);
 }
 
+void ModuleModel::steer(const Steering &steering) {
+  for (const Steering::Channel &c : steering.channels) {
+    if (c.kind != Steering::Kind::Keep && c.counts_per_revolution != 0 &&
+        (c.counts_per_revolution < 0 || c.counts_per_revolution % 4 != 0 ||
+         c.counts_per_revolution > SimulatedEncoder::kLargestCountsPerRevolution)) {
+      throw std::invalid_argument("counts per revolution must be a positive multiple of 4");
+    }
+  }
+  const auto turn_to = [this](int ch, std::int64_t to) {
+    turn_by(ch, to - channel(ch).seen_position);
+  };
+  // Where a course puts the shaft now: its position at `at` moved on at its
+  // speed (a course in the future stands at its start).
+  const auto on_course = [&](const Steering::Channel &c) {
+    const std::int64_t elapsed = std::max<std::int64_t>(0, s_.synced_to_ns - steering.at_ns);
+    constexpr std::int64_t kSecond = 1'000'000'000;
+    return c.position + c.speed * (elapsed / kSecond) +
+           floor_div(c.speed * (elapsed % kSecond), kSecond);
+  };
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    const Steering::Channel &c = steering.channels[static_cast<std::size_t>(ch)];
+    if (c.kind == Steering::Kind::Keep) continue;
+    if (c.shift != 0) set_position(ch, channel(ch).seen_position + c.shift);
+    if (c.counts_per_revolution != 0) set_counts_per_revolution(ch, c.counts_per_revolution);
+    if (c.kind == Steering::Kind::Stop) {
+      set_speed(ch, 0);
+      continue;
+    }
+    if (c.fire_index) {
+      turn_to(ch, c.latch_at);
+      fire_index_pulse(ch);
+    }
+  }
+  if (steering.fire_trigger) {
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+      const Steering::Channel &c = steering.channels[static_cast<std::size_t>(ch)];
+      if (c.kind == Steering::Kind::Follow && steering.trigger_at[static_cast<std::size_t>(ch)]) {
+        turn_to(ch, c.latch_at);
+      }
+    }
+    for (int input = 0; input < kTriggerInputs; ++input) fire_external_trigger(input);
+  }
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    const Steering::Channel &c = steering.channels[static_cast<std::size_t>(ch)];
+    if (c.kind != Steering::Kind::Follow) continue;
+    turn_to(ch, on_course(c));
+    set_speed(ch, c.speed);
+  }
+}
+
 void ModuleModel::power_up_reset() {
   reset_channels();
   reset_registers();

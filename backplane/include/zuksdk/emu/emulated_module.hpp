@@ -52,6 +52,7 @@
 // inside the module covers both.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,9 @@ class ZUKSDK_CXX_API EmulatedModule : public Device {
   void set_counts_per_revolution(int ch, std::int64_t counts);
   // An index pulse on the channel now, whatever the shaft position.
   void fire_index_pulse(int ch);
+  // One instant of a replay (Steering, module_model.hpp), whole under the
+  // module's lock; the channels as they stand afterwards.
+  std::array<ChannelState, kChannelCount> steer(const Steering &steering);
   // Moves the module's clock on. Throws std::logic_error unless the module
   // runs on a ManualClock (which other modules sharing it see move too).
   void advance_clock(Nanoseconds by);

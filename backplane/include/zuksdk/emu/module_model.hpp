@@ -107,6 +107,39 @@ struct ModuleState {
   VorellRegisters vorell;  // used by a Vorell
 };
 static_assert(std::is_trivially_copyable_v<ModuleState>);
+
+// One instant of a replay (replay.hpp), carried out whole by
+// ModuleModel::steer: where each steered channel's shaft is at time `at`
+// and how fast it turns from there, the index pulses fired with a channel
+// standing at a chosen count, and a pulse on the external trigger inputs.
+struct Steering {
+  enum class Kind : std::uint8_t {
+    Keep,    // not touched
+    Stop,    // stands where it is (speed 0)
+    Follow,  // on the course given by position and speed
+  };
+  struct Channel {
+    Kind kind = Kind::Keep;
+    // Stop or Follow, first: moves the shaft by this many counts without
+    // counting them (no edge counts, no index mark fires).
+    std::int64_t shift = 0;
+    // Stop or Follow: the new counts per revolution (0 keeps it).
+    std::int64_t counts_per_revolution = 0;
+    std::int64_t position = 0;  // Follow: the shaft at `at`
+    std::int64_t speed = 0;     // Follow: counts per second from `at` on
+    // Follow: an index pulse with the shaft at `latch_at` (turned there,
+    // counted, just before the pulse); then the course again.
+    bool fire_index = false;
+    std::int64_t latch_at = 0;
+  };
+  std::int64_t at_ns = 0;  // the module's clock
+  std::array<Channel, kChannelCount> channels{};
+  // A pulse on both external trigger inputs (so on whichever one the module
+  // has selected), with each channel that has fire_trigger_at standing at
+  // its latch_at. Marden only; a Vorell ignores it.
+  bool fire_trigger = false;
+  std::array<bool, kChannelCount> trigger_at{};
+};
 static_assert(std::is_standard_layout_v<ModuleState>);
 
 class ZUKSDK_CXX_API ModuleModel {
@@ -140,6 +173,10 @@ class ZUKSDK_CXX_API ModuleModel {
   void turn_by(int ch, std::int64_t counts);
   void set_counts_per_revolution(int ch, std::int64_t counts);  // throws if invalid
   void fire_index_pulse(int ch);
+  // Carries out one instant of a replay (Steering above), the state synced
+  // to the present; counts per revolution that are not a positive multiple
+  // of 4 throw std::invalid_argument before anything changes.
+  void steer(const Steering &steering);
   void power_up_reset();
   ChannelState channel_state(int ch) const;
 
