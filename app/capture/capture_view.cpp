@@ -343,7 +343,7 @@ void CaptureView::export_csv() {
   show_status(tr("Exported %1 samples to %2").arg(series_.size()).arg(path), false);
 }
 
-void add_capture_action(QMenu *menu, std::function<int()> main_slot) {
+void add_capture_action(QMenu *menu, const std::function<int()> &main_slot) {
   QAction *action = menu->addAction(QObject::tr("&Capture\u2026"));
   action->setObjectName(QStringLiteral("OpenCaptureAction"));
   action->setToolTip(

@@ -111,6 +111,6 @@ class CaptureView : public QWidget {
 // Adds a "Capture..." entry to a menu that opens the Capture window (one at a
 // time) beside the main window, on the slot `main_slot` gives (the main
 // window's; none below 0).
-void add_capture_action(QMenu *menu, std::function<int()> main_slot = {});
+void add_capture_action(QMenu *menu, const std::function<int()> &main_slot = {});
 
 }  // namespace quillon::capture_view

@@ -56,6 +56,8 @@ T *child(QWidget &parent, const char *name) {
 class TestCaptureView : public QObject {
   Q_OBJECT
 
+  QTemporaryDir settings_dir_;
+
  private slots:
   void initTestCase() {
     // The export's folder is remembered in settings of the test's own.
@@ -420,9 +422,6 @@ class TestCaptureView : public QObject {
     }
     QTRY_COMPARE(open_views(), 0);
   }
-
- private:
-  QTemporaryDir settings_dir_;
 };
 
 QTEST_MAIN(TestCaptureView)

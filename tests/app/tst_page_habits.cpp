@@ -67,6 +67,9 @@ class QuitCatcher : public QObject {
 class PageHabitsTest : public QObject {
   Q_OBJECT
 
+  bool Start(harness::ShownPage &shown, int slot);
+  std::array<std::shared_ptr<zuksdk::Device>, zuksdk::kSlotCount> modules_;
+
  private slots:
   void init();
   void cleanup();
@@ -78,10 +81,6 @@ class PageHabitsTest : public QObject {
   void enter_in_the_edited_settings_question_stays();
   void init_names_the_selectors_it_set_back_data();
   void init_names_the_selectors_it_set_back();
-
- private:
-  bool Start(harness::ShownPage &shown, int slot);
-  std::array<std::shared_ptr<zuksdk::Device>, zuksdk::kSlotCount> modules_;
 };
 
 void PageHabitsTest::init() {
