@@ -37,7 +37,8 @@ int main(int argc, char *argv[]) {
   }
   auto *page = window.findChild<quillon::MainPage *>();
   if (page != nullptr) {
-    quillon::capture_view::add_capture_action(page->view_menu());
+    quillon::capture_view::add_capture_action(page->view_menu(),
+                                              [page] { return page->selected_slot(); });
     quillon::RestoreSession(window, *page);
     QObject::connect(&application, &QApplication::aboutToQuit, &window,
                      [&window, page] { quillon::SaveSession(window, *page); });

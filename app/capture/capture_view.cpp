@@ -2,9 +2,11 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -14,6 +16,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -25,6 +28,8 @@
 namespace quillon::capture_view {
 
 namespace {
+// Where the program's settings keep the folder of the last export.
+constexpr const char *kExportFolderKey = "capture/exportFolder";
 constexpr int kPollMs = 100;
 constexpr int kPollsPerPlot = 5;  // the plots follow a running capture twice a second
 constexpr int kProgressSteps = 1000;
@@ -121,8 +126,13 @@ CaptureView::CaptureView(QWidget *parent) : QWidget(parent) {
     if (capture_ != nullptr) quillon_capture_stop(capture_);
   });
   connect(export_, &QPushButton::clicked, this, &CaptureView::export_csv);
+  // Before the first capture the window follows the rate that capture will
+  // run at; after it, the rate of the samples shown.
   connect(smoothing_ms_, &QDoubleSpinBox::valueChanged, this,
-          [this] { SetVelocityWindow(series_.rate()); });
+          [this] { SetVelocityWindow(ShownRate()); });
+  connect(rate_, &QSpinBox::valueChanged, this, [this] {
+    if (series_.size() == 0) SetVelocityWindow(ShownRate());
+  });
   // Escape closes the window, as it does a dialog.
   auto *close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   connect(close, &QShortcut::activated, this, &QWidget::close);
@@ -130,7 +140,7 @@ CaptureView::CaptureView(QWidget *parent) : QWidget(parent) {
   connect(&poll_timer_, &QTimer::timeout, this, &CaptureView::poll);
   set_running(false);
   export_->setEnabled(false);
-  SetVelocityWindow(series_.rate());
+  SetVelocityWindow(ShownRate());
   // Fits a 1024x640 screen with room for the window's frame.
   resize(900, 580);
 }
@@ -147,6 +157,25 @@ void CaptureView::SetVelocityWindow(unsigned rate) {
   const double step =
       rate > 0 ? static_cast<double>(rate) / static_cast<double>(velocity_window_) : 1.0;
   velocity_plot_->set_least_span(10.0 * step);
+}
+
+unsigned CaptureView::ShownRate() const {
+  return series_.size() > 0 ? series_.rate() : static_cast<unsigned>(rate_->value());
+}
+
+void CaptureView::set_slot(int slot) {
+  if (capture_ == nullptr && slot >= slot_->minimum() && slot <= slot_->maximum()) {
+    slot_->setValue(slot);
+  }
+}
+
+int CaptureView::slot() const {
+  return slot_->value();
+}
+
+QString CaptureView::ExportFolder() {
+  const QString folder = QSettings().value(QLatin1String(kExportFolderKey)).toString();
+  return folder.isEmpty() || !QFileInfo(folder).isDir() ? QDir::homePath() : folder;
 }
 
 CaptureView::~CaptureView() {
@@ -281,11 +310,15 @@ void CaptureView::replot() {
 
 void CaptureView::export_csv() {
   if (series_.size() == 0) return;
-  const QString path = export_chooser_ ? export_chooser_()
-                                       : QFileDialog::getSaveFileName(this, tr("Export capture"),
-                                                                      QStringLiteral("capture.csv"),
-                                                                      tr("CSV files (*.csv)"));
+  QString path = export_chooser_ ? export_chooser_()
+                                 : QFileDialog::getSaveFileName(
+                                       this, tr("Export capture"),
+                                       QDir(ExportFolder()).filePath(QStringLiteral("capture.csv")),
+                                       tr("CSV files (*.csv)"));
   if (path.isEmpty()) return;
+  // A CSV file, and its name says so.
+  if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".csv");
+  QSettings().setValue(QLatin1String(kExportFolderKey), QFileInfo(path).absolutePath());
   std::ofstream file(QFile::encodeName(path).toStdString(), std::ios::out | std::ios::trunc);
   if (!file) {
     show_status(tr("Cannot write %1").arg(path), true);
@@ -310,18 +343,20 @@ void CaptureView::export_csv() {
   show_status(tr("Exported %1 samples to %2").arg(series_.size()).arg(path), false);
 }
 
-void add_capture_action(QMenu *menu) {
+void add_capture_action(QMenu *menu, const std::function<int()> &main_slot) {
   QAction *action = menu->addAction(QObject::tr("&Capture\u2026"));
   action->setObjectName(QStringLiteral("OpenCaptureAction"));
   action->setToolTip(
       QObject::tr("Timed capture of positions at up to 10 kHz, in a window of its own"));
   auto *open = new QPointer<CaptureView>;
   QObject::connect(action, &QObject::destroyed, [open] { delete open; });
-  QObject::connect(action, &QAction::triggered, menu, [open] {
+  QObject::connect(action, &QAction::triggered, menu, [open, main_slot] {
     if (open->isNull()) {
       *open = new CaptureView;
       (*open)->setAttribute(Qt::WA_DeleteOnClose);
     }
+    // The slot the main window works on, unless a capture runs.
+    if (main_slot) (*open)->set_slot(main_slot());
     (*open)->show();
     (*open)->raise();
     (*open)->activateWindow();

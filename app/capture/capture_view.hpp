@@ -37,10 +37,18 @@ class CaptureView : public QWidget {
   CaptureView &operator=(const CaptureView &) = delete;
 
   // Asks where Export CSV writes (empty: not at all); a file dialog by
-  // default.
+  // default, opening in the folder of the last export. A name without a
+  // suffix gets ".csv".
   void set_export_chooser(std::function<QString()> chooser) {
     export_chooser_ = std::move(chooser);
   }
+  // The folder the export's file dialog opens in: the one last exported to
+  // (kept in the program's settings), the home folder before the first.
+  static QString ExportFolder();
+
+  // The slot a capture is taken from, while none runs.
+  void set_slot(int slot);
+  int slot() const;
 
   // Shows samples taken elsewhere (a finished capture) as if this window had
   // taken them; false while a capture runs.
@@ -65,6 +73,8 @@ class CaptureView : public QWidget {
   // The velocity's smoothing window in samples at the rate, stated above
   // its plot, and the plot's least axis span.
   void SetVelocityWindow(unsigned rate);
+  // The rate of the samples shown, or the rate set before the first capture.
+  unsigned ShownRate() const;
   void set_running(bool running);
   void show_status(const QString &text, bool error);
   static void sink(void *user, const quillon_capture_info *info,
@@ -99,7 +109,8 @@ class CaptureView : public QWidget {
 };
 
 // Adds a "Capture..." entry to a menu that opens the Capture window (one at a
-// time) beside the main window.
-void add_capture_action(QMenu *menu);
+// time) beside the main window, on the slot `main_slot` gives (the main
+// window's; none below 0).
+void add_capture_action(QMenu *menu, const std::function<int()> &main_slot = {});
 
 }  // namespace quillon::capture_view

@@ -306,7 +306,7 @@ void TrendPlot::Layout() {
   legend_bottom_ = legend_.empty() ? 2 : y + line + 2;
   left_axis_width_ = metrics.horizontalAdvance(QStringLiteral("-888.8k")) + space;
   right_axis_width_ = module_.measures_frequency()
-                          ? metrics.horizontalAdvance(QStringLiteral("888.8k Hz")) + space
+                          ? metrics.horizontalAdvance(QStringLiteral("888.8 kHz")) + space
                           : space + 4;
   const int bottom = height() - line - 2;
   plot_area_ = QRect(QPoint(left_axis_width_, legend_bottom_ + 4),
@@ -658,7 +658,8 @@ void TrendPlot::DrawLegend(QPainter &painter) const {
         const QColor colour = entry.item == Item::Position ? ChannelColour(entry.channel)
                                                            : FrequencyColour(entry.channel);
         QPen pen(entry.shown ? colour : kHiddenText, 2.0);
-        if (entry.item == Item::Frequency) pen.setStyle(Qt::DashLine);
+        pen.setStyle(entry.item == Item::Position ? plot_style::kPositionLine
+                                                  : plot_style::kFrequencyLine);
         painter.setPen(pen);
         painter.drawLine(QPointF(rect.left() + 1, middle.y()),
                          QPointF(rect.left() + kSwatchWidth - 1, middle.y()));
@@ -769,10 +770,10 @@ void TrendPlot::DrawFrame(QPainter &painter, const Frame &frame, const QRegion &
       painter.setPen(FrequencyColour(lane.channel).darker(120));
       const QRectF label_box(plot_area_.right() + 4, 0, right_axis_width_ - 4, line);
       label(label_box.translated(0, lane.area.top() - 2), Qt::AlignLeft | Qt::AlignTop,
-            Compact(lane.hertz_high) + tr(" Hz"));
+            plot_style::AxisText(lane.hertz_high, tr("Hz")));
       if (both_ends) {
         label(label_box.translated(0, lane.area.bottom() - line + 2),
-              Qt::AlignLeft | Qt::AlignBottom, tr("0 Hz"));
+              Qt::AlignLeft | Qt::AlignBottom, plot_style::AxisText(0.0, tr("Hz")));
       }
     }
 
@@ -780,14 +781,18 @@ void TrendPlot::DrawFrame(QPainter &painter, const Frame &frame, const QRegion &
     painter.setClipRect(lane.area.adjusted(1, 1, -1, -1));
     for (const auto &[left, right] : CurveSpans(dirty, lane.area)) {
       if (lane.frequency_shown && !lane.frequency_line.empty()) {
-        painter.setPen(QPen(FrequencyColour(lane.channel), 0.0));
+        QPen pen(FrequencyColour(lane.channel), 0.0);
+        pen.setStyle(plot_style::kFrequencyLine);
+        painter.setPen(pen);
         painter.drawPolyline(ToPolygon(lane.frequency_line, left, right));
       }
       if (lane.position_shown && !lane.position_line.empty()) {
         // Two pixels thick as two thin lines, one pixel apart: thin lines
         // take the rasteriser's fast path, a wide pen the stroker.
         QPolygonF curve = ToPolygon(lane.position_line, left, right);
-        painter.setPen(QPen(colour, 0.0));
+        QPen pen(colour, 0.0);
+        pen.setStyle(plot_style::kPositionLine);
+        painter.setPen(pen);
         painter.drawPolyline(curve);
         curve.translate(0.0, 1.0);
         painter.drawPolyline(curve);

@@ -15,6 +15,7 @@ constexpr const char *kEdited = "edited";
 constexpr const char *kDiffers = "differs";
 constexpr const char *kModuleValue = "quillonModuleValue";
 constexpr const char *kInvalid = "invalid";
+constexpr const char *kInvalidWhy = "quillonInvalidWhy";
 
 QString Tr(const char *text) {
   return QCoreApplication::translate("quillon::marks", text);
@@ -29,6 +30,9 @@ void RefreshToolTip(QWidget *control) {
   const auto add = [&tip](const QString &line) {
     tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + line;
   };
+  if (control->property(kInvalid).toBool()) {
+    add(Tr("Not sent: %1").arg(control->property(kInvalidWhy).toString()));
+  }
   if (control->property(kEdited).toBool()) {
     add(Tr("Edited: not sent to the module until Apply or Set trigger"));
   }
@@ -88,10 +92,19 @@ bool Differs(const QWidget *control) {
   return control->property(kDiffers).toBool();
 }
 
-void MarkInvalid(QWidget *control, bool invalid) {
-  if (control->property(kInvalid).toBool() == invalid) return;
-  control->setProperty(kInvalid, invalid);
-  Repolish(control);
+void MarkInvalid(QWidget *control, const QString &why) {
+  const bool invalid = !why.isEmpty();
+  if (IsInvalid(control) == invalid && control->property(kInvalidWhy).toString() == why) return;
+  control->setProperty(kInvalidWhy, why);
+  if (IsInvalid(control) != invalid) {
+    control->setProperty(kInvalid, invalid);
+    Repolish(control);
+  }
+  RefreshToolTip(control);
+}
+
+bool IsInvalid(const QWidget *control) {
+  return control->property(kInvalid).toBool();
 }
 
 void Repolish(QWidget *control) {

@@ -28,8 +28,10 @@ bool IsEdited(const QWidget *control);
 void MarkDiffers(QWidget *control, const QString &module_value);
 bool Differs(const QWidget *control);
 
-// A typed value the page cannot take.
-void MarkInvalid(QWidget *control, bool invalid);
+// A typed value the page cannot take, with why (the control's tooltip says
+// it); an empty `why` clears the mark.
+void MarkInvalid(QWidget *control, const QString &why);
+bool IsInvalid(const QWidget *control);
 
 // Styles the control again after one of its marks changed.
 void Repolish(QWidget *control);

@@ -15,6 +15,7 @@
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -66,16 +67,78 @@ QString LoadFontFamily(const char *file) {
   return families.isEmpty() ? QString() : families.front();
 }
 
-// Keeps the mouse wheel from changing the slot: a slot is chosen on purpose.
-class WheelBlocker : public QObject {
+// A slot is chosen on purpose: the mouse wheel does not change it, and the
+// arrow keys on the closed list only move to an entry, which Enter chooses
+// (and leaving the list forgets). A click on an entry of the open list
+// chooses it as well.
+class SlotKeys : public QObject {
  public:
-  using QObject::QObject;
+  SlotKeys(QComboBox *list, std::function<void(int)> choose)
+      : QObject(list), list_(list), choose_(std::move(choose)) {}
 
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override {
-    if (event->type() == QEvent::Wheel) return true;
+    switch (event->type()) {
+      case QEvent::Wheel:
+        return true;
+      case QEvent::KeyPress:
+        return Key(*static_cast<QKeyEvent *>(event));
+      case QEvent::FocusOut:
+        if (moved_) {
+          moved_ = false;
+          list_->setCurrentIndex(back_);
+        }
+        break;
+      default:
+        break;
+    }
     return QObject::eventFilter(watched, event);
   }
+
+ private:
+  bool Key(const QKeyEvent &key) {
+    if (key.modifiers() & (Qt::AltModifier | Qt::ControlModifier)) return false;
+    int step = 0;
+    switch (key.key()) {
+      case Qt::Key_Up:
+      case Qt::Key_Left:
+        step = -1;
+        break;
+      case Qt::Key_Down:
+      case Qt::Key_Right:
+        step = 1;
+        break;
+      case Qt::Key_PageUp:
+      case Qt::Key_Home:
+        step = -list_->count();
+        break;
+      case Qt::Key_PageDown:
+      case Qt::Key_End:
+        step = list_->count();
+        break;
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        moved_ = false;
+        choose_(list_->currentIndex());
+        return true;
+      default:
+        // Typing a letter would jump to an entry and choose it.
+        return !key.text().isEmpty() && key.text().at(0).isPrint() && key.key() != Qt::Key_Space;
+    }
+    if (!moved_) back_ = list_->currentIndex();
+    const int to = std::clamp(list_->currentIndex() + step, 0, list_->count() - 1);
+    {
+      const QSignalBlocker quiet(list_);
+      list_->setCurrentIndex(to);
+    }
+    moved_ = to != back_;
+    return true;
+  }
+
+  QComboBox *list_;
+  std::function<void(int)> choose_;
+  bool moved_ = false;
+  int back_ = -1;
 };
 
 }  // namespace
@@ -106,7 +169,8 @@ MainPage::MainPage() : ui_(std::make_unique<Ui::MainPage>()) {
   frequency_boxes_ = {ui_->FrequencyBox0, ui_->FrequencyBox1, ui_->FrequencyBox2};
   line_boxes_ = {ui_->LineLevelsBox0, ui_->LineLevelsBox1, ui_->LineLevelsBox2};
   index_latch_checks_ = {ui_->IndexLatchCheck0, ui_->IndexLatchCheck1, ui_->IndexLatchCheck2};
-  ui_->SlotList->installEventFilter(new WheelBlocker(ui_->SlotList));
+  ui_->SlotList->installEventFilter(
+      new SlotKeys(ui_->SlotList, [this](int index) { ChooseSlot(index); }));
   AddInversionBits();
   DescribeSettings();
   marks::KeepOwnToolTips(this);
@@ -152,9 +216,14 @@ MainPage::MainPage() : ui_(std::make_unique<Ui::MainPage>()) {
   // One handler per event, each running its command.
   auto *loading = new platform::LoadingEvent(ui_->PageRoot);
   connect(loading, &platform::LoadingEvent::loading, this, &MainPage::OnPageRootLoading);
-  connect(ui_->SlotList, &QComboBox::currentIndexChanged, this,
-          &MainPage::OnSlotListSelectionChanged);
   connect(ui_->SlotList, &QComboBox::activated, this, &MainPage::OnSlotListActivated);
+  // Focus that leaves a control as it is disabled (a command found the
+  // module gone) goes to the slot list, never on to Exit or a command
+  // that a key press would then run.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+    if (old == nullptr || now == nullptr || old->isEnabled() || !isAncestorOf(old)) return;
+    if (now != ui_->SlotList && isAncestorOf(now)) ui_->SlotList->setFocus(Qt::OtherFocusReason);
+  });
   connect(ui_->ExSignalList, &QComboBox::currentIndexChanged, this,
           &MainPage::OnExSignalListSelectionChanged);
   connect(ui_->ReadButton, &QPushButton::clicked, this, &MainPage::OnReadButtonClick);
@@ -503,27 +572,34 @@ void MainPage::RunCommand(const QString &name, const std::function<void()> &comm
 void MainPage::OnPageRootLoading() {
   RunCommand(QStringLiteral("Page start"), [this] { commands_->PageStart(); });
 }
-void MainPage::OnSlotListSelectionChanged() {
-  // The choice that changed the slot is not taken as a second one.
-  slot_just_changed_ = true;
-  QTimer::singleShot(0, this, [this] { slot_just_changed_ = false; });
-  if (!SettleEdits()) return;
-  RunCommand(QStringLiteral("Init"), [this] { commands_->InitCommand(); });
-}
 void MainPage::OnSlotListActivated(int index) {
-  if (std::exchange(slot_just_changed_, false)) return;
-  if (index != commands_->selected_slot()) return;
-  if (!SettleEdits()) return;
+  ChooseSlot(index);
+}
+
+void MainPage::ChooseSlot(int index) {
+  if (index < 0 || index >= ui_->SlotList->count()) return;
+  if (!SettleEdits(tr("before the slot is chosen"))) {
+    // The list shows the bound slot again.
+    const QSignalBlocker quiet(ui_->SlotList);
+    ui_->SlotList->setCurrentIndex(commands_->selected_slot());
+    return;
+  }
+  {
+    const QSignalBlocker quiet(ui_->SlotList);
+    ui_->SlotList->setCurrentIndex(index);
+  }
   RunCommand(QStringLiteral("Init"), [this] { commands_->InitCommand(); });
 }
 
-bool MainPage::SettleEdits() {
+bool MainPage::SettleEdits(const QString &before) {
   const PageCommands::UnsentEdits unsent = commands_->Unsent();
   if (unsent.empty()) return true;
+  const int slot = commands_->selected_slot();
   const QString question =
-      tr("Settings of slot %1 were edited but not sent. Apply them to slot %1 before the "
-         "slot is chosen, discard them, or stay?")
-          .arg(commands_->selected_slot());
+      tr("Settings of slot %1 were edited but not sent. Apply them to slot %1 %2, discard "
+         "them, or stay?")
+          .arg(slot)
+          .arg(before);
   EditChoice choice = EditChoice::Stay;
   if (ask_edits_) {
     choice = ask_edits_(question);
@@ -532,30 +608,47 @@ bool MainPage::SettleEdits() {
                     this);
     QPushButton *apply = box.addButton(tr("&Apply"), QMessageBox::AcceptRole);
     QPushButton *discard = box.addButton(tr("&Discard"), QMessageBox::DestructiveRole);
-    box.addButton(tr("&Stay"), QMessageBox::RejectRole);
+    QPushButton *stay = box.addButton(tr("&Stay"), QMessageBox::RejectRole);
+    // Enter and Escape keep the edits where they are: sending resets counts.
+    box.setDefaultButton(stay);
+    box.setEscapeButton(stay);
     box.exec();
     choice = box.clickedButton() == apply     ? EditChoice::Apply
              : box.clickedButton() == discard ? EditChoice::Discard
                                               : EditChoice::Stay;
   }
   switch (choice) {
-    case EditChoice::Stay: {
-      const QSignalBlocker quiet(ui_->SlotList);
-      ui_->SlotList->setCurrentIndex(commands_->selected_slot());
-      commands_->Report(
-          tr("Slot %1 kept: its edited settings are not sent yet").arg(commands_->selected_slot()));
+    case EditChoice::Stay:
+      commands_->Report(tr("Slot %1 kept: its edited settings are not sent yet").arg(slot));
       return false;
-    }
-    case EditChoice::Apply:
+    case EditChoice::Apply: {
+      QStringList refused;
+      const auto note_refusal = [&] {
+        if (ui_->StatusText->severity() == StatusLine::Severity::Error) {
+          refused << ui_->StatusText->message();
+        }
+      };
       for (const int c : unsent.configuration) {
         RunCommand(tr("Apply of channel %1").arg(c),
                    [this, c] { commands_->ChannelConfigurationCommand(c); });
+        note_refusal();
       }
       for (const int c : unsent.trigger) {
         RunCommand(tr("Set trigger of channel %1").arg(c),
                    [this, c] { commands_->TriggerOutputCommand(c); });
+        note_refusal();
       }
-      return true;
+      // An edit the page could not take is still there: nothing goes on
+      // until the operator corrects or discards it.
+      if (commands_->Unsent().empty()) return true;
+      commands_->ReportError(
+          tr("Slot %1 kept: Apply refused its edited settings (%2); correct them, or discard "
+             "them when asked again")
+              .arg(slot)
+              .arg(refused.isEmpty() ? tr("see the marked controls")
+                                     : refused.join(QStringLiteral("; "))));
+      return false;
+    }
     case EditChoice::Discard:
       break;
   }
@@ -579,6 +672,7 @@ void MainPage::OnClearNextButtonClick() {
              [this] { commands_->ClearNextPositionCommand(); });
 }
 void MainPage::OnExitButtonClick() {
+  if (!SettleEdits(tr("before Quillon ends"))) return;
   RunCommand(QStringLiteral("Exit"), [this] { commands_->ExitCommand(); });
 }
 void MainPage::OnTrigOutButton0Click() {

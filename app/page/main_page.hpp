@@ -74,7 +74,8 @@ class MainPage : public QWidget {
   // to go on. A question box unless replaced.
   using Confirmer = PageCommands::Confirmer;
   void set_confirmer(Confirmer confirmer) { confirm_ = std::move(confirmer); }
-  // What to do with edits not yet sent when the operator chooses a slot:
+  // What to do with edits not yet sent when the operator chooses a slot or
+  // ends the program:
   // send them to the module they were made for, drop them, or stay. A
   // question box unless replaced.
   enum class EditChoice { Apply, Discard, Stay };
@@ -91,12 +92,16 @@ class MainPage : public QWidget {
   // The page's text font, loaded the same way (DejaVu Sans).
   static QFont TextFont();
 
+  // Chooses a slot as the operator does: edits not yet sent are settled
+  // first, then the slot's Init runs (also for the slot already chosen).
+  void ChooseSlot(int index);
+
  private:
   // Event handlers: one per wired event, each running its one command.
   void OnPageRootLoading();
-  void OnSlotListSelectionChanged();
-  // Choosing the slot already chosen runs the slot choice again (Init and
-  // the read-back of the settings).
+  // A slot chosen from the list (a click on an entry, or Enter); choosing
+  // the slot already chosen runs the slot choice again (Init and the
+  // read-back of the settings).
   void OnSlotListActivated(int index);
   void OnExSignalListSelectionChanged();
   void OnReadButtonClick();
@@ -116,10 +121,10 @@ class MainPage : public QWidget {
 
   // The chooser set by set_path_chooser, or a file dialog.
   QString ChoosePath(bool save, const QString &title);
-  // Before a slot choice: edits not yet sent are sent or dropped as the
-  // operator says; false when the operator stays (the list shows the bound
-  // slot again).
-  bool SettleEdits();
+  // Before a slot choice or the end of the program (`before` says which):
+  // edits not yet sent are sent or dropped as the operator says; false when
+  // the operator stays, or when Apply refused an edit (the status says why).
+  bool SettleEdits(const QString &before);
   // The confirmer set by set_confirmer, or a question box.
   bool Confirm(const QString &title, const QString &body);
   // The settings' labels, list entries and tooltips, and the words of the
@@ -145,7 +150,6 @@ class MainPage : public QWidget {
   Confirmer confirm_;
   EditAsker ask_edits_;
   QString file_folder_;
-  bool slot_just_changed_ = false;
   PerChannel<QLineEdit> frequency_boxes_{};
   PerChannel<QLineEdit> line_boxes_{};
   PerChannel<QCheckBox> index_latch_checks_{};

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <exception>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -163,6 +164,31 @@ QString Text(const std::string &text) {
   return QString::fromStdString(text);
 }
 
+// A code's meaning up to its first colon: "forward" for "forward: next
+// position + distance"; the number when the field gives no meaning.
+QString MeaningWord(const Field &field, int code) {
+  const std::span<const std::string_view> meanings = code_meanings(field);
+  if (code < 0 || static_cast<std::size_t>(code) >= meanings.size()) return QString::number(code);
+  const std::string_view meaning = meanings[static_cast<std::size_t>(code)];
+  const std::string_view word = meaning.substr(0, meaning.find(':'));
+  return QString::fromUtf8(word.data(), static_cast<qsizetype>(word.size()));
+}
+
+// The distance selectors as the module holds them, read only; nothing for
+// a channel the driver does not read.
+using Selectors = std::array<std::optional<int>, kChannelCount>;
+Selectors ReadSelectors(int slot) {
+  Selectors selectors;
+  for (int c = 0; c < kChannelCount; ++c) {
+    try {
+      selectors[static_cast<std::size_t>(c)] = calls::get_trig_distance(slot, c).selector;
+    } catch (const Refusal &) {
+      selectors[static_cast<std::size_t>(c)].reset();
+    }
+  }
+  return selectors;
+}
+
 }  // namespace
 
 PageCommands::PageCommands(QWidget &page, Ui::MainPage &ui, live::LivePanel &live,
@@ -268,6 +294,7 @@ void PageCommands::ClearSettings() {
     if (auto *check = qobject_cast<QCheckBox *>(control)) ShowChecked(check, false);
     marks::MarkEdited(control, false);
     marks::MarkDiffers(control, QString());
+    marks::MarkInvalid(control, QString());
   };
   for (QWidget *control : ui_.ChannelConfigGroup->findChildren<QWidget *>()) {
     if (qobject_cast<QLabel *>(control) == nullptr) blank(control);
@@ -307,12 +334,19 @@ void PageCommands::InitCommand() {
   }
   const int slot = selected_slot_;
 
+  // Init sets a Marden's distance selectors back to forward: read before it
+  // (reads only, on a slot this page found a Marden in before), so that the
+  // status can name what it set back.
+  const bool was_marden = known_[static_cast<std::size_t>(slot)] == Generation::Marden;
+  const Selectors before = was_marden ? ReadSelectors(slot) : Selectors{};
+
   bool answered = false;
   try {
     answered = calls::init(slot);
   } catch (const Refusal &) {
     answered = false;
   }
+  known_[static_cast<std::size_t>(slot)].reset();
   if (!answered) {
     ui_.FirmwareVersionBox->setText(kNone);
     ShowModuleState();
@@ -337,6 +371,7 @@ void PageCommands::InitCommand() {
 
   // The one generation probe of module_access: a read that changes nothing.
   const Generation generation = probe_generation(slot);
+  known_[static_cast<std::size_t>(slot)] = generation;
   features_ = ModuleFeatures(generation, firmware, slot);
   presence_ = std::make_unique<PresenceCheck>(SlotInfo{slot, generation, firmware});
   readings_since_follow_ = 0;
@@ -348,7 +383,24 @@ void PageCommands::InitCommand() {
     calls.add(ReadBackTrigger(c, Refresh::Overwrite));
   }
   calls.add(ReadBackSlot(Refresh::Overwrite));
-  const QString found = tr("Init OK!! Slot %1 holds a %2, firmware %3; its settings are shown")
+  // What Init set back, named first: the rest of the line may not fit.
+  QStringList reset;
+  if (generation == Generation::Marden) {
+    for (int c = 0; c < kChannelCount; ++c) {
+      const std::optional<int> was = before[static_cast<std::size_t>(c)];
+      const std::optional<int> now = shown_[static_cast<std::size_t>(c)].distance_selector;
+      if (!was || !now || *was == *now) continue;
+      reset << tr("the %1 of channel %2 back to %3 (it was %4)")
+                   .arg(Words(field::kDistanceSelector))
+                   .arg(c)
+                   .arg(MeaningWord(field::kDistanceSelector, *now),
+                        MeaningWord(field::kDistanceSelector, *was));
+    }
+  }
+  const QString set_back =
+      reset.isEmpty() ? QString() : tr("Init set %1; ").arg(reset.join(QStringLiteral(", ")));
+  const QString found = tr("Init OK!! %1Slot %2 holds a %3, firmware %4; its settings are shown")
+                            .arg(set_back)
                             .arg(slot)
                             .arg(GenerationName(generation), Text(firmware_text(firmware)));
   ReportOutcome(found, tr("Init OK!! Slot %1, but reading its settings back").arg(slot),
@@ -497,6 +549,7 @@ void PageCommands::ShowSetting(int c, const SettingView &view, std::optional<int
   if (auto *list = qobject_cast<QComboBox *>(control)) {
     ShowCode(list, value.value_or(-1));
   } else if (auto *box = qobject_cast<QLineEdit *>(control)) {
+    marks::MarkInvalid(box, QString());
     if (value) {
       box->setText(QString::number(*value));
     } else {
@@ -658,6 +711,8 @@ PageCommands::UnsentEdits PageCommands::Unsent() const {
 }
 
 void PageCommands::ControlEdited(QWidget *control) {
+  // A value the page could not take is gone once the operator changes it.
+  marks::MarkInvalid(control, QString());
   for (int c = 0; c < kChannelCount && tables_.filled; ++c) {
     std::vector<SettingView> views = ChannelViews(c);
     const std::vector<SettingView> trigger = TriggerViews(c);
@@ -693,7 +748,7 @@ std::optional<std::int32_t> PageCommands::TakeNumber(QLineEdit *box, const Field
   try {
     const std::int32_t value = ParseDecimal(text);
     if (value >= min && value <= max) {
-      marks::MarkInvalid(box, false);
+      marks::MarkInvalid(box, QString());
       return value;
     }
     why = QStringLiteral("is out of range (%1 to %2)").arg(min).arg(max);
@@ -702,7 +757,7 @@ std::optional<std::int32_t> PageCommands::TakeNumber(QLineEdit *box, const Field
               ? QStringLiteral("is out of range (%1 to %2)").arg(min).arg(max)
               : QStringLiteral("is not a whole number");
   }
-  marks::MarkInvalid(box, true);
+  marks::MarkInvalid(box, QStringLiteral("'%1' %2").arg(text, why));
   box->setFocus(Qt::OtherFocusReason);
   box->selectAll();
   ReportError(QStringLiteral("%1 of channel %2: '%3' %4; nothing was sent")
@@ -929,7 +984,8 @@ std::optional<SlotReading> PageCommands::LiveReading() {
       QStringList changes;
       FollowModule(changes);
       if (!changes.isEmpty()) {
-        Report(tr("Live: %1: changed outside Quillon").arg(changes.join(QStringLiteral("; "))));
+        Report(tr("Changed outside Quillon (seen by Live): %1")
+                   .arg(changes.join(QStringLiteral("; "))));
       }
     }
     completed = true;
@@ -977,10 +1033,11 @@ void PageCommands::ReadAllCommand() {
   QStringList changes;
   failures << FollowModule(changes);
   const QString done = tr("Read all three channels of slot %1").arg(selected_slot_);
+  // The note of a change comes first: a long line is cut at its end.
   ReportOutcome(
       changes.isEmpty()
           ? done
-          : tr("%1; %2: changed outside Quillon").arg(done, changes.join(QStringLiteral("; "))),
+          : tr("Changed outside Quillon: %1; %2").arg(changes.join(QStringLiteral("; ")), done),
       tr("Read"), failures);
 }
 

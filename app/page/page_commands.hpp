@@ -249,6 +249,8 @@ class PageCommands : public QObject {
   QElapsedTimer since_display_;
   std::chrono::milliseconds display_interval_{kDisplayInterval};
   QTimer *display_timer_ = nullptr;
+  // The generation this page's Init last found in each slot.
+  std::array<std::optional<Generation>, kSlotCount> known_{};
   // The module that went away from the chosen slot, while it is watched.
   std::optional<SlotInfo> lost_;
   QTimer *recovery_watch_ = nullptr;

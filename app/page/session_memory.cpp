@@ -58,11 +58,11 @@ void RestoreSession(QWidget &window, MainPage &page) {
   // The slot is chosen once the page has started, so that its Init runs.
   auto *wait = new QTimer(&page);
   wait->setInterval(0);
-  QObject::connect(wait, &QTimer::timeout, &page, [wait, slot_list, slot, &page] {
+  QObject::connect(wait, &QTimer::timeout, &page, [wait, slot, &page] {
     if (!page.started()) return;
     wait->stop();
     wait->deleteLater();
-    if (slot_list->currentIndex() != slot) slot_list->setCurrentIndex(slot);
+    if (page.selected_slot() != slot) page.ChooseSlot(slot);
   });
   wait->start();
 }

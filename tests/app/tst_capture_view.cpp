@@ -3,12 +3,14 @@
 // arithmetic behind its plots.
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -54,7 +56,18 @@ T *child(QWidget &parent, const char *name) {
 class TestCaptureView : public QObject {
   Q_OBJECT
 
+  QTemporaryDir settings_dir_;
+
  private slots:
+  void initTestCase() {
+    // The export's folder is remembered in settings of the test's own.
+    QCoreApplication::setOrganizationName(QStringLiteral("QuillonTest"));
+    QCoreApplication::setApplicationName(QStringLiteral("tst_capture_view"));
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir_.path());
+    QSettings().clear();
+  }
+
   // ---- Series ------------------------------------------------------------
 
   void thinning_keeps_the_minimum_and_maximum_of_each_column() {
@@ -309,6 +322,83 @@ class TestCaptureView : public QObject {
     QTest::mouseClick(child<QPushButton>(view, "CaptureStart"), Qt::LeftButton);
     QVERIFY(!view.running());
     QVERIFY(child<QLabel>(view, "CaptureStatus")->text().contains("channels must be one or more"));
+  }
+
+  void axis_values_carry_their_unit_with_an_si_prefix_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("giga") << 2.5e9 << "2.5 GHz";
+    QTest::newRow("mega") << 150e6 << "150 MHz";
+    QTest::newRow("kilo") << 25'000.0 << "25 kHz";
+    QTest::newRow("plain") << 4'900.0 << "4900 Hz";
+    QTest::newRow("zero") << 0.0 << "0 Hz";
+  }
+  void axis_values_carry_their_unit_with_an_si_prefix() {
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    QCOMPARE(quillon::plot_style::AxisText(value, QStringLiteral("Hz")), text);
+  }
+
+  // Before the first run the velocity's caption counts the window in
+  // samples of the rate set, and follows that rate.
+  void the_velocity_caption_follows_the_rate_before_the_first_run_data() {
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<QString>("samples");
+    QTest::newRow("1000 Hz") << 1000 << "over 10 ms (10 samples)";
+    QTest::newRow("200 Hz") << 200 << "over 10 ms (2 samples)";
+  }
+  void the_velocity_caption_follows_the_rate_before_the_first_run() {
+    QFETCH(int, rate);
+    QFETCH(QString, samples);
+    CaptureView view;
+    child<QDoubleSpinBox>(view, "CaptureSmoothing")->setValue(10);
+    child<QSpinBox>(view, "CaptureRate")->setValue(rate);
+    QVERIFY2(view.velocity_plot()->title_text().contains(samples),
+             qPrintable(view.velocity_plot()->title_text()));
+  }
+
+  void export_adds_csv_and_remembers_the_folder() {
+    CaptureView view;
+    quillon_capture_config config{};
+    config.channels = 1;
+    config.rate = 1000;
+    config.count = 3;
+    const std::vector<quillon_capture_sample> samples{taken(0, 0, 1), taken(1, 1'000'000, 2),
+                                                      taken(2, 2'000'000, 3)};
+    QVERIFY(view.show_capture(config, quillon_capture_info{}, samples));
+    QTemporaryDir directory;
+    view.set_export_chooser([&directory] { return directory.filePath("run"); });
+    QTest::mouseClick(child<QPushButton>(view, "CaptureExport"), Qt::LeftButton);
+    QFile file(directory.filePath("run.csv"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts).size(), 5 + 1 + 3);
+    QVERIFY(!QFile::exists(directory.filePath("run")));
+    QCOMPARE(QDir(CaptureView::ExportFolder()), QDir(directory.path()));
+  }
+
+  void the_capture_window_opens_on_the_main_windows_slot() {
+    QMenu menu;
+    int main_slot = 2;
+    quillon::capture_view::add_capture_action(&menu, [&main_slot] { return main_slot; });
+    auto *action = menu.findChild<QAction *>(QStringLiteral("OpenCaptureAction"));
+    QVERIFY(action != nullptr);
+    const auto open_view = []() -> CaptureView * {
+      for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (auto *view = qobject_cast<CaptureView *>(top); view != nullptr && view->isVisible()) {
+          return view;
+        }
+      }
+      return nullptr;
+    };
+    action->trigger();
+    QTRY_VERIFY(open_view() != nullptr);
+    QCOMPARE(child<QSpinBox>(*open_view(), "CaptureSlot")->value(), 2);
+    // Opened again after the main window changed slot: the window follows.
+    main_slot = 1;
+    action->trigger();
+    QCOMPARE(child<QSpinBox>(*open_view(), "CaptureSlot")->value(), 1);
+    open_view()->close();
+    QTRY_VERIFY(open_view() == nullptr);
   }
 
   void the_view_menu_entry_opens_one_capture_window() {

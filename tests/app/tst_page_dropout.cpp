@@ -246,7 +246,7 @@ void PageDropoutTest::setting_changed_outside_shows_after_read() {
   const QString message = shown.page.status()->message();
   QVERIFY2(message.contains(QStringLiteral("channel 1 counting mode is now %1").arg(mode)) &&
                message.contains(QStringLiteral("channel 1 preset is now %1").arg(held)) &&
-               message.endsWith(QLatin1String("changed outside Quillon")),
+               message.startsWith(QLatin1String("Changed outside Quillon: ")),
            qPrintable(message));
   QCOMPARE(preset->text(), QStringLiteral("123"));
   QVERIFY(preset->property("differs").toBool());

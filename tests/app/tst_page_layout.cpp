@@ -208,8 +208,7 @@ void PageLayoutTest::list_offers_exactly_the_codes_data() {
     return captions;
   };
   const QStringList modes = described(quillon::field::kMode, 4);
-  // The levels have no meanings in the table: the numbers alone.
-  const QStringList filters{"0", "1", "2", "3", "4", "5", "6", "7", "8"};
+  const QStringList filters = described(quillon::field::kFilter, 9);
   const QStringList trigger_modes = described(quillon::field::kExtTrigMode, 3);
   const QStringList distance_modes = described(quillon::field::kDistanceSelector, 2);
   for (int c = 0; c < 3; ++c) {

@@ -109,6 +109,14 @@ inline constexpr std::array<std::string_view, 2> kDistanceSelectorMeanings{
 inline constexpr std::array<std::string_view, 2> kExtSignalMeanings{"trigger input 0",
                                                                     "trigger input 1"};
 inline constexpr std::array<std::string_view, 2> kOnOffMeanings{"off", "on"};
+// A filter level sets one bit of the channel's filter register (level 0
+// none); the module defines no time constant or cut-off for them.
+inline constexpr std::array<std::string_view, 9> kFilterMeanings{
+    "no filter (register code 0x00)",    "filter bit 0 (register code 0x01)",
+    "filter bit 1 (register code 0x02)", "filter bit 2 (register code 0x04)",
+    "filter bit 3 (register code 0x08)", "filter bit 4 (register code 0x10)",
+    "filter bit 5 (register code 0x20)", "filter bit 6 (register code 0x40)",
+    "filter bit 7 (register code 0x80)"};
 
 // Addresses.
 inline constexpr Field kSlot{.key = "slot", .title = "Slot", .min = 0, .max = kSlotCount - 1};
@@ -153,6 +161,7 @@ inline constexpr Field kFilter{.key = "filter",
                                .min = 0,
                                .max = 8,
                                .feature = Feature::LowPassFilter,
+                               .meanings = kFilterMeanings,
                                .channel_member = &ChannelSettings::filter,
                                .group = SettingGroup::Counter,
                                .metric = "Filter"};
