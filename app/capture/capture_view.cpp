@@ -61,6 +61,13 @@ CaptureView::CaptureView(QWidget *parent) : QWidget(parent) {
   rate_->setSuffix(tr(" Hz"));
   settings->addRow(tr("Rate"), rate_);
 
+  realtime_ = new QCheckBox(tr("Real-time scheduling"));
+  realtime_->setObjectName(QStringLiteral("CaptureRealtime"));
+  realtime_->setToolTip(
+      tr("Samples with SCHED_FIFO priority 80 and locked memory, where the system allows it. "
+         "With normal scheduling, expect skipped rows under load above 1 kHz."));
+  settings->addRow(tr("Scheduling"), realtime_);
+
   seconds_ = new QDoubleSpinBox;
   seconds_->setObjectName(QStringLiteral("CaptureSeconds"));
   seconds_->setDecimals(3);
@@ -187,6 +194,7 @@ void CaptureView::set_running(bool running) {
   stop_->setEnabled(running);
   slot_->setEnabled(!running);
   rate_->setEnabled(!running);
+  realtime_->setEnabled(!running);
   seconds_->setEnabled(!running);
   for (QCheckBox *box : channel_) box->setEnabled(!running);
   export_->setEnabled(!running && series_.size() > 0);
@@ -212,6 +220,7 @@ void CaptureView::start() {
     if (channel_[c]->isChecked()) config.channels |= 1U << c;
   }
   config.rate = static_cast<unsigned>(rate_->value());
+  if (realtime_->isChecked()) config.options |= QUILLON_CAPTURE_REALTIME;
   config.count =
       static_cast<std::uint64_t>(std::max(std::llround(seconds_->value() * config.rate), 1LL));
   if (const char *reason = quillon_capture_check(&config)) {
@@ -229,8 +238,9 @@ void CaptureView::start() {
   progress_->setValue(0);
   replot();
   char error[256] = "";
-  capture_ =
-      quillon_capture_start(&config, &CaptureView::sink, this, error, sizeof error, nullptr, 0);
+  char notice[256] = "";
+  capture_ = quillon_capture_start(&config, &CaptureView::sink, this, error, sizeof error, notice,
+                                   sizeof notice);
   if (capture_ == nullptr) {
     show_status(tr("Not started: %1").arg(QString::fromUtf8(error)), true);
     set_running(false);
@@ -238,11 +248,13 @@ void CaptureView::start() {
   }
   config_ = config;
   quillon_capture_get_info(capture_, &info_);
-  show_status(tr("Capturing %1 samples at %2 Hz from slot %3")
-                  .arg(config.count)
-                  .arg(config.rate)
-                  .arg(config.slot),
-              false);
+  QString started = tr("Capturing %1 samples at %2 Hz from slot %3")
+                        .arg(config.count)
+                        .arg(config.rate)
+                        .arg(config.slot);
+  // What the sampling thread runs with, when real time was asked for.
+  if (notice[0] != '\0') started += QStringLiteral("; ") + QString::fromUtf8(notice);
+  show_status(started, false);
   set_running(true);
   polls_since_plot_ = 0;
   poll_timer_.start();

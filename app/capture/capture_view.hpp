@@ -83,6 +83,7 @@ class CaptureView : public QWidget {
   QSpinBox *slot_;
   QCheckBox *channel_[QUILLON_CAPTURE_CHANNELS];
   QSpinBox *rate_;
+  QCheckBox *realtime_;
   QDoubleSpinBox *seconds_;
   QDoubleSpinBox *smoothing_ms_;
   QPushButton *start_;

@@ -313,6 +313,32 @@ class TestCaptureView : public QObject {
     QVERIFY(child<QPushButton>(view, "CaptureStart")->isEnabled());
   }
 
+  // The window offers the capture's real-time scheduling; the status says
+  // what the sampling thread got (granted or refused depends on the rights
+  // of whoever runs the test: both name it).
+  void realtime_scheduling_is_asked_for_and_reported_data() {
+    QTest::addColumn<bool>("realtime");
+    QTest::newRow("normal") << false;
+    QTest::newRow("real-time") << true;
+  }
+  void realtime_scheduling_is_asked_for_and_reported() {
+    QFETCH(bool, realtime);
+    CaptureView view;
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    child<QCheckBox>(view, "CaptureRealtime")->setChecked(realtime);
+    child<QSpinBox>(view, "CaptureRate")->setValue(1000);
+    child<QDoubleSpinBox>(view, "CaptureSeconds")->setValue(0.05);
+    QTest::mouseClick(child<QPushButton>(view, "CaptureStart"), Qt::LeftButton);
+    const QString status = child<QLabel>(view, "CaptureStatus")->text();
+    QVERIFY2(status.startsWith("Capturing 50 samples at 1000 Hz"), qPrintable(status));
+    QCOMPARE(status.contains("real-time scheduling"), realtime);
+    QVERIFY(!child<QCheckBox>(view, "CaptureRealtime")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!view.running(), 60000);
+    QVERIFY(child<QCheckBox>(view, "CaptureRealtime")->isEnabled());
+    QCOMPARE(view.series().size(), std::size_t{50});
+  }
+
   void no_channel_chosen_is_reported() {
     CaptureView view;
     for (int c = 0; c < 3; ++c) {
