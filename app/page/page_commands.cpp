@@ -164,6 +164,12 @@ QString Text(const std::string &text) {
   return QString::fromStdString(text);
 }
 
+// When the Monitoring box's readings were taken: the time of day in UTC
+// with milliseconds, as the project writes times.
+QString ReadAtText(const QString &time_of_day) {
+  return PageCommands::tr("read at %1Z").arg(time_of_day);
+}
+
 }  // namespace
 
 PageCommands::PageCommands(QWidget &page, Ui::MainPage &ui, live::LivePanel &live,
@@ -255,6 +261,11 @@ void PageCommands::PageStart() {
         &controls_.line_boxes, &controls_.frequency_boxes}) {
     for (QLineEdit *box : *boxes) box->setAttribute(Qt::WA_OpaquePaintEvent);
   }
+  // The reading-time label keeps the width of its longest text, so that the
+  // columns under it stay where they are whatever it says.
+  QLabel *reading_time = ui_.ReadingTimeText;
+  reading_time->setMinimumWidth(
+      reading_time->fontMetrics().horizontalAdvance(ReadAtText(QStringLiteral("00:00:00.000"))));
   Report(tr("Choose the slot of the counter module"));
 }
 
@@ -938,7 +949,7 @@ void PageCommands::ShowReadingTime() {
               .arg(monitor.rate());
   } else if (read_at_.isValid()) {
     // The time of day of the project's notation: UTC, with milliseconds.
-    text = tr("read at %1Z").arg(read_at_.toUTC().toString(QStringLiteral("HH:mm:ss.zzz")));
+    text = ReadAtText(read_at_.toUTC().toString(QStringLiteral("HH:mm:ss.zzz")));
     tip = tr("The readings below were taken at %1 (UTC)").arg(StatusLine::TimeText(read_at_));
   } else {
     text = tr("not read yet");
