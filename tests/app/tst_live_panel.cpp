@@ -651,7 +651,7 @@ void LivePanelTest::quiet_channel_keeps_its_events_beside_a_busy_one() {
 
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
-  const QString path = dir.filePath(QStringLiteral("record.csv"));
+  QString path = dir.filePath(QStringLiteral("record.csv"));
   shown.panel.set_path_chooser([&] { return path; });
   QTest::mouseClick(shown.panel.findChild<QPushButton *>(QStringLiteral("ExportButton")),
                     Qt::LeftButton);
