@@ -8,47 +8,73 @@ EventLogModel::EventLogModel(QObject *parent) : QAbstractTableModel(parent) {}
 
 void EventLogModel::set_capacity(std::size_t capacity) {
   capacity_ = std::max<std::size_t>(capacity, 1);
-  if (events_.size() > capacity_) {
-    DropOldest(events_.size() - capacity_);
-    emit droppedChanged(dropped_);
-  }
+  if (DropBeyondCapacity()) emit droppedChanged(dropped_total_);
+}
+
+std::size_t EventLogModel::BoundOf(int channel) {
+  return channel >= 0 && channel < kChannels ? static_cast<std::size_t>(channel)
+                                             : static_cast<std::size_t>(kChannels);
 }
 
 void EventLogModel::append(const std::vector<LiveEvent> &events) {
   if (events.empty()) return;
-  // Of a batch larger than the whole log only its newest rows are kept.
-  const std::size_t skipped_in_batch = events.size() > capacity_ ? events.size() - capacity_ : 0;
-  const std::size_t incoming = events.size() - skipped_in_batch;
-  const std::size_t room = capacity_ - events_.size();
-  if (incoming > room) DropOldest(incoming - room);
-  dropped_ += skipped_in_batch;
-  if (skipped_in_batch > 0) {
-    dropped_through_ms_ = std::max(dropped_through_ms_, events[skipped_in_batch - 1].time_ms);
-  }
-
   const int first = static_cast<int>(events_.size());
-  beginInsertRows(QModelIndex(), first, first + static_cast<int>(incoming) - 1);
-  events_.insert(events_.end(), events.end() - static_cast<std::ptrdiff_t>(incoming), events.end());
+  beginInsertRows(QModelIndex(), first, first + static_cast<int>(events.size()) - 1);
+  events_.insert(events_.end(), events.begin(), events.end());
   endInsertRows();
-  if (incoming > room || skipped_in_batch > 0) emit droppedChanged(dropped_);
+  for (const LiveEvent &event : events) ++bounds_[BoundOf(event.channel)].held;
+  if (DropBeyondCapacity()) emit droppedChanged(dropped_total_);
 }
 
-void EventLogModel::DropOldest(std::size_t count) {
-  dropped_through_ms_ = std::max(dropped_through_ms_, events_[count - 1].time_ms);
-  beginRemoveRows(QModelIndex(), 0, static_cast<int>(count) - 1);
-  events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(count));
-  endRemoveRows();
-  dropped_ += count;
+bool EventLogModel::DropBeyondCapacity() {
+  std::array<std::size_t, kBounds> excess{};
+  std::size_t remaining = 0;
+  for (std::size_t k = 0; k < bounds_.size(); ++k) {
+    excess[k] = bounds_[k].held > capacity_ ? bounds_[k].held - capacity_ : 0;
+    remaining += excess[k];
+  }
+  if (remaining == 0) return false;
+  // Each channel's oldest rows beyond its bound, in row order.
+  std::vector<std::size_t> rows;
+  rows.reserve(remaining);
+  for (std::size_t row = 0; remaining > 0; ++row) {
+    const LiveEvent &event = events_[row];
+    const std::size_t k = BoundOf(event.channel);
+    if (excess[k] == 0) continue;
+    --excess[k];
+    --remaining;
+    ChannelBound &bound = bounds_[k];
+    --bound.held;
+    ++bound.dropped;
+    bound.dropped_through_ms = std::max(bound.dropped_through_ms, event.time_ms);
+    rows.push_back(row);
+  }
+  dropped_total_ += rows.size();
+  // Runs of adjacent rows, from the last, so that the rows before keep
+  // their numbers.
+  std::size_t end = rows.size();
+  while (end > 0) {
+    std::size_t begin = end - 1;
+    while (begin > 0 && rows[begin - 1] + 1 == rows[begin]) --begin;
+    const std::size_t first = rows[begin];
+    const std::size_t last = rows[end - 1];
+    beginRemoveRows(QModelIndex(), static_cast<int>(first), static_cast<int>(last));
+    events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(first),
+                  events_.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    endRemoveRows();
+    end = begin;
+  }
+  return true;
 }
 
 void EventLogModel::clear() {
   beginResetModel();
   events_.clear();
   endResetModel();
-  dropped_through_ms_ = -1;
-  if (dropped_ != 0) {
-    dropped_ = 0;
-    emit droppedChanged(dropped_);
+  bounds_ = {};
+  if (dropped_total_ != 0) {
+    dropped_total_ = 0;
+    emit droppedChanged(dropped_total_);
   }
 }
 

@@ -49,10 +49,10 @@ void AppendEvent(QString &out, const LiveEvent &event) {
 
 }  // namespace
 
-ExportSpan SpanOf(const std::deque<Sample> &samples, std::int64_t events_complete_after_ms) {
+ExportSpan SpanOf(const std::deque<Sample> &samples) {
   ExportSpan span;
   if (samples.empty()) return span;
-  span.first_ms = std::max(samples.front().time_ms, events_complete_after_ms + 1);
+  span.first_ms = samples.front().time_ms;
   span.last_ms = samples.back().time_ms;
   return span;
 }
@@ -65,7 +65,7 @@ QString CsvHeader() {
 
 CsvRecord MakeCsv(const RecordInfo &info, const std::deque<Sample> &samples,
                   const std::deque<LiveEvent> &events) {
-  const ExportSpan span = SpanOf(samples, info.events_complete_after_ms);
+  const ExportSpan span = SpanOf(samples);
   const auto in_span = [&span](std::int64_t time_ms) {
     return time_ms >= span.first_ms && time_ms <= span.last_ms;
   };
@@ -95,6 +95,15 @@ CsvRecord MakeCsv(const RecordInfo &info, const std::deque<Sample> &samples,
   AppendKey(out, QStringLiteral("span_end_s"), span.empty() ? unknown : SecondsText(span.last_ms));
   AppendKey(out, QStringLiteral("samples"), QString::number(record.samples));
   AppendKey(out, QStringLiteral("events"), QString::number(record.events));
+  // A busy channel's oldest events may have gone from the log: the file
+  // says from when that channel's events are complete, and keeps its span.
+  for (std::size_t k = 0; k < info.events_complete_after_ms.size(); ++k) {
+    const std::int64_t after = info.events_complete_after_ms[k];
+    if (span.empty() || after < span.first_ms) continue;
+    const QString owner = k < static_cast<std::size_t>(kChannels) ? QStringLiteral("ch%1").arg(k)
+                                                                  : QStringLiteral("no_channel");
+    AppendKey(out, owner + QStringLiteral(".events_from_s"), SecondsText(after + 1));
+  }
   AppendKey(out, QStringLiteral("settings_read_at_s"), SecondsText(info.settings_read_ms));
   for (const Setting &setting : info.settings) AppendKey(out, setting.first, setting.second);
 

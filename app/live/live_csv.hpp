@@ -17,6 +17,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -37,19 +38,25 @@ struct RecordInfo {
   int plot_window_s = 0;  // span the plot showed
   std::vector<Setting> settings;
   std::int64_t settings_read_ms = 0;  // record time at which they were read
-  // The event log holds every event after this time (-1: every event of the
-  // record); see EventLogModel::dropped_through_ms().
-  std::int64_t events_complete_after_ms = -1;
+  // Channel by channel (the last: events of no channel), the event log
+  // holds every event after this time (-1: every event of the record); see
+  // EventLogModel::dropped_through_ms(). A channel whose events were dropped
+  // inside the span says from when its events are complete; the span stays.
+  std::array<std::int64_t, kChannels + 1> events_complete_after_ms = [] {
+    std::array<std::int64_t, kChannels + 1> none{};
+    none.fill(-1);
+    return none;
+  }();
 };
 
-// The span a file covers: from the oldest sample for which every event is
-// still known to the newest sample. Empty without samples.
+// The span a file covers: from the oldest sample to the newest. Empty
+// without samples.
 struct ExportSpan {
   std::int64_t first_ms = 0;
   std::int64_t last_ms = -1;
   bool empty() const { return last_ms < first_ms; }
 };
-ExportSpan SpanOf(const std::deque<Sample> &samples, std::int64_t events_complete_after_ms);
+ExportSpan SpanOf(const std::deque<Sample> &samples);
 
 // The header row, without its line end.
 QString CsvHeader();

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStringList>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -237,9 +238,19 @@ void LivePanel::OnStopped(const QString &reason) {
 
 void LivePanel::ShowCounts() {
   skipped_text_->setText(tr("Skipped readings: %1").arg(monitor_.skipped()));
-  const std::uint64_t dropped = monitor_.log()->dropped();
-  dropped_text_->setText(dropped == 0 ? QString()
-                                      : tr("%1 older events dropped \u00b7").arg(dropped));
+  // Each channel keeps its own events: the one that had to drop some is
+  // named with how many.
+  const EventLogModel &log = *monitor_.log();
+  QStringList dropped;
+  for (int k = 0; k < EventLogModel::kBounds; ++k) {
+    if (log.dropped(k) == 0) continue;
+    dropped << (k < kChannels ? tr("channel %1: %2").arg(k).arg(log.dropped(k))
+                              : tr("no channel: %1").arg(log.dropped(k)));
+  }
+  dropped_text_->setText(
+      dropped.isEmpty()
+          ? QString()
+          : tr("Older events dropped, %1 \u00b7").arg(dropped.join(QStringLiteral(", "))));
 }
 
 void LivePanel::show_slot(const ModuleInfo &module) {
@@ -309,7 +320,10 @@ void LivePanel::OnExportClicked() {
   info.plot_window_s = static_cast<int>(window_.count());
   info.settings = settings_;
   info.settings_read_ms = settings_read_ms_;
-  info.events_complete_after_ms = monitor_.log()->dropped_through_ms();
+  for (int k = 0; k < EventLogModel::kBounds; ++k) {
+    info.events_complete_after_ms[static_cast<std::size_t>(k)] =
+        monitor_.log()->dropped_through_ms(k);
+  }
   const CsvRecord record = MakeCsv(info, monitor_.samples().samples(), monitor_.log()->events());
   if (const std::optional<QString> failure = WriteCsv(path, record.text)) {
     show_message(*failure, true);

@@ -48,8 +48,8 @@ class SampleStore {
 
 // The latch events the plot marks: every event of the newest kRetention of
 // the record, whatever channel it came from. Kept apart from the event log,
-// whose rows a busy channel pushes out, so that a quiet channel keeps its
-// marks for the whole record.
+// which keeps each channel's events from the start of Live up to a bound of
+// their own, so that the plot holds exactly the marks of its minute.
 class MarkStore {
  public:
   // Adds the events of the newest reading (taken at newest_ms) and drops

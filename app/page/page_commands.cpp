@@ -23,6 +23,7 @@
 #include "page/command_guard.hpp"
 #include "page/control_marks.hpp"
 #include "page/field_text.hpp"
+#include "page/status_line.hpp"
 #include "page/text_rules.hpp"
 #include "quillon/driver_calls.hpp"
 #include "quillon/fields.hpp"
@@ -189,6 +190,12 @@ Selectors ReadSelectors(int slot) {
   return selectors;
 }
 
+// When the Monitoring box's readings were taken: the time of day in UTC
+// with milliseconds, as the project writes times.
+QString ReadAtText(const QString &time_of_day) {
+  return PageCommands::tr("read at %1Z").arg(time_of_day);
+}
+
 }  // namespace
 
 PageCommands::PageCommands(QWidget &page, Ui::MainPage &ui, live::LivePanel &live,
@@ -208,6 +215,13 @@ PageCommands::PageCommands(QWidget &page, Ui::MainPage &ui, live::LivePanel &liv
   // A coarse timer may fire late by a twentieth of its interval.
   display_timer_->setTimerType(Qt::PreciseTimer);
   connect(display_timer_, &QTimer::timeout, this, &PageCommands::ShowPendingReading);
+  // The Monitoring box says "live" while Live runs, and when its readings
+  // were taken once it stops. The label is the context: a monitor stopped
+  // while the page is taken apart finds no connection left.
+  connect(&live_.monitor(), &live::LiveMonitor::started, ui_.ReadingTimeText,
+          [this] { ShowReadingTime(); });
+  connect(&live_.monitor(), &live::LiveMonitor::stopped, ui_.ReadingTimeText,
+          [this] { ShowReadingTime(); });
 }
 
 PageCommands::~PageCommands() = default;
@@ -273,11 +287,18 @@ void PageCommands::PageStart() {
         &controls_.line_boxes, &controls_.frequency_boxes}) {
     for (QLineEdit *box : *boxes) box->setAttribute(Qt::WA_OpaquePaintEvent);
   }
+  // The reading-time label keeps the width of its longest text, so that the
+  // columns under it stay where they are whatever it says.
+  QLabel *reading_time = ui_.ReadingTimeText;
+  reading_time->setMinimumWidth(
+      reading_time->fontMetrics().horizontalAdvance(ReadAtText(QStringLiteral("00:00:00.000"))));
   Report(tr("Choose the slot of the counter module"));
 }
 
 void PageCommands::ClearReadings() {
   DropPendingReading();
+  read_at_ = QDateTime();
+  ShowReadingTime();
   for (QLineEdit *box : page_.findChildren<QLineEdit *>()) {
     if (box->isReadOnly() && box != ui_.LibVersionBox && box != ui_.LibDateBox &&
         box->parentWidget() != nullptr && !live_.isAncestorOf(box)) {
@@ -816,6 +837,8 @@ void PageCommands::ChannelConfigurationCommand(int c) {
   }
   RebaseLive();
   calls.add(ReadBackChannel(c, Refresh::Overwrite));
+  // The count reset to the preset and the latches cleared, as read now.
+  calls.add(ReadChannels(false));
   const QString latch = features_.has(Feature::ClearLatchedIndex)
                             ? tr("; count reset to the preset, latched index cleared")
                             : tr("; count reset to the preset");
@@ -844,6 +867,8 @@ void PageCommands::TriggerOutputCommand(int c) {
       c, [&] { calls::set_trig_distance(slot, c, selector, *distance); });
   RebaseLive();
   calls.add(ReadBackTrigger(c, Refresh::Overwrite));
+  // The next position re-armed, as read now.
+  calls.add(ReadChannels(false));
   ReportOutcome(
       tr("Trigger of channel %1 set: %2 %3, %4 %5, %6 %7, %8 %9; trigger output re-armed")
           .arg(c)
@@ -875,6 +900,7 @@ void PageCommands::ExternalSignalCommand() {
 QStringList PageCommands::ReadChannels(bool reset_first, SlotReading *reading, Display display) {
   if (!ModuleReady()) return {};
   const int slot = selected_slot_;
+  const QDateTime taken = QDateTime::currentDateTimeUtc();
   Calls calls;
   ChannelReading ignored;
   // A Live reading goes to the boxes at once when the display interval has
@@ -958,7 +984,36 @@ QStringList PageCommands::ReadChannels(bool reset_first, SlotReading *reading, D
                 out.frequency_hz ? FrequencyText(*out.frequency_hz) : kNone);
     }
   }
+  if (now) {
+    read_at_ = taken;
+  } else {
+    pending_read_at_ = taken;
+  }
+  ShowReadingTime();
   return calls.failures();
+}
+
+void PageCommands::ShowReadingTime() {
+  QLabel *label = ui_.ReadingTimeText;
+  const live::LiveMonitor &monitor = live_.monitor();
+  QString text;
+  QString tip;
+  if (monitor.running()) {
+    text = tr("live, %1/s").arg(monitor.rate());
+    tip = tr("Live runs: the readings below follow the module, %1 readings a second")
+              .arg(monitor.rate());
+  } else if (read_at_.isValid()) {
+    // The time of day of the project's notation: UTC, with milliseconds.
+    text = ReadAtText(read_at_.toUTC().toString(QStringLiteral("HH:mm:ss.zzz")));
+    tip = tr("The readings below were taken at %1 (UTC)").arg(StatusLine::TimeText(read_at_));
+  } else {
+    text = tr("not read yet");
+    tip = tr("No readings of this module are shown yet: Read takes them");
+  }
+  // Live asks at every reading: the label is redrawn only for a change.
+  if (label->text() == text) return;
+  label->setText(text);
+  label->setToolTip(tip);
 }
 
 std::optional<SlotReading> PageCommands::LiveReading() {
@@ -1018,6 +1073,8 @@ void PageCommands::ShowPendingReading() {
   for (const auto &[box, text] : texts) {
     if (box->text() != text) box->setText(text);
   }
+  read_at_ = pending_read_at_;
+  ShowReadingTime();
   since_display_.start();
 }
 
@@ -1071,6 +1128,8 @@ void PageCommands::ClearLatchedIndexCommand() {
     }
   }
   RebaseLive();
+  // The count and the other readings as they are after the clear.
+  calls.add(ReadChannels(false));
   ReportOutcome(tr("Latched index cleared on all three channels of slot %1").arg(slot),
                 tr("Clear latched index"), calls.failures());
 }
@@ -1087,6 +1146,7 @@ void PageCommands::ClearNextPositionCommand() {
     tables_.NextPositionBox[c]->setText(next ? QString::number(*next) : kNone);
   }
   RebaseLive();
+  calls.add(ReadChannels(false));
   ReportOutcome(
       tr("Next position cleared on all three channels of slot %1 (back to the first trigger "
          "position where the output is on)")
@@ -1251,6 +1311,8 @@ void PageCommands::LoadConfigurationCommand() {
     failures << ReadBackChannel(c, Refresh::Overwrite) << ReadBackTrigger(c, Refresh::Overwrite);
   }
   failures << ReadBackSlot(Refresh::Overwrite);
+  // The counts reset to their presets and the latches cleared, as read now.
+  failures << ReadChannels(false);
   ReportOutcome(tr("Configuration from %1 applied to slot %2 and read back; counts reset to "
                    "their presets, latches cleared")
                     .arg(path)

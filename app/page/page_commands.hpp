@@ -10,6 +10,7 @@
 // runs the commands the page's events ask for.
 #pragma once
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -175,9 +176,15 @@ class PageCommands : public QObject {
   };
   // Read all, with each channel's counter reset first when asked; the
   // readings also go to `reading` when one is given. Returns the driver
-  // calls that failed, one line each.
+  // calls that failed, one line each. Every command that changes counts,
+  // latches or next positions ends with one (after its own driver calls), so
+  // that no reading box keeps a value the command made out of date.
   QStringList ReadChannels(bool reset_first, SlotReading *reading = nullptr,
                            Display display = Display::Now);
+  // The Monitoring box's word on its readings: "live, 50/s" while Live
+  // runs, otherwise when the readings shown were taken ("read at
+  // 12:03:04.512Z", UTC), or that none are shown.
+  void ShowReadingTime();
   // Shows the Live reading kept back.
   void ShowPendingReading();
   // A Live reading kept back is not shown: the boxes were written after it.
@@ -245,6 +252,10 @@ class PageCommands : public QObject {
   // The Live reading kept back from the reading boxes: each box with the
   // text it is to show.
   std::vector<std::pair<QLineEdit *, QString>> pending_texts_;
+  // When the readings in the boxes were taken, UTC (null: none are shown),
+  // and when the Live reading kept back was.
+  QDateTime read_at_;
+  QDateTime pending_read_at_;
   // Since the boxes last showed a Live reading (invalid: never).
   QElapsedTimer since_display_;
   std::chrono::milliseconds display_interval_{kDisplayInterval};

@@ -1,7 +1,8 @@
 // Export of the live record to CSV: the key lines that say where the record
-// came from, the header row, the rows of one span for samples and events
-// alike, the settings read back per generation, a file that cannot be
-// written, and exports from the panel.
+// came from, the header row, the rows of the samples' span for samples and
+// events alike (naming a channel whose oldest events the log dropped), the
+// settings read back per generation, a file that cannot be written, and
+// exports from the panel.
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -77,8 +78,8 @@ class LiveExportTest : public QObject {
   void cleanup();
 
   void text_has_key_lines_then_header_then_rows();
-  void samples_and_events_share_one_span_data();
-  void samples_and_events_share_one_span();
+  void span_is_the_samples_and_a_thinned_channel_is_named_data();
+  void span_is_the_samples_and_a_thinned_channel_is_named();
   void settings_are_read_back_per_generation_data();
   void settings_are_read_back_per_generation();
   void written_file_replaces_the_old_one();
@@ -151,35 +152,41 @@ void LiveExportTest::text_has_key_lines_then_header_then_rows() {
   QCOMPARE(parsed.value(QStringLiteral("generation")), QStringLiteral("Vorell"));
 }
 
-void LiveExportTest::samples_and_events_share_one_span_data() {
-  QTest::addColumn<qint64>("events_complete_after_ms");
-  QTest::addColumn<QStringList>("rows");  // time and record of each row
-  QTest::addColumn<QString>("span");
+void LiveExportTest::span_is_the_samples_and_a_thinned_channel_is_named_data() {
+  QTest::addColumn<int>("channel");  // whose events the log dropped
+  QTest::addColumn<qint64>("dropped_through_ms");
+  QTest::addColumn<QString>("key");  // the key that names it, if any
+  QTest::addColumn<QString>("events_from");
   // Samples at 2, 3, 4 and 5 s; events at 1 s (its sample gone from the
-  // store), 3 s and 4.5 s.
-  QTest::newRow("every event known")
-      << qint64{-1} << QStringList{"2.000 sample", "3.000 sample", "3.000 event",
-                                   "4.000 sample", "4.500 event",  "5.000 sample"}
-      << QStringLiteral("2.000 5.000");
-  // The log dropped events up to 3 s: the samples before are left out too.
-  QTest::newRow("log dropped through 3 s")
-      << qint64{3000} << QStringList{"4.000 sample", "4.500 event", "5.000 sample"}
-      << QStringLiteral("3.001 5.000");
-  QTest::newRow("log dropped past the newest sample")
-      << qint64{6000} << QStringList{} << QStringLiteral("-- --");
+  // store), 3 s on channel 1 and 4.5 s on channel 2.
+  QTest::newRow("every event known") << 0 << qint64{-1} << "ch0.events_from_s"
+                                     << "<missing>";
+  // The log dropped channel 2's events up to 3 s: the file says so, and its
+  // span and rows stay those of the samples.
+  QTest::newRow("channel 2 dropped through 3 s") << 2 << qint64{3000} << "ch2.events_from_s"
+                                                 << "3.001";
+  QTest::newRow("channel 0 dropped before the oldest sample")
+      << 0 << qint64{1500} << "ch0.events_from_s"
+      << "<missing>";
+  QTest::newRow("channel 1 dropped past the newest sample")
+      << 1 << qint64{6000} << "ch1.events_from_s"
+      << "6.001";
+  QTest::newRow("events of no channel dropped") << 3 << qint64{2500} << "no_channel.events_from_s"
+                                                << "2.501";
 }
 
-void LiveExportTest::samples_and_events_share_one_span() {
-  QFETCH(qint64, events_complete_after_ms);
-  QFETCH(QStringList, rows);
-  QFETCH(QString, span);
+void LiveExportTest::span_is_the_samples_and_a_thinned_channel_is_named() {
+  QFETCH(int, channel);
+  QFETCH(qint64, dropped_through_ms);
+  QFETCH(QString, key);
+  QFETCH(QString, events_from);
   std::deque<Sample> samples;
   for (std::int64_t t = 2000; t <= 5000; t += 1000) samples.push_back({t, {1, 2, 3}, {}});
   std::deque<LiveEvent> events{{1000, 0, EventKind::NextMoved, 1},
                                {3000, 1, EventKind::NextMoved, 2},
                                {4500, 2, EventKind::NextMoved, 3}};
   RecordInfo info;
-  info.events_complete_after_ms = events_complete_after_ms;
+  info.events_complete_after_ms[static_cast<std::size_t>(channel)] = dropped_through_ms;
   const quillon::live::CsvRecord record = quillon::live::MakeCsv(info, samples, events);
   const Parsed parsed = Parse(record.text);
   QStringList got;
@@ -187,10 +194,17 @@ void LiveExportTest::samples_and_events_share_one_span() {
     QCOMPARE(row.size(), kFields);
     got << row[0] + QLatin1Char(' ') + row[1];
   }
+  const QStringList rows{"2.000 sample", "3.000 sample", "3.000 event",
+                         "4.000 sample", "4.500 event",  "5.000 sample"};
   QCOMPARE(got, rows);
-  QCOMPARE(parsed.value(QStringLiteral("span_start_s")) + QLatin1Char(' ') +
-               parsed.value(QStringLiteral("span_end_s")),
-           span);
+  QCOMPARE(parsed.value(QStringLiteral("span_start_s")), QStringLiteral("2.000"));
+  QCOMPARE(parsed.value(QStringLiteral("span_end_s")), QStringLiteral("5.000"));
+  QCOMPARE(parsed.value(key), events_from);
+  // No other channel is named.
+  int named = 0;
+  for (const auto &pair : parsed.keys)
+    named += pair.first.endsWith(QLatin1String(".events_from_s"));
+  QCOMPARE(named, events_from == QLatin1String("<missing>") ? 0 : 1);
   QCOMPARE(static_cast<int>(record.samples + record.events), rows.size());
   QCOMPARE(parsed.value(QStringLiteral("samples")), QString::number(record.samples));
   QCOMPARE(parsed.value(QStringLiteral("events")), QString::number(record.events));

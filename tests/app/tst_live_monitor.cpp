@@ -3,6 +3,7 @@
 // overrun, and the bounds on what a long run keeps.
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -50,7 +51,7 @@ class LiveMonitorTest : public QObject {
   void store_and_log_stay_bounded_over_an_hour_at_fifty_a_second();
   void store_keeps_sixty_seconds();
   void store_is_bounded_when_time_stands_still();
-  void log_keeps_the_newest_rows_and_counts_the_dropped();
+  void log_keeps_each_channels_newest_rows_and_counts_the_dropped();
   void log_shows_time_channel_kind_and_signed_value();
 };
 
@@ -290,8 +291,8 @@ void LiveMonitorTest::start_begins_a_new_record() {
 
 // An hour of readings at 50 a second over the emulated Marden on a manual
 // clock, its index marks and both external trigger inputs latching: the
-// samples cover the longest plot window only and the log its capacity,
-// saying how many rows it dropped.
+// samples cover the longest plot window only and the log each channel's
+// capacity, saying how many rows of each it dropped.
 void LiveMonitorTest::store_and_log_stay_bounded_over_an_hour_at_fifty_a_second() {
   auto clock = std::make_shared<zuksdk::emu::ManualClock>();
   auto modules = zuksdk::emu::make_default_modules(clock);
@@ -320,11 +321,21 @@ void LiveMonitorTest::store_and_log_stay_bounded_over_an_hour_at_fifty_a_second(
   QCOMPARE(largest_store, 3001u);
   const auto &samples = monitor.samples().samples();
   QCOMPARE(samples.back().time_ms - samples.front().time_ms, 60000);
-  QCOMPARE(largest_log, 500u);
-  QCOMPARE(monitor.log()->rowCount(), 500);
-  QVERIFY(monitor.log()->dropped() > 1000);
-  // The rows kept are the newest.
-  QVERIFY(monitor.log()->events().front().time_ms > 3'000'000);
+  // Every channel latches often enough to fill its own bound.
+  QCOMPARE(largest_log, 3 * 500u);
+  QCOMPARE(monitor.log()->rowCount(), 3 * 500);
+  const auto &rows = monitor.log()->events();
+  for (int c = 0; c < 3; ++c) {
+    const auto of_channel = [c](const LiveEvent &event) { return event.channel == c; };
+    QCOMPARE(std::count_if(rows.begin(), rows.end(), of_channel), 500);
+    QVERIFY(monitor.log()->dropped(c) > 1000);
+    // The rows kept are the channel's newest: none older than those it
+    // dropped (one reading may find two), which reach into the last half
+    // hour.
+    const auto oldest = std::find_if(rows.begin(), rows.end(), of_channel);
+    QVERIFY(monitor.log()->dropped_through_ms(c) > 1'800'000);
+    QVERIFY(oldest->time_ms >= monitor.log()->dropped_through_ms(c));
+  }
   monitor.stop(QString());
 }
 
@@ -351,37 +362,63 @@ void LiveMonitorTest::store_is_bounded_when_time_stands_still() {
   QCOMPARE(store.size(), 6000u);  // 60 s at twice the highest rate
 }
 
-void LiveMonitorTest::log_keeps_the_newest_rows_and_counts_the_dropped() {
+// Each channel keeps its newest rows up to the capacity: a busy channel
+// drops its own oldest, never a quiet channel's.
+void LiveMonitorTest::log_keeps_each_channels_newest_rows_and_counts_the_dropped() {
   quillon::live::EventLogModel log;
   log.set_capacity(4);
   QSignalSpy dropped(&log, &quillon::live::EventLogModel::droppedChanged);
-  const auto event = [](std::int64_t t) { return LiveEvent{t, 0, EventKind::NextMoved, 0}; };
+  const auto event = [](std::int64_t t, int channel = 0) {
+    return LiveEvent{t, channel, EventKind::NextMoved, 0};
+  };
+  const auto times = [&log] {
+    QStringList shown;
+    for (const LiveEvent &one : log.events()) {
+      shown << QStringLiteral("%1@%2").arg(one.channel).arg(one.time_ms);
+    }
+    return shown.join(QLatin1Char(' '));
+  };
 
-  log.append({event(1), event(2), event(3)});
-  QCOMPARE(log.rowCount(), 3);
+  log.append({event(0, 1), event(1), event(2), event(3, 2)});
+  QCOMPARE(log.rowCount(), 4);
   QCOMPARE(log.dropped(), 0u);
   QCOMPARE(dropped.size(), 0);
 
-  log.append({event(4), event(5)});
-  QCOMPARE(log.rowCount(), 4);
+  log.append({event(4), event(5), event(6)});
+  QCOMPARE(times(), QStringLiteral("1@0 0@2 2@3 0@4 0@5 0@6"));
   QCOMPARE(log.dropped(), 1u);
-  QCOMPARE(log.events().front().time_ms, 2);
-  QCOMPARE(log.dropped_through_ms(), 1);
+  QCOMPARE(log.dropped(0), 1u);
+  QCOMPARE(log.dropped(1), 0u);
+  QCOMPARE(log.dropped_through_ms(0), 1);
+  QCOMPARE(log.dropped_through_ms(1), -1);
   QCOMPARE(dropped.size(), 1);
 
-  // More in one batch than the log holds: only the newest stay.
-  log.append({event(6), event(7), event(8), event(9), event(10), event(11)});
-  QCOMPARE(log.rowCount(), 4);
-  QCOMPARE(log.events().front().time_ms, 8);
-  QCOMPARE(log.events().back().time_ms, 11);
-  QCOMPARE(log.dropped(), 7u);
-  QCOMPARE(log.dropped_through_ms(), 7);
-  QCOMPARE(dropped.last().at(0).toULongLong(), 7u);
+  // More of one channel in one batch than it keeps: only its newest stay;
+  // the rows of the other channels, older or between, stay too.
+  log.append({event(7), event(8, 1), event(9), event(10), event(11), event(12)});
+  QCOMPARE(times(), QStringLiteral("1@0 2@3 1@8 0@9 0@10 0@11 0@12"));
+  QCOMPARE(log.dropped(0), 6u);
+  QCOMPARE(log.dropped(), 6u);
+  QCOMPARE(log.dropped_through_ms(0), 7);
+  QCOMPARE(dropped.last().at(0).toULongLong(), 6u);
+
+  // An event of no channel counts against a bound of its own.
+  log.append({event(13, -1)});
+  QCOMPARE(log.dropped(), 6u);
+  QCOMPARE(log.rowCount(), 8);
+
+  // A smaller capacity drops at once, channel by channel.
+  log.set_capacity(1);
+  QCOMPARE(times(), QStringLiteral("2@3 1@8 0@12 -1@13"));
+  QCOMPARE(log.dropped(1), 1u);
+  QCOMPARE(log.dropped_through_ms(1), 0);
+  QCOMPARE(log.dropped(), 10u);
 
   log.clear();
   QCOMPARE(log.rowCount(), 0);
   QCOMPARE(log.dropped(), 0u);
-  QCOMPARE(log.dropped_through_ms(), -1);
+  QCOMPARE(log.dropped(0), 0u);
+  QCOMPARE(log.dropped_through_ms(0), -1);
 }
 
 void LiveMonitorTest::log_shows_time_channel_kind_and_signed_value() {

@@ -103,6 +103,7 @@ class LivePageTest : public QObject {
 
   void live_is_off_and_reads_nothing_until_switched_on();
   void live_runs_the_read_all_and_fills_the_displays();
+  void reading_time_says_live_while_live_runs();
   void page_readings_show_each_latch_event_data();
   void page_readings_show_each_latch_event();
   void slow_module_makes_skipped_readings_until_the_rate_is_lowered();
@@ -340,6 +341,31 @@ void LivePageTest::other_commands_work_while_live_and_are_no_latch_events() {
   Hold32(*device_, live_harness::IndexLatched(0), 99);
   QTRY_COMPARE(shown.log_rows(), QStringList{QStringLiteral("0 index latched 99")});
   shown.click_live();
+}
+
+// Over the Monitoring box: when a Read took the readings, "live" with the
+// rate while Live runs, and the time of the last live reading once it stops.
+void LivePageTest::reading_time_says_live_while_live_runs() {
+  LivePage shown;
+  QVERIFY(shown.start(kSlot));
+  auto *label = shown.get<QLabel>("ReadingTimeText");
+  QCOMPARE(label->text(), QStringLiteral("not read yet"));
+  QVERIFY(shown.click("ReadButton"));
+  const QString read = label->text();
+  QVERIFY2(read.startsWith(QLatin1String("read at ")), qPrintable(read));
+
+  shown.click_live();
+  QCOMPARE(label->text(), QStringLiteral("live, 10/s"));
+  QVERIFY(harness::choose(shown.list("LiveRateList"), 3));
+  QTRY_COMPARE(label->text(), QStringLiteral("live, 50/s"));
+  // One millisecond past the Read at least, so that the time must change.
+  const std::uint64_t cycles = shown.monitor().cycles();
+  QTRY_VERIFY(shown.monitor().cycles() >= cycles + 2);
+
+  shown.click_live();
+  QVERIFY(!shown.monitor().running());
+  const QString stopped = label->text();
+  QVERIFY2(stopped.startsWith(QLatin1String("read at ")) && stopped != read, qPrintable(stopped));
 }
 
 void LivePageTest::plot_offers_what_the_slot_module_produces_data() {
@@ -634,9 +660,13 @@ void LivePageTest::reading_kept_back_never_overwrites_what_came_after_it_data() 
   QTest::newRow("Clear next position") << "ClearNextButton"
                                        << "NextPositionBox2"
                                        << "9";
+  // Apply reads the count it reset once its settings are sent.
   QTest::newRow("Apply") << "ApplyButton0"
                          << "PositionBox0"
-                         << "100";
+                         << "300";
+  QTest::newRow("Set trigger") << "TrigOutButton2"
+                               << "NextPositionBox2"
+                               << "9";
   QTest::newRow("the same slot chosen again") << "slot"
                                               << "PositionBox0"
                                               << "--";

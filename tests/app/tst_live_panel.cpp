@@ -5,8 +5,11 @@
 // hide and show, and the whole history kept across window changes.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <chrono>
@@ -111,7 +114,7 @@ class LivePanelTest : public QObject {
   void marks_take_the_channel_colour_and_the_kind_shape();
   void window_change_keeps_the_history();
   void plot_draws_every_reading_without_marks();
-  void quiet_channel_keeps_its_marks_beside_a_busy_one();
+  void quiet_channel_keeps_its_events_beside_a_busy_one();
 
  private:
   std::shared_ptr<zuksdk::emu::ManualClock> clock_;
@@ -608,9 +611,10 @@ void LivePanelTest::plot_draws_every_reading_without_marks() {
 }
 
 // Channel 0 latches its index at every reading, channel 1 once: the event
-// log drops its oldest rows, channel 1's among them, but the plot keeps
-// every mark of the record's newest minute.
-void LivePanelTest::quiet_channel_keeps_its_marks_beside_a_busy_one() {
+// log drops channel 0's oldest rows only and says so, the export keeps
+// channel 1's event and the whole record, and the plot keeps every mark of
+// the record's newest minute.
+void LivePanelTest::quiet_channel_keeps_its_events_beside_a_busy_one() {
   auto device = live_harness::Identify(std::make_shared<zuksdk::ScriptedRegisterFile>(), 0);
   zuksdk::Backplane::instance().install(kSlot, device);
   QCOMPARE(zuk_Vorell_Init(kSlot), 0);
@@ -618,17 +622,55 @@ void LivePanelTest::quiet_channel_keeps_its_marks_beside_a_busy_one() {
   QVERIFY(shown.ready());
   live_harness::ManualTime time;
   QVERIFY(shown.start_on(time));
-  const quillon::live::LiveMonitor &monitor = shown.panel.monitor();
-  const int readings = static_cast<int>(monitor.log()->capacity()) + 200;
+  quillon::live::LiveMonitor &monitor = shown.panel.monitor();
+  // A small bound per channel keeps the test short; the default holds a
+  // whole record.
+  constexpr int kCapacity = 50;
+  monitor.log()->set_capacity(kCapacity);
+  const int readings = kCapacity + 200;
   for (int k = 0; k < readings; ++k) {
     live_harness::Hold32(*device, live_harness::IndexLatched(0), static_cast<std::uint32_t>(k));
     if (k == 2) live_harness::Hold32(*device, live_harness::IndexLatched(1), 4242);
     shown.cycle(time, 20ms);
   }
-  QVERIFY(monitor.log()->dropped() > 0);
+  // The first reading is the reference: every later one latched on channel 0.
+  const auto busy_dropped = static_cast<std::uint64_t>(readings - 1 - kCapacity);
+  QCOMPARE(monitor.log()->dropped(0), busy_dropped);
+  QCOMPARE(monitor.log()->dropped(1), 0u);
   const auto &rows = monitor.log()->events();
-  QVERIFY(std::none_of(rows.begin(), rows.end(),
-                       [](const quillon::live::LiveEvent &event) { return event.channel == 1; }));
+  QCOMPARE(std::count_if(rows.begin(), rows.end(),
+                         [](const quillon::live::LiveEvent &event) {
+                           return event.channel == 1 && event.value == 4242;
+                         }),
+           1);
+  const QString dropped_text =
+      shown.panel.findChild<QLabel *>(QStringLiteral("LogDroppedText"))->text();
+  QVERIFY2(dropped_text.contains(QStringLiteral("channel 0: %1").arg(busy_dropped)),
+           qPrintable(dropped_text));
+  QVERIFY2(!dropped_text.contains(QLatin1String("channel 1")), qPrintable(dropped_text));
+
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  QString path = dir.filePath(QStringLiteral("record.csv"));
+  shown.panel.set_path_chooser([&] { return path; });
+  QTest::mouseClick(shown.panel.findChild<QPushButton *>(QStringLiteral("ExportButton")),
+                    Qt::LeftButton);
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+  const auto &samples = monitor.samples().samples();
+  QVERIFY(lines.contains(QStringLiteral("# span_start_s: ") +
+                         quillon::live::SecondsText(samples.front().time_ms)));
+  QVERIFY(
+      lines.contains(QStringLiteral("# samples: %1").arg(static_cast<qulonglong>(samples.size()))));
+  QVERIFY(lines.contains(QStringLiteral("# ch0.events_from_s: ") +
+                         quillon::live::SecondsText(monitor.log()->dropped_through_ms(0) + 1)));
+  const QString quiet_row =
+      QStringLiteral(",event,,,,,,,1,%1,4242")
+          .arg(quillon::live::EventKindText(quillon::live::EventKind::IndexLatched));
+  QCOMPARE(std::count_if(lines.begin(), lines.end(),
+                         [&](const QString &line) { return line.endsWith(quiet_row); }),
+           1);
 
   const TrendPlot::Frame frame = shown.plot()->frame();
   int quiet = 0;

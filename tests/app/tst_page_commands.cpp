@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTimeZone>
 #include <QTimer>
 #include <atomic>
 #include <initializer_list>
@@ -86,6 +88,55 @@ std::vector<Step> Join(std::initializer_list<std::vector<Step>> parts) {
   return all;
 }
 
+std::uint32_t Value32(const ScriptedRegisterFile &device, std::uint8_t first) {
+  std::uint32_t value = 0;
+  for (int byte = 3; byte >= 0; --byte) {
+    value = (value << 8) | device.value(static_cast<std::uint8_t>(first + byte));
+  }
+  return value;
+}
+
+// The Read of a Marden's readings, with the values the module holds: what a
+// command that changes counts, latches or next positions ends with.
+std::vector<Step> MardenReadings(const ScriptedRegisterFile &device) {
+  std::vector<Step> round;
+  for (int c = 0; c < 3; ++c) {
+    const std::uint8_t control = device.value(Control(c));
+    round = Join({round,
+                  {{W, Count(c), 0}},
+                  Read32(Count(c), Value32(device, Count(c))),
+                  {{R, Control(c), control}},
+                  Read32(IndexLatched(c), Value32(device, IndexLatched(c))),
+                  {{W, ExTrigLatched(c), 0}},
+                  Read32(ExTrigLatched(c), Value32(device, ExTrigLatched(c))),
+                  Read32(NextPosition(c), Value32(device, NextPosition(c))),
+                  {{R, Control(c), control}}});
+  }
+  return round;
+}
+
+// The same on a Vorell: count, index line, line levels and the period
+// count of the frequency; the index latch from firmware level 4.
+std::vector<Step> VorellReadings(const ScriptedRegisterFile &device, std::uint8_t firmware) {
+  std::vector<Step> round;
+  for (int c = 0; c < 3; ++c) {
+    const std::uint8_t control = device.value(Control(c));
+    round = Join({round,
+                  {{W, Count(c), 0}},
+                  Read32(Count(c), Value32(device, Count(c))),
+                  {{R, kVorellFirmware, firmware}}});
+    if (firmware >= 4) round.push_back({R, kIndexLatchControl, device.value(kIndexLatchControl)});
+    round.push_back({R, Control(c), control});
+    round.push_back({R, Control(c), control});
+    round.push_back({R, kVorellFirmware, firmware});
+    for (int byte = 0; byte < 4; ++byte) {
+      const auto reg = static_cast<std::uint8_t>(17 + 4 * c + byte);
+      round.push_back({R, reg, device.value(reg)});
+    }
+  }
+  return round;
+}
+
 // A 32-bit value in four registers whose first is held: a write of 0 to it
 // latches or clears on the module, so the scripted value must survive it.
 void Put32(ScriptedRegisterFile &device, std::uint8_t first, std::uint32_t value, bool hold_first) {
@@ -126,8 +177,10 @@ class PageCommandsTest : public QObject {
   void read_all_on_vorell_shows_refused_readings_as_dashes();
   void reset_and_read_resets_each_channel_before_reading_it();
   void reset_and_read_on_vorell_shows_the_preset();
-  void clear_latched_index_touches_only_its_displays();
-  void clear_next_position_touches_only_its_displays();
+  void clear_latched_index_clears_then_reads_every_display();
+  void clear_next_position_rearms_then_reads_every_display();
+  void reading_time_says_when_the_boxes_were_read();
+  void apply_shows_the_count_reset_to_the_preset();
   void refused_readings_replace_stale_values_with_dashes_data();
   void refused_readings_replace_stale_values_with_dashes();
 
@@ -578,16 +631,20 @@ void PageCommandsTest::reset_and_read_on_vorell_shows_the_preset() {
   }
 }
 
-void PageCommandsTest::clear_latched_index_touches_only_its_displays() {
+// The clear and the reads of the index line and latch come first, then the
+// whole Read: no box keeps a value older than the command.
+void PageCommandsTest::clear_latched_index_clears_then_reads_every_display() {
   auto device = harness::make_marden();
   harness::ShownPage shown;
   QVERIFY(StartOn(shown, device));
-  const QStringList untouched = PerChannel({"PositionBox", "ExTrigLatchedBox", "NextPositionBox"});
-  for (const QString &name : untouched) shown.box(name)->setText(QStringLiteral("kept"));
+  const QStringList stale = PerChannel({"PositionBox", "ExTrigLatchedBox", "NextPositionBox"});
+  for (const QString &name : stale) shown.box(name)->setText(QStringLiteral("old"));
   std::vector<Step> expected = harness::marden_presence();
   for (int c = 0; c < 3; ++c) {
     const std::uint32_t latched = 0xFFFFFFF0u + static_cast<std::uint32_t>(c);
     Put32(*device, IndexLatched(c), latched, true);
+    Put32(*device, Count(c), 400u + static_cast<std::uint32_t>(c), true);
+    Put32(*device, NextPosition(c), 70u + static_cast<std::uint32_t>(c), false);
     device->set(Control(c), c == 1 ? 0x80 : 0x00);
     expected = Join({expected,
                      {{W, IndexLatched(c), 0}},
@@ -597,22 +654,28 @@ void PageCommandsTest::clear_latched_index_touches_only_its_displays() {
 
   QVERIFY(shown.click("ClearIndexButton"));
 
+  expected = Join({expected, MardenReadings(*device)});
   const QString difference = harness::trace_difference(device->trace(), expected);
   QVERIFY2(difference.isEmpty(), qPrintable(difference));
   QCOMPARE(shown.text("IndexLatchedBox0"), QStringLiteral("-16"));
   QCOMPARE(shown.text("IndexLatchedBox2"), QStringLiteral("-14"));
   QCOMPARE(shown.text("IndexStatusBox1"), QStringLiteral("1"));
   QCOMPARE(shown.text("IndexStatusBox2"), QStringLiteral("0"));
-  for (const QString &name : untouched) QCOMPARE(shown.text(name), QStringLiteral("kept"));
+  for (int c = 0; c < 3; ++c) {
+    QCOMPARE(shown.text(QStringLiteral("PositionBox%1").arg(c)), QString::number(400 + c));
+    QCOMPARE(shown.text(QStringLiteral("NextPositionBox%1").arg(c)), QString::number(70 + c));
+    QCOMPARE(shown.text(QStringLiteral("ExTrigLatchedBox%1").arg(c)), QStringLiteral("0"));
+  }
 }
 
-void PageCommandsTest::clear_next_position_touches_only_its_displays() {
+void PageCommandsTest::clear_next_position_rearms_then_reads_every_display() {
   auto device = harness::make_marden();
   harness::ShownPage shown;
   QVERIFY(StartOn(shown, device));
-  const QStringList untouched =
+  const QStringList stale =
       PerChannel({"PositionBox", "IndexStatusBox", "IndexLatchedBox", "ExTrigLatchedBox"});
-  for (const QString &name : untouched) shown.box(name)->setText(QStringLiteral("kept"));
+  for (const QString &name : stale) shown.box(name)->setText(QStringLiteral("old"));
+  for (int c = 0; c < 3; ++c) Put32(*device, Count(c), 900u + static_cast<std::uint32_t>(c), true);
   // Channels 0 and 2 have their trigger output enabled, channel 1 not.
   device->set(TrigOutControl(0), 0xFF);
   device->set(TrigOutControl(1), 0xFE);
@@ -620,6 +683,8 @@ void PageCommandsTest::clear_next_position_touches_only_its_displays() {
   Put32(*device, NextPosition(0), 250, false);
   Put32(*device, NextPosition(1), static_cast<std::uint32_t>(-250), false);
   Put32(*device, NextPosition(2), 0, false);
+  QVERIFY(shown.click("ClearNextButton"));
+
   const std::vector<Step> expected =
       Join({harness::marden_presence(),
             Rearm(0),
@@ -627,16 +692,83 @@ void PageCommandsTest::clear_next_position_touches_only_its_displays() {
             {{R, TrigOutControl(1), 0xFE}},
             Read32(NextPosition(1), static_cast<std::uint32_t>(-250)),
             Rearm(2),
-            Read32(NextPosition(2), 0)});
-
-  QVERIFY(shown.click("ClearNextButton"));
-
+            Read32(NextPosition(2), 0),
+            MardenReadings(*device)});
   const QString difference = harness::trace_difference(device->trace(), expected);
   QVERIFY2(difference.isEmpty(), qPrintable(difference));
   QCOMPARE(shown.text("NextPositionBox0"), QStringLiteral("250"));
   QCOMPARE(shown.text("NextPositionBox1"), QStringLiteral("-250"));
   QCOMPARE(shown.text("NextPositionBox2"), QStringLiteral("0"));
-  for (const QString &name : untouched) QCOMPARE(shown.text(name), QStringLiteral("kept"));
+  for (int c = 0; c < 3; ++c) {
+    QCOMPARE(shown.text(QStringLiteral("PositionBox%1").arg(c)), QString::number(900 + c));
+  }
+  for (const QString &name : stale)
+    QVERIFY2(shown.text(name) != QLatin1String("old"), qPrintable(name));
+}
+
+// The label over the Monitoring box says when its readings were taken, in
+// the time of day of UTC, and changes with every command that reads.
+void PageCommandsTest::reading_time_says_when_the_boxes_were_read() {
+  auto device = harness::make_marden();
+  harness::ShownPage shown;
+  QVERIFY(StartOn(shown, device));
+  auto *label = shown.get<QLabel>("ReadingTimeText");
+  QVERIFY(label != nullptr);
+  QCOMPARE(label->text(), QStringLiteral("not read yet"));
+  const QRegularExpression pattern(QStringLiteral("^read at (\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d)Z$"));
+  // The time shown, on the day of `day`.
+  const auto shown_time = [&](const QDateTime &day) {
+    const QRegularExpressionMatch match = pattern.match(label->text());
+    if (!match.hasMatch()) return QDateTime();
+    return QDateTime(day.date(),
+                     QTime::fromString(match.captured(1), QStringLiteral("HH:mm:ss.zzz")),
+                     QTimeZone::utc());
+  };
+  const auto within = [](const QDateTime &time, const QDateTime &from, const QDateTime &to) {
+    return time.isValid() && time >= from && time <= to;
+  };
+
+  for (const char *button :
+       {"ReadButton", "ClearIndexButton", "ApplyButton1", "TrigOutButton2", "ClearNextButton"}) {
+    const QString before_text = label->text();
+    // One millisecond on, so that a label left as it was cannot pass.
+    const QDateTime earlier = QDateTime::currentDateTimeUtc();
+    QTRY_VERIFY(QDateTime::currentDateTimeUtc() > earlier);
+    const QDateTime from = QDateTime::currentDateTimeUtc();
+    QVERIFY(shown.click(QString::fromLatin1(button)));
+    const QDateTime to = QDateTime::currentDateTimeUtc();
+    QVERIFY2(label->text() != before_text, button);
+    QVERIFY2(within(shown_time(to), from, to) || within(shown_time(from), from, to),
+             qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(button), label->text())));
+    QVERIFY2(label->toolTip().contains(QLatin1String("(UTC)")), qPrintable(label->toolTip()));
+  }
+
+  // A module no longer there: its readings go, and so does their time.
+  zuksdk::Backplane::instance().install(kSlot, nullptr);
+  QVERIFY(shown.click("ReadButton"));
+  QCOMPARE(shown.text("PositionBox0"), QStringLiteral("--"));
+  QCOMPARE(label->text(), QStringLiteral("not read yet"));
+}
+
+// Apply resets the count to the preset: the Position box shows it at once,
+// not the count of the Read before.
+void PageCommandsTest::apply_shows_the_count_reset_to_the_preset() {
+  auto device = harness::make_vorell(4);
+  harness::ShownPage shown;
+  QVERIFY(StartOn(shown, device));
+  Put32(*device, Count(2), 5000, true);
+  QVERIFY(shown.click("ReadButton"));
+  QCOMPARE(shown.text("PositionBox2"), QStringLiteral("5000"));
+  // The module clears its count on the reset; the driver adds the preset.
+  device->hold(Count(2), 0);
+  for (int byte = 1; byte < 4; ++byte) device->set(static_cast<std::uint8_t>(Count(2) + byte), 0);
+  harness::retype(shown.box("PresetBox2"), QStringLiteral("-75"));
+
+  QVERIFY(shown.click("ApplyButton2"));
+
+  QVERIFY2(shown.page.status()->message().startsWith(QLatin1String("Channel 2 applied")),
+           qPrintable(shown.page.status()->message()));
+  QCOMPARE(shown.text("PositionBox2"), QStringLiteral("-75"));
 }
 
 void PageCommandsTest::refused_readings_replace_stale_values_with_dashes_data() {
@@ -747,7 +879,9 @@ void PageCommandsTest::apply_on_marden_sends_the_channel_settings_in_order() {
 
   QVERIFY(shown.click("ApplyButton" + n));
 
-  const QString difference = harness::trace_prefix_difference(device->trace(), expected);
+  // The settings sent, read back, then every reading read.
+  expected = Join({expected, {kAnyReads}, MardenReadings(*device)});
+  const QString difference = harness::trace_difference(device->trace(), expected);
   QVERIFY2(difference.isEmpty(), qPrintable(difference));
   QVERIFY2(shown.page.status()->message().startsWith(QStringLiteral("Channel %1 applied").arg(n)),
            qPrintable(shown.page.status()->message()));
@@ -798,8 +932,10 @@ void PageCommandsTest::apply_on_vorell_sends_what_the_generation_has() {
             clear_latched_index,
             Reset(1, 0x06, 0x07),
             {{W, Control(1), 0x07}},
-            Reset(1, 0x07, 0x07)});
-  const QString difference = harness::trace_prefix_difference(device->trace(), expected);
+            Reset(1, 0x07, 0x07),
+            {kAnyReads},
+            VorellReadings(*device, static_cast<std::uint8_t>(firmware))});
+  const QString difference = harness::trace_difference(device->trace(), expected);
   QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
@@ -850,8 +986,9 @@ void PageCommandsTest::trigger_output_sends_enable_first_position_and_distance()
 
   QVERIFY(shown.click("TrigOutButton" + n));
 
-  // The settings sent, then read back into the controls.
-  const QString difference = harness::trace_prefix_difference(device->trace(), expected);
+  // The settings sent, read back into the controls, then every reading read.
+  expected = Join({expected, {kAnyReads}, MardenReadings(*device)});
+  const QString difference = harness::trace_difference(device->trace(), expected);
   QVERIFY2(difference.isEmpty(), qPrintable(difference));
   QCOMPARE(shown.get<QCheckBox>("TrigOutCheck" + n)->isChecked(), enabled);
   QCOMPARE(shown.text("FirstTrigBox" + n), first);

@@ -125,6 +125,8 @@ void PageProfilesTest::saved_profile_brings_the_settings_back() {
   harness::retype(shown.box("PresetBox1"), QStringLiteral("5"));
   QVERIFY(harness::choose(shown.list("FilterList1"), 8));
   QVERIFY(shown.click("ApplyButton1"));
+  // Apply reset the count to the preset and shows it.
+  QCOMPARE(shown.text("PositionBox1"), QStringLiteral("5"));
   QVERIFY(harness::choose(shown.list("ExSignalList"), 0));
 
   Action(shown, "LoadConfigurationAction")->trigger();
@@ -153,6 +155,8 @@ void PageProfilesTest::saved_profile_brings_the_settings_back() {
   QCOMPARE(shown.text("PresetBox1"), QStringLiteral("-40"));
   QCOMPARE(shown.list("FilterList1")->currentIndex(), 3);
   QCOMPARE(shown.list("ExSignalList")->currentIndex(), 1);
+  // The count reset to the profile's preset shows, not the one before.
+  QCOMPARE(shown.text("PositionBox1"), QStringLiteral("-40"));
 }
 
 void PageProfilesTest::bad_file_is_named_and_nothing_is_sent_data() {
