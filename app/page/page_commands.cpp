@@ -399,8 +399,10 @@ void PageCommands::WatchForRecovery() {
     lost_.reset();
     return;
   }
-  // Reads only: the module is not initialised again without the operator.
-  if (PresenceCheck(*lost_).check().state != PresenceCheck::State::Present) return;
+  // Reads only: the module is not initialised again without the operator (a
+  // Marden put back answers, powered up).
+  const PresenceCheck::State state = PresenceCheck(*lost_).check().state;
+  if (state != PresenceCheck::State::Present && state != PresenceCheck::State::PoweredUp) return;
   const int slot = lost_->slot;
   recovery_watch_->stop();
   lost_.reset();
@@ -906,13 +908,31 @@ QStringList PageCommands::ReadChannels(bool reset_first, SlotReading *reading, D
   return calls.failures();
 }
 
+PresenceCheck::State PageCommands::LivePresence() {
+  if (!presence_) return PresenceCheck::State::Present;
+  const PresenceCheck::State state = presence_->check().state;
+  if (state == PresenceCheck::State::PoweredUp) {
+    // Opened again, which sets the module up: the next check finds it
+    // present. One that no longer answers is found lost by the next reading.
+    try {
+      if (const std::optional<SlotInfo> info = attach_slot(presence_->opened().slot)) {
+        presence_ = std::make_unique<PresenceCheck>(*info);
+      }
+    } catch (const Refusal &) {
+    }
+  }
+  return state;
+}
+
 std::optional<SlotReading> PageCommands::LiveReading() {
   if (!ModuleReady()) return std::nullopt;
   // A module that stopped answering or was replaced is noticed before its
-  // readings are taken, without an Init.
+  // readings are taken, without an Init. One powered up is read: Live's
+  // check after the reading reports it as a module reset and opens it again.
   if (presence_) {
     const PresenceCheck::Result presence = presence_->check();
-    if (presence.state != PresenceCheck::State::Present) {
+    if (presence.state != PresenceCheck::State::Present &&
+        presence.state != PresenceCheck::State::PoweredUp) {
       ModuleLost(QString::fromStdString(presence.reason), QString());
       return std::nullopt;
     }

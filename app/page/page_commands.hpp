@@ -101,6 +101,9 @@ class PageCommands : public QObject {
   // settings are followed once for every second of readings. Nothing when
   // no module is ready, the module is gone or the command stopped.
   std::optional<SlotReading> LiveReading();
+  // Live's presence check after each reading; a module found powered up is
+  // opened again (set up) before the state is given back.
+  PresenceCheck::State LivePresence();
 
   // While Live runs, the reading boxes show the newest reading at most once
   // per display interval (a person reads no faster; the plot, the events,
