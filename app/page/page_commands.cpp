@@ -364,9 +364,24 @@ bool PageCommands::RequireModule(const QString &command) {
     presence_->require();
     return true;
   } catch (const ModuleGone &gone) {
+    // A module powered up is the same module at its power-up settings: the
+    // command goes on once it is set up again (the settings it reads back
+    // show as changed outside Quillon).
+    if (gone.state() == PresenceCheck::State::PoweredUp && ReopenPoweredUp()) return true;
     ModuleLost(QString::fromUtf8(gone.what()), command);
     return false;
   }
+}
+
+bool PageCommands::ReopenPoweredUp() {
+  try {
+    if (const std::optional<SlotInfo> info = attach_slot(presence_->opened().slot)) {
+      presence_ = std::make_unique<PresenceCheck>(*info);
+      return true;
+    }
+  } catch (const Refusal &) {
+  }
+  return false;
 }
 
 void PageCommands::ModuleLost(const QString &reason, const QString &command) {
@@ -911,16 +926,9 @@ QStringList PageCommands::ReadChannels(bool reset_first, SlotReading *reading, D
 PresenceCheck::State PageCommands::LivePresence() {
   if (!presence_) return PresenceCheck::State::Present;
   const PresenceCheck::State state = presence_->check().state;
-  if (state == PresenceCheck::State::PoweredUp) {
-    // Opened again, which sets the module up: the next check finds it
-    // present. One that no longer answers is found lost by the next reading.
-    try {
-      if (const std::optional<SlotInfo> info = attach_slot(presence_->opened().slot)) {
-        presence_ = std::make_unique<PresenceCheck>(*info);
-      }
-    } catch (const Refusal &) {
-    }
-  }
+  // Opened again, which sets the module up: the next check finds it present.
+  // One that no longer answers is found lost by the next reading.
+  if (state == PresenceCheck::State::PoweredUp) ReopenPoweredUp();
   return state;
 }
 

@@ -142,6 +142,10 @@ class PageCommands : public QObject {
   void ReportError(const QString &text);
 
  private:
+  // Opens the slot of a module found powered up again (attach_slot, which
+  // sets it up) and checks against it from now on; false when it does not
+  // answer.
+  bool ReopenPoweredUp();
   // How a read-back treats the controls.
   enum class Refresh {
     // Every control shows the module's value; edits are dropped (Init, and
