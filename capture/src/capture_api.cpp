@@ -136,7 +136,9 @@ class DriverSource final : public Source {
     for (const quillon::LatchEvent &event : resets_.feed({}, result.state)) {
       if (event.kind != quillon::LatchEventKind::ModuleReset) continue;
       module_reset_.store(true, std::memory_order_release);
-      reason = std::string(quillon::latch_event_words(event.kind)) + ": " + reason;
+      std::string words(quillon::latch_event_words(event.kind));
+      words += ": ";
+      reason.insert(0, words);
     }
     return false;
   }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -277,7 +278,7 @@ TEST(RealCapture, EveryDeadlineOfTheEmulatedMardenOnceInOrder) {
 TEST(RealCapture, AStopEndsItEarlyWithEverySampleTakenHandedOver) {
   quillon_capture_config config = valid();
   config.rate = 100;
-  config.count = 100 * 3600;
+  config.count = std::uint64_t{100} * 3600;
   Collected collected;
   char error[200] = "";
   quillon_capture *capture =
@@ -312,7 +313,7 @@ TEST(RealCapture, AnUnplugFromAnotherThreadEndsItWithNoRowInventedAndTheLastOnes
   quillon_capture_config config = valid();
   config.channels = 0b001;
   config.rate = 1000;
-  config.count = 1000 * 60;
+  config.count = std::uint64_t{1000} * 60;
   Collected collected;
   char error[200] = "";
   quillon_capture *capture =
@@ -370,7 +371,7 @@ TEST(RealCapture, APowerCycleEndsItWithTheModuleReset) {
   quillon_capture_config config = valid();
   config.channels = 0b001;
   config.rate = 1000;
-  config.count = 1000 * 60;
+  config.count = std::uint64_t{1000} * 60;
   Collected collected;
   char error[200] = "";
   quillon_capture *capture =
