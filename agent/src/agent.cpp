@@ -268,14 +268,14 @@ void Agent::module_found(Slot &slot) {
        "again");
   publish_event(slot.number, json{{"kind", "settings_restored"},
                                   {"config", restored ? profile_json(*restored) : json()}});
-  slot.previous.reset();
+  slot.detector.rebase();
 }
 
 void Agent::module_lost(Slot &slot, const std::string &reason) {
   log_(reason);
   slot.module.reset();
   slot.presence.reset();
-  slot.previous.reset();
+  slot.detector.rebase();
   slot.next_probe = stats().cycles + static_cast<std::uint64_t>(options_.rate * kProbeSeconds);
   publish_info(slot, reason);
 }
@@ -357,11 +357,11 @@ int Agent::run() {
   }
   if (options_.slots) {
     for (const int number : *options_.slots)
-      slots_.push_back(Slot{number, open_module(number), std::nullopt, std::nullopt});
+      slots_.push_back(Slot{number, open_module(number), std::nullopt, {}});
   } else {
     for (int number = 0; number < quillon::kSlotCount; ++number) {
       if (auto module = open_module(number))
-        slots_.push_back(Slot{number, module, std::nullopt, std::nullopt});
+        slots_.push_back(Slot{number, module, std::nullopt, {}});
     }
     if (slots_.empty()) {
       log_("no module answers in slots 0 to 7: nothing to publish");
@@ -400,7 +400,7 @@ int Agent::run() {
             return counted(presence.reason);
           }
           auto refused = sparkplug::apply_write(*slot->module, change);
-          slot->previous.reset();  // as after a JSON command
+          slot->detector.rebase();  // as after a JSON command
           settings_read_back(*slot);
           return counted(std::move(refused));
         },
@@ -453,12 +453,6 @@ void Agent::cycle() {
   for (Slot &slot : slots_) {
     if (slot.module && !slot.presence) slot.presence.emplace(*slot.module);
     if (slot.module) {
-      const quillon::PresenceCheck::Result presence = slot.presence->check();
-      if (presence.state != quillon::PresenceCheck::State::Present) {
-        module_lost(slot, presence.reason);
-        if (sparkplug_) sparkplug_->module_gone(slot.number);  // Sparkplug B
-        continue;
-      }
       read_slot(slot);
     } else if (cycle_number >= slot.next_probe) {
       slot.module = open_module(slot.number);
@@ -484,13 +478,32 @@ void Agent::cycle() {
 
 void Agent::read_slot(Slot &slot) {
   const auto taken = pacer_.now();
-  Reading reading;
+  std::optional<Reading> taken_reading;
   try {
-    reading = read_module(*slot.module);
+    taken_reading = read_module(*slot.module);
   } catch (const quillon::Refusal &refusal) {
     log_("slot " + std::to_string(slot.number) + ": " + quillon::describe(refusal));
-    return;
   }
+  // The check comes after the reading: a module that went or was powered up
+  // while it was taken is seen here, and its reading is not published (nor
+  // passed off as latch events).
+  const quillon::PresenceCheck::Result presence = slot.presence->check();
+  switch (presence.state) {
+    case quillon::PresenceCheck::State::Present:
+      break;
+    case quillon::PresenceCheck::State::PoweredUp:
+      detect_events(slot, taken_reading ? taken_reading->channels : quillon::SlotReading{},
+                    presence.state, utc_now());
+      module_powered_up(slot, presence.reason);
+      return;
+    case quillon::PresenceCheck::State::NotAnswering:
+    case quillon::PresenceCheck::State::Replaced:
+      module_lost(slot, presence.reason);
+      if (sparkplug_) sparkplug_->module_gone(slot.number);  // Sparkplug B
+      return;
+  }
+  if (!taken_reading) return;
+  const Reading &reading = *taken_reading;
   const std::string time = utc_now();
   ++slot.state_seq;
   const json state{{"run", run_id_},
@@ -502,16 +515,32 @@ void Agent::read_slot(Slot &slot) {
                        state.dump());
   if (on_reading) on_reading(slot.number, slot.state_seq, taken);
   if (sparkplug_) sparkplug_->reading(slot.number, reading.channels, reading.lines);  // Sparkplug B
-  detect_events(slot, reading, time);
-  slot.previous = reading;
+  detect_events(slot, reading.channels, presence.state, time);
   const std::lock_guard lock(mutex_);
   ++stats_.readings;
 }
 
-void Agent::detect_events(Slot &slot, const Reading &now, const std::string &time) {
-  if (!slot.previous) return;
-  for (const quillon::LatchEvent &event :
-       quillon::latch_events(slot.previous->channels, now.channels)) {
+void Agent::module_powered_up(Slot &slot, const std::string &reason) {
+  log_(reason);
+  // Opening again sets the module up, so that the next check finds it
+  // present; then the module is handled as one that came back.
+  slot.presence.reset();
+  slot.module = open_module(slot.number);
+  if (!slot.module) {
+    module_lost(slot, "slot " + std::to_string(slot.number) +
+                          ": no module answers when the slot is opened again");
+    if (sparkplug_) sparkplug_->module_gone(slot.number);  // Sparkplug B
+    return;
+  }
+  slot.presence.emplace(*slot.module);
+  publish_info(slot);
+  module_found(slot);
+  if (sparkplug_) sparkplug_->settings_changed(slot.number);  // Sparkplug B: what it now holds
+}
+
+void Agent::detect_events(Slot &slot, const quillon::SlotReading &now,
+                          quillon::PresenceCheck::State presence, const std::string &time) {
+  for (const quillon::LatchEvent &event : slot.detector.feed(now, presence)) {
     publish_event(slot.number, json{{"time", time},
                                     {"channel", event.channel},
                                     {"kind", std::string(quillon::latch_event_key(event.kind))},
@@ -648,7 +677,12 @@ void Agent::handle(const IncomingCommand &command) {
     try {
       slot->presence->require();
     } catch (const quillon::ModuleGone &gone) {
-      module_lost(*slot, gone.what());
+      if (gone.state() == quillon::PresenceCheck::State::PoweredUp) {
+        detect_events(*slot, quillon::SlotReading{}, gone.state(), utc_now());
+        module_powered_up(*slot, gone.what());
+      } else {
+        module_lost(*slot, gone.what());
+      }
     }
   }
   if (!slot->module) {
@@ -675,7 +709,7 @@ void Agent::handle(const IncomingCommand &command) {
   }
   // A command that cleared or re-armed something is no latch event: the next
   // reading becomes the new reference.
-  slot->previous.reset();
+  slot->detector.rebase();
   if (sparkplug_) sparkplug_->settings_changed(*number);  // Sparkplug B
   if (const auto settings = settings_read_back(*slot)) reply["config"] = profile_json(*settings);
   send();

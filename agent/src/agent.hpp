@@ -100,7 +100,7 @@ class Agent {
     int number = 0;
     std::optional<SlotModule> module;
     std::optional<quillon::PresenceCheck> presence;  // while module is set
-    std::optional<Reading> previous;                 // reference for event detection
+    quillon::LatchEventDetector detector;            // latch events and module resets
     std::uint64_t state_seq = 0;
     std::uint64_t next_probe = 0;  // cycle of the next probe while absent
   };
@@ -111,7 +111,12 @@ class Agent {
   void take_reload();
   void cycle();
   void read_slot(Slot &slot);
-  void detect_events(Slot &slot, const Reading &now, const std::string &time);
+  void detect_events(Slot &slot, const quillon::SlotReading &now,
+                     quillon::PresenceCheck::State presence, const std::string &time);
+  // The module was powered up since it was opened: the reset event, then the
+  // slot opened again (setting the module up) and the path of a module that
+  // comes back (module_found).
+  void module_powered_up(Slot &slot, const std::string &reason);
   void publish_event(int slot, const nlohmann::json &event);
   void publish_info(const Slot &slot, const std::string &why = {});
   // Reads the slot's settings back, keeps them and publishes them as its

@@ -30,7 +30,7 @@ nlohmann::json frequency_json(float hertz) {
 
 std::optional<SlotModule> open_module(int slot) {
   try {
-    return quillon::open_slot(slot);
+    return quillon::attach_slot(slot);
   } catch (const quillon::Refusal &) {
     return std::nullopt;
   }

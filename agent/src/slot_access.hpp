@@ -13,7 +13,9 @@ namespace quillon::agent {
 
 using SlotModule = quillon::SlotInfo;
 
-// open_slot, with a refusal other than "no module" counted as no module.
+// attach_slot (nothing the module holds is changed; a Marden not set up
+// since it powered up is set up), with a refusal other than "no module"
+// counted as no module.
 std::optional<SlotModule> open_module(int slot);
 
 struct Reading {

@@ -17,13 +17,10 @@ QString SecondsText(std::int64_t time_ms) {
 }
 
 void EventDetector::feed(std::int64_t time_ms, const SlotReading &reading,
-                         std::vector<LiveEvent> &events) {
-  if (previous_) {
-    for (const LatchEvent &event : latch_events(*previous_, reading)) {
-      events.push_back({time_ms, event.channel, event.kind, event.value});
-    }
+                         std::vector<LiveEvent> &events, PresenceCheck::State presence) {
+  for (const LatchEvent &event : detector_.feed(reading, presence)) {
+    events.push_back({time_ms, event.channel, event.kind, event.value});
   }
-  previous_ = reading;
 }
 
 }  // namespace quillon::live

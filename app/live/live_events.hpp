@@ -1,5 +1,6 @@
-// Latch events of live monitoring: module_access's detector run on each
-// live reading against the one before it, with the time of the reading.
+// Latch events of live monitoring: module_access's one detector fed with
+// each live reading and the presence check after it, with the time of the
+// reading.
 #pragma once
 
 #include <QString>
@@ -9,6 +10,7 @@
 
 #include "live/live_reading.hpp"
 #include "quillon/latch_events.hpp"
+#include "quillon/presence.hpp"
 
 namespace quillon::live {
 
@@ -20,7 +22,8 @@ struct LiveEvent {
   int channel = 0;
   EventKind kind = EventKind::IndexLatched;
   // The new latched or next position; for an index flag, the channel's
-  // position in the reading that showed the flag.
+  // position in the reading that showed the flag; 0 for a module reset
+  // (which concerns the slot and is carried on channel 0).
   std::int32_t value = 0;
 };
 
@@ -37,14 +40,18 @@ class EventDetector {
   // Compares the reading with the previous one and appends what changed to
   // `events`, channel by channel in the order of EventKind. The first
   // reading after construction or reset() only becomes the reference. A
-  // value the module refused in either reading is not compared.
-  void feed(std::int64_t time_ms, const SlotReading &reading, std::vector<LiveEvent> &events);
+  // value the module refused in either reading is not compared. `presence`
+  // is the state of a presence check made after the reading: a module
+  // powered up gives one module reset event and no latch event, and the
+  // reading after it only becomes the reference (LatchEventDetector).
+  void feed(std::int64_t time_ms, const SlotReading &reading, std::vector<LiveEvent> &events,
+            PresenceCheck::State presence = PresenceCheck::State::Present);
   // The next reading becomes the new reference, without events: for when
   // the operator cleared or re-armed something on purpose.
-  void reset() { previous_.reset(); }
+  void reset() { detector_.rebase(); }
 
  private:
-  std::optional<SlotReading> previous_;
+  LatchEventDetector detector_;
 };
 
 }  // namespace quillon::live

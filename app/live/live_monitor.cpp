@@ -98,7 +98,8 @@ void LiveMonitor::run_cycle() {
       std::chrono::duration_cast<std::chrono::milliseconds>(begin - started_at_).count();
   samples_.append(MakeSample(time_ms, *reading));
   latest_events_.clear();
-  detector_.feed(time_ms, *reading, latest_events_);
+  const PresenceCheck::State presence = presence_ ? presence_() : PresenceCheck::State::Present;
+  detector_.feed(time_ms, *reading, latest_events_, presence);
   log_.append(latest_events_);
   marks_.append(latest_events_, time_ms);
   ++cycles_;

@@ -39,11 +39,18 @@ class LiveMonitor : public QObject {
   // Takes one reading; nothing when there is none to take (the monitor then
   // stops).
   using Source = std::function<std::optional<SlotReading>()>;
+  // Checks, right after each reading, that the module read is the one
+  // opened, and opens the slot again when it was powered up; gives the
+  // check's state, which goes to the event detector with the reading (a
+  // power-up is one module reset event, never latch events).
+  using Presence = std::function<PresenceCheck::State()>;
 
   explicit LiveMonitor(QObject *parent = nullptr);
   ~LiveMonitor() override;
 
   void set_source(Source source) { source_ = std::move(source); }
+  // Without one, every reading counts as taken from the module opened.
+  void set_presence(Presence presence) { presence_ = std::move(presence); }
   // The steady clock unless replaced (tests move time by hand).
   void set_clock(Clock clock);
 
@@ -101,6 +108,7 @@ class LiveMonitor : public QObject {
 
   QTimer *timer_;
   Source source_;
+  Presence presence_;
   Clock clock_;
   int rate_ = kDefaultRate;
   bool running_ = false;

@@ -30,7 +30,7 @@ bool ModuleInfo::measures_frequency() const {
 std::vector<EventKind> ModuleInfo::event_kinds() const {
   if (!generation) {
     return {EventKind::IndexLatched, EventKind::ExtTrigLatched, EventKind::NextMoved,
-            EventKind::IndexFlagSet};
+            EventKind::IndexFlagSet, EventKind::ModuleReset};
   }
   std::vector<EventKind> kinds;
   if (has_feature(Feature::IndexLatchedPosition, *generation, firmware)) {
@@ -45,6 +45,8 @@ std::vector<EventKind> ModuleInfo::event_kinds() const {
   if (has_feature(Feature::IndexLatchEnable, *generation, firmware)) {
     kinds.push_back(EventKind::IndexFlagSet);
   }
+  // Only a Marden keeps a trace of its setup that power-up clears.
+  if (*generation == Generation::Marden) kinds.push_back(EventKind::ModuleReset);
   return kinds;
 }
 

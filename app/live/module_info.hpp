@@ -23,8 +23,9 @@ struct ModuleInfo {
   bool measures_frequency() const;
   // The latch events the module's readings can show, in EventKind order:
   // a Marden latches the index and the external trigger and moves its next
-  // position; a Vorell with the index-latch switch sets its latched index
-  // flag. Every kind while the generation is unknown.
+  // position, and its power-up shows as a module reset; a Vorell with the
+  // index-latch switch sets its latched index flag. Every kind while the
+  // generation is unknown.
   std::vector<EventKind> event_kinds() const;
 };
 

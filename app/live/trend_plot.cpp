@@ -72,6 +72,12 @@ void DrawShape(QPainter &painter, MarkShape shape, const QPointF &at, double siz
       painter.drawPolygon(corners, 4);
       return;
     }
+    case MarkShape::Cross:
+      painter.drawLine(QPointF(at.x() - half, at.y() - half),
+                       QPointF(at.x() + half, at.y() + half));
+      painter.drawLine(QPointF(at.x() - half, at.y() + half),
+                       QPointF(at.x() + half, at.y() - half));
+      return;
   }
 }
 
@@ -162,6 +168,8 @@ MarkShape TrendPlot::ShapeOf(EventKind kind) {
       return MarkShape::Triangle;
     case EventKind::IndexFlagSet:
       return MarkShape::Diamond;
+    case EventKind::ModuleReset:
+      return MarkShape::Cross;
   }
   return MarkShape::Circle;
 }

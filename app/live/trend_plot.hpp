@@ -47,7 +47,7 @@ class QTimer;
 
 namespace quillon::live {
 
-enum class MarkShape { Circle, Square, Triangle, Diamond };
+enum class MarkShape { Circle, Square, Triangle, Diamond, Cross };
 
 class TrendPlot : public QWidget {
   Q_OBJECT
@@ -173,7 +173,7 @@ class TrendPlot : public QWidget {
   std::chrono::seconds window_{30};
   std::array<bool, kChannels> position_shown_{true, true, true};
   std::array<bool, kChannels> frequency_shown_{true, true, true};
-  std::array<bool, kEventKinds> marks_shown_{true, true, true, true};
+  std::array<bool, kEventKinds> marks_shown_{true, true, true, true, true};
   std::vector<LegendEntry> legend_;
   int legend_bottom_ = 0;
   QRect plot_area_;

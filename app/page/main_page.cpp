@@ -199,6 +199,7 @@ MainPage::MainPage() : ui_(std::make_unique<Ui::MainPage>()) {
     }
   });
   live_->monitor().set_source([this] { return commands_->LiveReading(); });
+  live_->monitor().set_presence([this] { return commands_->LivePresence(); });
   WatchEdits();
 
   // Every control gets the page's font itself, since the style sheet's

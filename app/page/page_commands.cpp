@@ -355,11 +355,16 @@ void PageCommands::InitCommand() {
   }
   const int slot = selected_slot_;
 
-  // Init sets a Marden's distance selectors back to forward: read before it
-  // (reads only, on a slot this page found a Marden in before), so that the
-  // status can name what it set back.
-  const bool was_marden = known_[static_cast<std::size_t>(slot)] == Generation::Marden;
-  const Selectors before = was_marden ? ReadSelectors(slot) : Selectors{};
+  // Init sets a Marden's distance selectors back to forward: find the
+  // module with the detection that writes nothing and read them before Init
+  // (reads only), so that the status can name what Init set back.
+  Selectors before{};
+  try {
+    const std::optional<calls::Setup> setup = calls::detect_module(slot);
+    if (setup && *setup != calls::Setup::Untold) before = ReadSelectors(slot);
+  } catch (const Refusal &) {
+    before = {};
+  }
 
   bool answered = false;
   try {
@@ -437,9 +442,24 @@ bool PageCommands::RequireModule(const QString &command) {
     presence_->require();
     return true;
   } catch (const ModuleGone &gone) {
+    // A module powered up is the same module at its power-up settings: the
+    // command goes on once it is set up again (the settings it reads back
+    // show as changed outside Quillon).
+    if (gone.state() == PresenceCheck::State::PoweredUp && ReopenPoweredUp()) return true;
     ModuleLost(QString::fromUtf8(gone.what()), command);
     return false;
   }
+}
+
+bool PageCommands::ReopenPoweredUp() {
+  try {
+    if (const std::optional<SlotInfo> info = attach_slot(presence_->opened().slot)) {
+      presence_ = std::make_unique<PresenceCheck>(*info);
+      return true;
+    }
+  } catch (const Refusal &) {
+  }
+  return false;
 }
 
 void PageCommands::ModuleLost(const QString &reason, const QString &command) {
@@ -472,8 +492,10 @@ void PageCommands::WatchForRecovery() {
     lost_.reset();
     return;
   }
-  // Reads only: the module is not initialised again without the operator.
-  if (PresenceCheck(*lost_).check().state != PresenceCheck::State::Present) return;
+  // Reads only: the module is not initialised again without the operator (a
+  // Marden put back answers, powered up).
+  const PresenceCheck::State state = PresenceCheck(*lost_).check().state;
+  if (state != PresenceCheck::State::Present && state != PresenceCheck::State::PoweredUp) return;
   const int slot = lost_->slot;
   recovery_watch_->stop();
   lost_.reset();
@@ -1016,13 +1038,24 @@ void PageCommands::ShowReadingTime() {
   label->setToolTip(tip);
 }
 
+PresenceCheck::State PageCommands::LivePresence() {
+  if (!presence_) return PresenceCheck::State::Present;
+  const PresenceCheck::State state = presence_->check().state;
+  // Opened again, which sets the module up: the next check finds it present.
+  // One that no longer answers is found lost by the next reading.
+  if (state == PresenceCheck::State::PoweredUp) ReopenPoweredUp();
+  return state;
+}
+
 std::optional<SlotReading> PageCommands::LiveReading() {
   if (!ModuleReady()) return std::nullopt;
   // A module that stopped answering or was replaced is noticed before its
-  // readings are taken, without an Init.
+  // readings are taken, without an Init. One powered up is read: Live's
+  // check after the reading reports it as a module reset and opens it again.
   if (presence_) {
     const PresenceCheck::Result presence = presence_->check();
-    if (presence.state != PresenceCheck::State::Present) {
+    if (presence.state != PresenceCheck::State::Present &&
+        presence.state != PresenceCheck::State::PoweredUp) {
       ModuleLost(QString::fromStdString(presence.reason), QString());
       return std::nullopt;
     }

@@ -102,6 +102,9 @@ class PageCommands : public QObject {
   // settings are followed once for every second of readings. Nothing when
   // no module is ready, the module is gone or the command stopped.
   std::optional<SlotReading> LiveReading();
+  // Live's presence check after each reading; a module found powered up is
+  // opened again (set up) before the state is given back.
+  PresenceCheck::State LivePresence();
 
   // While Live runs, the reading boxes show the newest reading at most once
   // per display interval (a person reads no faster; the plot, the events,
@@ -140,6 +143,10 @@ class PageCommands : public QObject {
   void ReportError(const QString &text);
 
  private:
+  // Opens the slot of a module found powered up again (attach_slot, which
+  // sets it up) and checks against it from now on; false when it does not
+  // answer.
+  bool ReopenPoweredUp();
   // How a read-back treats the controls.
   enum class Refresh {
     // Every control shows the module's value; edits are dropped (Init, and

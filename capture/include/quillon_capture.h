@@ -7,13 +7,18 @@
  * The module must stay there: every QUILLON_CAPTURE_PRESENCE_EVERY(rate)
  * samples (and before deadline 0, and after the last sample) the sampling
  * thread checks that the module opened at the start still answers (one bus
- * read on a Vorell, two on a Marden; see docs/module-presence.md). A sample
+ * read on a Vorell, five on a Marden; see docs/module-presence.md). A sample
  * is handed over only once a check after it has passed. When a check finds
- * the module gone or replaced, the capture ends there: the samples read
- * since the last check that passed are handed over flagged
- * QUILLON_CAPTURE_READ_FAILED | QUILLON_CAPTURE_UNCONFIRMED, no sample
- * follows them, and quillon_capture_get_end() says why
- * (QUILLON_CAPTURE_END_MODULE_GONE).
+ * the module gone or replaced, or a Marden powered up since the start (a
+ * module reset: its counts and settings began again), the capture ends
+ * there: the samples read since the last check that passed are handed over
+ * flagged QUILLON_CAPTURE_READ_FAILED | QUILLON_CAPTURE_UNCONFIRMED, no
+ * sample follows them, and quillon_capture_get_end() says why
+ * (QUILLON_CAPTURE_END_MODULE_GONE or QUILLON_CAPTURE_END_MODULE_RESET).
+ *
+ * Starting a capture opens the slot without changing what the module holds
+ * (zuk_DetectModule); only a Marden not set up since it powered up is set up
+ * as zuk_Vorell_Init does.
  *
  * The library reaches the module only through the driver's public
  * functions, by way of module_access (the project's one model of the
@@ -59,9 +64,10 @@ extern "C" {
  * samples has the wake-up time meant for it, the others none. */
 #define QUILLON_CAPTURE_SKIPPED 8u
 /* Read after the last presence check that passed, and the check after it
- * found the module gone: the reading cannot be trusted (flagged
+ * found the module gone or reset: the reading cannot be trusted (flagged
  * QUILLON_CAPTURE_READ_FAILED too). Only the samples just before the end of
- * a capture that ended with QUILLON_CAPTURE_END_MODULE_GONE carry it. */
+ * a capture that ended with QUILLON_CAPTURE_END_MODULE_GONE or
+ * QUILLON_CAPTURE_END_MODULE_RESET carry it. */
 #define QUILLON_CAPTURE_UNCONFIRMED 16u
 
 /* The presence check runs after every N-th sample, N = the rate divided by
@@ -148,12 +154,16 @@ typedef struct quillon_capture_summary {
  *   COMPLETE       every deadline of config.count was sampled
  *   STOPPED        quillon_capture_stop ended it
  *   MODULE_GONE    the presence check found the module gone or replaced
- *   START_TIMEOUT  the start latch did not fire within start_timeout_ms */
+ *   START_TIMEOUT  the start latch did not fire within start_timeout_ms
+ *   MODULE_RESET   the presence check found the module powered up since the
+ *                  start (the slot's module reset event); the text begins
+ *                  "module reset (powered up): " */
 #define QUILLON_CAPTURE_END_RUNNING 0
 #define QUILLON_CAPTURE_END_COMPLETE 1
 #define QUILLON_CAPTURE_END_STOPPED 2
 #define QUILLON_CAPTURE_END_MODULE_GONE 3
 #define QUILLON_CAPTURE_END_START_TIMEOUT 4
+#define QUILLON_CAPTURE_END_MODULE_RESET 5
 
 /* How a capture ended (quillon_capture_get_end). A separate structure, so
  * that quillon_capture_summary keeps its size and layout. */
@@ -180,8 +190,8 @@ typedef struct quillon_capture quillon_capture;
 /* NULL when the configuration is valid, otherwise a one-line reason. */
 QUILLON_CAPTURE_API const char *quillon_capture_check(const quillon_capture_config *config);
 
-/* Opens the slot (the driver's Init, which writes registers on a Marden, and
- * the generation and firmware probe), then starts the two threads. Returns the
+/* Opens the slot without changing it (see above), then starts the two
+ * threads. Returns the
  * handle, or NULL with a one-line reason in error (a bad configuration, an
  * empty slot, no thread). With QUILLON_CAPTURE_REALTIME or
  * QUILLON_CAPTURE_PIN_CPU, notice gets one line saying what the sampling
@@ -208,8 +218,8 @@ QUILLON_CAPTURE_API void quillon_capture_get_summary(const quillon_capture *capt
 
 /* How the capture ended (reason QUILLON_CAPTURE_END_RUNNING until it has
  * finished: quillon_capture_wait returned 1). A program should treat
- * QUILLON_CAPTURE_END_MODULE_GONE and QUILLON_CAPTURE_END_START_TIMEOUT as
- * a failure (quillon-cli exits 1). */
+ * QUILLON_CAPTURE_END_MODULE_GONE, QUILLON_CAPTURE_END_MODULE_RESET and
+ * QUILLON_CAPTURE_END_START_TIMEOUT as a failure (quillon-cli exits 1). */
 QUILLON_CAPTURE_API void quillon_capture_get_end(const quillon_capture *capture,
                                                  quillon_capture_end *end);
 

@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -82,8 +83,10 @@ bool refused_not(Call call) {
 // checks that the module opened at the start still answers.
 class DriverSource final : public Source {
  public:
-  DriverSource(const quillon_capture_config &config, const quillon::SlotInfo &opened)
-      : config_(config), presence_(opened) {
+  // `module_reset` is set when a check finds the module powered up.
+  DriverSource(const quillon_capture_config &config, const quillon::SlotInfo &opened,
+               std::atomic<bool> &module_reset)
+      : config_(config), presence_(opened), module_reset_(module_reset) {
     for (int c = 0; c < QUILLON_CAPTURE_CHANNELS; ++c) {
       if ((config.channels & (1U << c)) != 0) channels_[count_++] = c;
     }
@@ -128,6 +131,15 @@ class DriverSource final : public Source {
     quillon::PresenceCheck::Result result = presence_.check();
     if (result.state == quillon::PresenceCheck::State::Present) return true;
     reason = std::move(result.reason);
+    // A power-up is the slot's module reset, as the one detector words it;
+    // the samples' own readings are not compared for it.
+    for (const quillon::LatchEvent &event : resets_.feed({}, result.state)) {
+      if (event.kind != quillon::LatchEventKind::ModuleReset) continue;
+      module_reset_.store(true, std::memory_order_release);
+      std::string words(quillon::latch_event_words(event.kind));
+      words += ": ";
+      reason.insert(0, words);
+    }
     return false;
   }
 
@@ -166,6 +178,8 @@ class DriverSource final : public Source {
 
   quillon_capture_config config_;
   quillon::PresenceCheck presence_;
+  quillon::LatchEventDetector resets_;
+  std::atomic<bool> &module_reset_;
   int channels_[QUILLON_CAPTURE_CHANNELS] = {};
   int count_ = 0;
   quillon::SlotReading armed_{};
@@ -195,6 +209,7 @@ struct quillon_capture {
   quillon_capture_info writer_info{};  // the writer thread's copy, with the start
   quillon_capture_sink sink = nullptr;
   void *user = nullptr;
+  std::atomic<bool> module_reset{false};  // the module was found powered up
   std::unique_ptr<Capture> engine;
 };
 
@@ -243,7 +258,7 @@ quillon_capture *quillon_capture_start(const quillon_capture_config *config,
   const int slot = config->slot;
   std::optional<quillon::SlotInfo> opened;
   try {
-    opened = quillon::open_slot(slot);
+    opened = quillon::attach_slot(slot);
   } catch (const quillon::Refusal &refusal) {
     copy_text(error, error_size,
               "slot " + std::to_string(slot) + " cannot be opened: " + quillon::describe(refusal));
@@ -293,9 +308,9 @@ quillon_capture *quillon_capture_start(const quillon_capture_config *config,
     if (raw->sink != nullptr) raw->sink(raw->user, &raw->writer_info, samples, count);
   };
   try {
-    capture->engine =
-        std::make_unique<Capture>(settings, std::make_unique<MonotonicClock>(),
-                                  std::make_unique<DriverSource>(*config, *opened), begin, deliver);
+    capture->engine = std::make_unique<Capture>(
+        settings, std::make_unique<MonotonicClock>(),
+        std::make_unique<DriverSource>(*config, *opened, capture->module_reset), begin, deliver);
     quillon::capture::SchedulingRequest request;
     request.realtime = (config->options & QUILLON_CAPTURE_REALTIME) != 0;
     if ((config->options & QUILLON_CAPTURE_PIN_CPU) != 0) request.cpu = config->cpu;
@@ -357,7 +372,9 @@ void quillon_capture_get_end(const quillon_capture *capture, quillon_capture_end
                             : "stopped while waiting for the start latch: no sample taken";
       break;
     case End::ModuleGone:
-      end->reason = QUILLON_CAPTURE_END_MODULE_GONE;
+      end->reason = capture->module_reset.load(std::memory_order_acquire)
+                        ? QUILLON_CAPTURE_END_MODULE_RESET
+                        : QUILLON_CAPTURE_END_MODULE_GONE;
       text = ending.gone_reason + " (capture ended after " + std::to_string(ending.samples) +
              " samples, " + std::to_string(ending.samples - ending.confirmed) +
              " of them after the last good check and flagged failed)";

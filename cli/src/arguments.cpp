@@ -613,7 +613,8 @@ Request request_of(const CommandLine &c, const std::string &command) {
 ParseResult parse_arguments(const std::vector<std::string> &args) {
   Program program("quillon-cli",
                   "Reads and configures the encoder counter modules in the controller's slots.\n"
-                  "Each command initialises the slot it uses first; an empty slot is reported.");
+                  "Each command opens its slot without changing what the module holds (only a\n"
+                  "Marden not set up since it powered up is set up); an empty slot is reported.");
   CommandLine options;
   add_commands(program, options);
   try {

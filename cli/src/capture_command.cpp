@@ -345,18 +345,22 @@ int run_capture(const std::vector<std::string> &args, std::ostream &out, std::os
   }
   char line[320];
   quillon_capture_summary_text(&summary, line, sizeof line);
-  const char *how = end.reason == QUILLON_CAPTURE_END_MODULE_GONE ? "ended: the module went away"
-                    : interrupted                                 ? "stopped by Ctrl-C"
-                                                                  : "done";
+  const bool cut_short = end.reason == QUILLON_CAPTURE_END_MODULE_GONE ||
+                         end.reason == QUILLON_CAPTURE_END_MODULE_RESET;
+  const char *how = end.reason == QUILLON_CAPTURE_END_MODULE_GONE    ? "ended: the module went away"
+                    : end.reason == QUILLON_CAPTURE_END_MODULE_RESET ? "ended: the module was reset"
+                    : interrupted                                    ? "stopped by Ctrl-C"
+                                                                     : "done";
   err << kName << ": capture " << how << "; " << line << '\n';
   try {
     output->commit();
   } catch (const quillon::OutputError &failed) {
     return fail(std::string(failed.what()) + ": the CSV is incomplete", kExitRefused, true);
   }
-  // A module that went away ended the capture: the rows since its last good
-  // check are flagged, none follows, and the command fails saying why.
-  if (end.reason == QUILLON_CAPTURE_END_MODULE_GONE) {
+  // A module that went away or was reset ended the capture: the rows since
+  // its last good check are flagged, none follows, and the command fails
+  // saying why.
+  if (cut_short) {
     return fail(std::string(end.text) + "; the capture ended after " + std::to_string(end.samples) +
                     " samples, the last " + std::to_string(end.samples - end.confirmed) +
                     " of them unconfirmed (flagged failed)",

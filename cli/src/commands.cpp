@@ -52,7 +52,7 @@ class Executor {
     for (int slot = 0; slot < 8; ++slot) {
       command_line::SlotSummary summary;
       summary.slot = slot;
-      if (const std::optional<SlotInfo> info = open_slot(slot)) {
+      if (const std::optional<SlotInfo> info = attach_slot(slot)) {
         summary.state = "module";
         summary.generation = generation_name(info->generation);
         summary.firmware = info->firmware;
@@ -209,7 +209,7 @@ class Executor {
 
  private:
   void open(int slot) {
-    info_ = open_slot(slot);
+    info_ = attach_slot(slot);
     if (!info_) {
       if (const std::optional<std::string> damage = quillon::slot_damage(slot)) {
         throw NotApplied{*damage};

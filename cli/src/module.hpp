@@ -10,9 +10,9 @@
 
 namespace quillon::cli {
 
+using quillon::attach_slot;
 using quillon::Generation;
 using quillon::generation_name;
-using quillon::open_slot;
 using quillon::Refusal;
 using quillon::result_name;
 using quillon::SlotInfo;

@@ -4,7 +4,9 @@
  * Every function is addressed by slot (0 to 7) and, where it concerns one
  * channel, by channel (0 to 2). The module comes in two generations, Vorell
  * and Marden; zuk_Vorell_Init detects which one sits in a slot and must be
- * called before the other functions of that slot give meaningful results.
+ * called before the other functions of that slot give meaningful results
+ * (or zuk_DetectModule, which detects without writing; see the end of this
+ * header).
  *
  * Results (DriverResult):
  *   ZUK_OK        0   the operation was carried out
@@ -218,6 +220,19 @@ ZUK_API int zuk_Vorell_ConfigTriggerOut(int slot, int ch, unsigned char enable);
 /* Reads whether the trigger output is enabled (0 or 1). Marden. ZUK_OK;
  * ZUK_REJECTED otherwise. */
 ZUK_API int zuk_Vorell_GetTriggerOutConfig(int slot, int ch, unsigned char *enable);
+
+/* ---- Beside the driver's functions -------------------------------------- */
+
+/* Detects the module in the slot and records its generation as
+ * zuk_Vorell_Init does, but writes nothing: a Marden keeps its setup and its
+ * distance selectors. *set_up tells whether the module has been set up (by
+ * zuk_Vorell_Init) since it last powered up: 1 when a Marden's register 19
+ * holds the 7 that Init writes there (power-up clears it), 0 when it does
+ * not, -1 on a Vorell, which has no register that would tell.
+ * ZUK_OK; ZUK_FAILED when no module of this family answers (the recorded
+ * generation is kept, *set_up untouched); ZUK_REJECTED for a slot outside
+ * 0..7 or a null set_up. Reads registers 0 and 45, and 19 on a Marden. */
+ZUK_API int zuk_DetectModule(int slot, int *set_up);
 
 #ifdef __cplusplus
 }

@@ -33,6 +33,21 @@ int zuk_Vorell_Init(int slot) {
   return Ok;
 }
 
+int zuk_DetectModule(int slot, int *set_up) {
+  if (!valid_slot(slot) || set_up == nullptr) return Rejected;
+  lookup_base(slot);
+  if (in(slot, reg::kModuleId) != reg::kModuleIdValue) return Failed;
+  SlotEntry &entry = slot_entry(slot);
+  if (in(slot, reg::kGenerationId) == reg::kGenerationMarden) {
+    entry.variant.store(ModuleVariant::Marden, std::memory_order_relaxed);
+    *set_up = in(slot, reg::kMardenSetup) == reg::kMardenSetupValue ? 1 : 0;
+  } else {
+    entry.variant.store(ModuleVariant::Vorell, std::memory_order_relaxed);
+    *set_up = -1;  // no register of a Vorell tells
+  }
+  return Ok;
+}
+
 short zuk_Vorell_GetFirmwareVersion(int slot) {
   if (!valid_slot(slot)) return Rejected;
   lookup_base(slot);

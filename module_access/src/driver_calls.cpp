@@ -25,6 +25,17 @@ bool init(int slot) {
   return true;
 }
 
+std::optional<Setup> detect_module(int slot) {
+  int set_up = 0;
+  const int code = zuk_DetectModule(slot, &set_up);
+  if (code == ZUK_FAILED) return std::nullopt;
+  if (code != ZUK_OK) {
+    throw Refusal{"zuk_DetectModule(slot " + std::to_string(slot) + ")", code};
+  }
+  if (set_up < 0) return Setup::Untold;
+  return set_up != 0 ? Setup::SetUp : Setup::NotSetUp;
+}
+
 int firmware_version(int slot) {
   const short firmware = zuk_Vorell_GetFirmwareVersion(slot);
   check_negative(firmware, "GetFirmwareVersion", {{"slot", slot}});

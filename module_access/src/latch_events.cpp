@@ -20,6 +20,8 @@ std::string_view latch_event_key(LatchEventKind kind) {
       return "next_moved";
     case LatchEventKind::IndexFlagSet:
       return "index_flag";
+    case LatchEventKind::ModuleReset:
+      return "module_reset";
   }
   return {};
 }
@@ -34,6 +36,8 @@ std::string_view latch_event_words(LatchEventKind kind) {
       return "next position moved";
     case LatchEventKind::IndexFlagSet:
       return "index flag set";
+    case LatchEventKind::ModuleReset:
+      return "module reset (powered up)";
   }
   return {};
 }
@@ -57,6 +61,26 @@ std::vector<LatchEvent> latch_events(const SlotReading &before, const SlotReadin
     }
   }
   return events;
+}
+
+std::vector<LatchEvent> LatchEventDetector::feed(const SlotReading &reading,
+                                                 PresenceCheck::State presence) {
+  switch (presence) {
+    case PresenceCheck::State::Present: {
+      std::vector<LatchEvent> events;
+      if (reference_) events = latch_events(*reference_, reading);
+      reference_ = reading;
+      return events;
+    }
+    case PresenceCheck::State::PoweredUp:
+      reference_.reset();
+      return {{kSlotWideChannel, LatchEventKind::ModuleReset, 0}};
+    case PresenceCheck::State::NotAnswering:
+    case PresenceCheck::State::Replaced:
+      break;
+  }
+  reference_.reset();
+  return {};
 }
 
 }  // namespace quillon

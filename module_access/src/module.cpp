@@ -131,9 +131,9 @@ std::string module_text(const SlotInfo &info) {
 }
 
 std::string empty_slot_text(int slot) {
-  return "slot " + std::to_string(slot) + " is empty: " + call_text("Init", {{"slot", slot}}) +
-         " returned " + result_name(ZUK_FAILED) + " (" + std::to_string(ZUK_FAILED) +
-         "), no module answers";
+  return "slot " + std::to_string(slot) + " is empty: zuk_DetectModule(slot " +
+         std::to_string(slot) + ") returned " + result_name(ZUK_FAILED) + " (" +
+         std::to_string(ZUK_FAILED) + "), no module answers";
 }
 
 Generation probe_generation(int slot) {
@@ -145,6 +145,17 @@ Generation probe_generation(int slot) {
 
 std::optional<SlotInfo> open_slot(int slot) {
   if (!calls::init(slot)) return std::nullopt;
+  const int firmware = calls::firmware_version(slot);
+  return SlotInfo{slot, probe_generation(slot), firmware};
+}
+
+std::optional<SlotInfo> attach_slot(int slot) {
+  const std::optional<calls::Setup> setup = calls::detect_module(slot);
+  if (!setup) return std::nullopt;
+  // A Marden with its power-up setup holds nothing an operator set: Init
+  // takes nothing from it. Init detects again (the slot may have changed in
+  // between).
+  if (*setup == calls::Setup::NotSetUp && !calls::init(slot)) return std::nullopt;
   const int firmware = calls::firmware_version(slot);
   return SlotInfo{slot, probe_generation(slot), firmware};
 }

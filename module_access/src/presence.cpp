@@ -42,6 +42,23 @@ PresenceCheck::Result PresenceCheck::check() const {
       return {State::Replaced,
               where + "no Marden answers: channel 0's filter register holds no filter level"};
     }
+    // Opening set the module up; power-up clears that.
+    int set_up = 0;
+    const int code = zuk_DetectModule(slot, &set_up);
+    if (code != ZUK_OK) {
+      return {State::NotAnswering, where + "zuk_DetectModule(slot " + std::to_string(slot) +
+                                       ") returned " + result_name(code) + " (" +
+                                       std::to_string(code) + ")"};
+    }
+    if (set_up < 0) {
+      return {State::Replaced,
+              where + "another module answers: a Vorell, where " + module + " was"};
+    }
+    if (set_up == 0) {
+      return {State::PoweredUp, where + module +
+                                    " was powered up since it was opened: it is no longer set "
+                                    "up, and its settings are back at their power-up values"};
+    }
   }
   return {};
 }

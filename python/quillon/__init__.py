@@ -7,7 +7,7 @@ refusals raised as Rejected and Failed.
 
     import quillon
     slot = quillon.Slot(0)
-    slot.init()
+    slot.open()  # changes nothing on a module already set up; init() resets
     print(slot.read_32bit_encoder(0).position)
 
 The library is looked for at the path in the environment variable

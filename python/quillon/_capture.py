@@ -33,9 +33,17 @@ _CHANNELS = 3
 
 _START_ON = {None: 0, "index": 1, "trigger": 2}
 # Why a capture ended, as the library reports it.
-_ENDS = {0: "running", 1: "complete", 2: "stopped", 3: "module gone", 4: "start timeout"}
+_ENDS = {
+    0: "running",
+    1: "complete",
+    2: "stopped",
+    3: "module gone",
+    4: "start timeout",
+    5: "module reset",
+}
 _MODULE_GONE = 3
 _START_TIMEOUT = 4
+_MODULE_RESET = 5
 
 
 class CaptureError(Exception):
@@ -45,7 +53,8 @@ class CaptureError(Exception):
 
 class CaptureEnded(CaptureError):
     """The capture ended without its samples: the module went (or was
-    replaced) during it, or a latch start did not see its latch in time.
+    replaced, or was reset by a power-up) during it, or a latch start did not
+    see its latch in time.
     `result` is the CaptureResult with every sample taken; its `ended` and
     `end_text` say why."""
 
@@ -112,10 +121,10 @@ class CaptureSummary(NamedTuple):
 class CaptureResult(NamedTuple):
     """A capture: the samples in order, the timing summary, the module, the
     wall-clock time of deadline 0 (None when it never started), and how it
-    ended: ended is "complete", "stopped", "module gone" or "start timeout",
-    end_text the library's line saying why ("" when complete); scheduling
-    the line saying what the sampling thread ran with when realtime or cpu
-    was asked for ("" otherwise)."""
+    ended: ended is "complete", "stopped", "module gone", "module reset" or
+    "start timeout", end_text the library's line saying why ("" when
+    complete); scheduling the line saying what the sampling thread ran with
+    when realtime or cpu was asked for ("" otherwise)."""
 
     samples: list
     summary: CaptureSummary
@@ -411,6 +420,6 @@ def capture(slot, rate, seconds=None, channels=(0, 1, 2), count=None, latches=Fa
     )
     if interrupted:
         raise KeyboardInterrupt(result)
-    if end.reason in (_MODULE_GONE, _START_TIMEOUT):
+    if end.reason in (_MODULE_GONE, _START_TIMEOUT, _MODULE_RESET):
         raise CaptureEnded(result)
     return result

@@ -104,8 +104,9 @@ class Slot:
     Each method calls the driver function of the same name (in Python style)
     and returns the values the driver writes through pointers. A refused call
     raises Rejected or Failed; a value that does not fit the C parameter
-    raises ValueError before the driver is called. Call init() first: until
-    then the driver does not know the module's generation.
+    raises ValueError before the driver is called. Call open() (or init())
+    first: until then the driver does not know the module's generation.
+    Making a Slot touches nothing.
     """
 
     def __init__(self, number):
@@ -123,8 +124,33 @@ class Slot:
     # Driver core
 
     def init(self):
-        """Detects the module; Failed when no module answers."""
+        """Detects the module and initialises it (zuk_Vorell_Init); Failed
+        when no module answers. On a Marden this writes the setup register
+        and turns every channel's trigger-distance selector back to 0,
+        whatever an operator set: to read or change a module as it is, use
+        open()."""
         _call("Init", self.number, slot=self.number)
+
+    def open(self):
+        """Detects the module without changing what it holds
+        (zuk_DetectModule, which writes nothing); Failed when no module
+        answers. Only a Marden that has not been set up since it powered up
+        (it holds its power-up settings then) is set up as init() does.
+        Returns True when it was set up now, False when nothing was written."""
+        set_up = ctypes.c_int(0)
+        library = load_library()
+        code = library.zuk_DetectModule(self.number, ctypes.byref(set_up))
+        shown = {"slot": self.number}
+        if code == REJECTED:
+            raise Rejected("zuk_DetectModule", code, shown)
+        if code == FAILED:
+            raise Failed("zuk_DetectModule", code, shown)
+        if code != OK:
+            raise DriverError("zuk_DetectModule", code, shown)
+        if set_up.value != 0:  # set up (1), or a Vorell, which has no setup (-1)
+            return False
+        self.init()
+        return True
 
     def get_firmware_version(self):
         """The module's firmware level (0 to 255)."""

@@ -112,7 +112,8 @@ def open_first(paths):
 
 
 def load_library():
-    """The driver library, loaded on first use with its 34 prototypes set.
+    """The driver library, loaded on first use with the prototypes of its 34
+    functions and of zuk_DetectModule set.
     Raises OSError naming every place tried when none loads."""
     global _driver
     with _lock:
@@ -130,6 +131,9 @@ def load_library():
             function = getattr(library, "zuk_Vorell_" + name)
             function.restype = result
             function.argtypes = arguments
+        # The detection beside the 34, which writes nothing.
+        library.zuk_DetectModule.restype = _int
+        library.zuk_DetectModule.argtypes = [_int, _int_p]
         _driver = library
         return library
 

@@ -297,7 +297,7 @@ class Feeder {
           lines[static_cast<std::size_t>(ch)] = quillon::read_lines(slot, ch);
         }
         node_->reading(slot, channels, lines);
-      } else if (auto module = quillon::open_slot(slot)) {
+      } else if (auto module = quillon::attach_slot(slot)) {
         modules_.emplace(slot, quillon::PresenceCheck(*module));
         node_->module_present(*module);
       }

@@ -321,6 +321,62 @@ TEST_P(SettingsAfterAPowerCycle, AreRestoredOrAnnouncedAsLost) {
   fs::remove_all(dir);
 }
 
+// The same module power-cycled between two readings, never seen unplugged:
+// one module_reset event and no latch event, then the kept settings applied
+// again or announced as lost, and the retained config shows what the module
+// now holds.
+TEST_P(SettingsAfterAPowerCycle, ShorterThanOneReadingIsSeenAsOne) {
+  const PowerCycle row = GetParam();
+  const fs::path dir = make_temp_dir("state");
+  Subscriber watch(broker, kOperator,
+                   {"quillon/sc/slot/0/event", "quillon/sc/slot/0/reply",
+                    "quillon/sc/slot/0/config", "quillon/sc/slot/0/state"});
+  Options o = options("sc");
+  o.rate = 5;
+  o.restore_settings = row.restore;
+  o.state_file = (dir / "sc.json").string();
+  AgentRunner runner(o, pacer);
+  runner.start();
+  ASSERT_TRUE(pacer.ready());
+  ASSERT_TRUE(runner.wait_log("connected"));
+  ASSERT_EQ(broker
+                .publish(kOperator, "quillon/sc/slot/0/cmd",
+                         R"({"id":1,"op":"set","channel":1,"mode":2,"xor":5})")
+                .first,
+            0);
+  ASSERT_TRUE(watch.wait_count("quillon/sc/slot/0/reply", 1));
+  ASSERT_TRUE(pacer.step());  // the reference reading after the command
+  // Channel 0's trigger unit armed at 500: a next position that a power
+  // cycle drops to 0.
+  ASSERT_EQ(zuk_Vorell_SetFirstTrigPosition(0, 0, 500), ZUK_OK);
+  ASSERT_EQ(zuk_Vorell_ConfigTriggerOut(0, 0, 1), ZUK_OK);
+  ASSERT_TRUE(pacer.step());
+  ASSERT_TRUE(watch.wait_count("quillon/sc/slot/0/event", 1));
+  ASSERT_EQ(watch.messages("quillon/sc/slot/0/event").back()["kind"], "next_moved");
+
+  modules.marden->power_up_reset();
+  ASSERT_TRUE(pacer.step());
+  ASSERT_TRUE(watch.wait_count("quillon/sc/slot/0/event", 3));
+  const auto events = watch.messages("quillon/sc/slot/0/event");
+  EXPECT_EQ(events[1]["kind"], "module_reset") << events[1];
+  EXPECT_EQ(events[1]["channel"], 0) << events[1];
+  EXPECT_EQ(events[2]["kind"], row.kind) << events[2];
+  EXPECT_EQ(modules.marden->channel_state(1).mode, row.mode_after);
+  EXPECT_TRUE(runner.wait_log(row.restore ? "the kept settings were applied again"
+                                          : "the plant's settings were lost"));
+  const json config = watch.messages("quillon/sc/slot/0/config").back();
+  EXPECT_EQ(config["channels"][1]["mode"], row.mode_after) << config;
+
+  // The readings go on with the module set up again, without further events
+  // (the link keeps only a slot's latest state: one newer state at least).
+  const std::size_t states = watch.messages("quillon/sc/slot/0/state").size();
+  ASSERT_TRUE(pacer.step(2));
+  ASSERT_TRUE(watch.wait_count("quillon/sc/slot/0/state", states + 1));
+  EXPECT_EQ(watch.messages("quillon/sc/slot/0/event").size(), 3u);
+  runner.finish();
+  fs::remove_all(dir);
+}
+
 TEST_F(TrustTest, AtStartTheStateFileRestoresAModuleFoundAtItsPowerUpSettings) {
   const fs::path dir = make_temp_dir("state");
   // A controller restarted: the state file of the last run, the module at

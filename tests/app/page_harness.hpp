@@ -224,10 +224,18 @@ inline constexpr std::uint8_t kGenerationRegister = 45;
 inline constexpr std::uint8_t kVorellFirmwareRegister = 16;
 inline constexpr std::uint8_t kMardenFirmwareRegister = 82;
 
+inline constexpr std::uint8_t kMardenSetupRegister = 19;  // Init writes 7
+
 // The check that the module Init found still answers, run before every
-// command: the firmware level, and on a Marden channel 0's filter register.
+// command: the firmware level, and on a Marden channel 0's filter register,
+// then the detection that writes nothing (identification, generation and
+// the setup register Init set, which power-up clears).
 inline std::vector<Step> marden_presence(std::uint8_t firmware = 0x1F, std::uint8_t filter0 = 0) {
-  return {{R, kMardenFirmwareRegister, firmware}, {R, 16, filter0}};
+  return {{R, kMardenFirmwareRegister, firmware},
+          {R, 16, filter0},
+          {R, kIdRegister, kIdValue},
+          {R, kGenerationRegister, 1},
+          {R, kMardenSetupRegister, 7}};
 }
 inline std::vector<Step> vorell_presence(std::uint8_t firmware) {
   return {{R, kVorellFirmwareRegister, firmware}};

@@ -307,9 +307,10 @@ class TestCaptureView : public QObject {
     child<QSpinBox>(view, "CaptureSlot")->setValue(5);
     QTest::mouseClick(child<QPushButton>(view, "CaptureStart"), Qt::LeftButton);
     QVERIFY(!view.running());
-    QCOMPARE(child<QLabel>(view, "CaptureStatus")->text(),
-             QStringLiteral("Not started: slot 5 is empty: zuk_Vorell_Init(slot 5) returned Failed "
-                            "(-1), no module answers"));
+    QCOMPARE(
+        child<QLabel>(view, "CaptureStatus")->text(),
+        QStringLiteral("Not started: slot 5 is empty: zuk_DetectModule(slot 5) returned Failed "
+                       "(-1), no module answers"));
     QVERIFY(child<QPushButton>(view, "CaptureStart")->isEnabled());
   }
 

@@ -14,6 +14,7 @@
 #include "zuk_Vorell_UWP_x64.h"
 #include "zuksdk/emu/clock.hpp"
 #include "zuksdk/emu/default_population.hpp"
+#include "zuksdk/emu/marden_module.hpp"
 
 using namespace std::chrono_literals;
 using live_harness::Hold32;
@@ -43,6 +44,7 @@ class LiveMonitorTest : public QObject {
   void finds_each_latch_event_between_readings_data();
   void finds_each_latch_event_between_readings();
   void rebase_makes_the_next_reading_the_reference();
+  void a_power_cycle_is_one_module_reset_event();
   void offers_the_four_rates_data();
   void offers_the_four_rates();
   void overrun_skips_the_next_reading_until_the_rate_allows_it();
@@ -152,6 +154,49 @@ void LiveMonitorTest::finds_each_latch_event_between_readings() {
   QCOMPARE(events[0].kind, kind);
   QCOMPARE(events[0].value, value);
   QCOMPARE(monitor.latest_events().size(), 1u);
+}
+
+// A Marden power-cycled between two readings: the check after the reading
+// finds it powered up, the log gets one module reset and no latch event
+// (its next positions drop from 500 to 0), and once opened again the
+// readings go on without events.
+void LiveMonitorTest::a_power_cycle_is_one_module_reset_event() {
+  auto marden =
+      std::make_shared<zuksdk::emu::MardenModule>(std::make_shared<zuksdk::emu::ManualClock>());
+  zuksdk::Backplane::instance().install(kSlot, marden);
+  std::optional<quillon::SlotInfo> opened = quillon::attach_slot(kSlot);
+  QVERIFY(opened.has_value());
+  for (int c = 0; c < 3; ++c) {
+    QCOMPARE(zuk_Vorell_SetFirstTrigPosition(kSlot, c, 500), 0);
+    QCOMPARE(zuk_Vorell_ConfigTriggerOut(kSlot, c, 1), 0);
+  }
+  auto presence = std::make_unique<quillon::PresenceCheck>(*opened);
+  int reopened = 0;
+  LiveMonitor monitor;
+  monitor.set_source([] { return live_harness::ReadSlot(kSlot, false); });
+  monitor.set_presence([&] {
+    const quillon::PresenceCheck::State state = presence->check().state;
+    if (state == quillon::PresenceCheck::State::PoweredUp) {
+      presence = std::make_unique<quillon::PresenceCheck>(*quillon::attach_slot(kSlot));
+      ++reopened;
+    }
+    return state;
+  });
+  QVERIFY(monitor.start());
+  monitor.run_cycle();
+
+  marden->power_up_reset();
+  monitor.run_cycle();
+  monitor.run_cycle();
+  monitor.run_cycle();
+  const std::vector<LiveEvent> events = Events(monitor);
+  QCOMPARE(events.size(), 1u);
+  QCOMPARE(events[0].kind, EventKind::ModuleReset);
+  QCOMPARE(events[0].channel, 0);
+  QCOMPARE(events[0].value, 0);
+  QCOMPARE(reopened, 1);
+  QCOMPARE(quillon::live::EventKindText(events[0].kind),
+           QStringLiteral("module reset (powered up)"));
 }
 
 void LiveMonitorTest::rebase_makes_the_next_reading_the_reference() {

@@ -26,6 +26,7 @@
 #include "quillon/presence.hpp"
 #include "zuk_Vorell_UWP_x64.h"
 #include "zuksdk/emu/default_population.hpp"
+#include "zuksdk/emu/marden_module.hpp"
 
 using namespace std::chrono_literals;
 using live_harness::Hold32;
@@ -106,6 +107,7 @@ class LivePageTest : public QObject {
   void reading_time_says_live_while_live_runs();
   void page_readings_show_each_latch_event_data();
   void page_readings_show_each_latch_event();
+  void power_cycle_is_one_module_reset_row_and_live_goes_on();
   void slow_module_makes_skipped_readings_until_the_rate_is_lowered();
   void slot_change_or_failed_init_stops_live_data();
   void slot_change_or_failed_init_stops_live();
@@ -158,7 +160,8 @@ void LivePageTest::live_is_off_and_reads_nothing_until_switched_on() {
 // reads the settings back. Each live reading makes the same accesses up to
 // the settings; one reading in every second of readings (every rate-th)
 // follows the settings as well, and then makes exactly the Read's accesses.
-// The displays follow the module without a click.
+// After each reading comes the presence check that catches a power-up
+// during it. The displays follow the module without a click.
 void LivePageTest::live_runs_the_read_all_and_fills_the_displays() {
   using Access = zuksdk::ScriptedRegisterFile::Access;
   LivePage shown;
@@ -175,6 +178,15 @@ void LivePageTest::live_runs_the_read_all_and_fills_the_displays() {
     }
     return true;
   };
+
+  // The accesses of one presence check, which writes nothing.
+  const std::optional<quillon::SlotInfo> opened = quillon::attach_slot(kSlot);
+  QVERIFY(opened.has_value());
+  device_->clear_trace();
+  QCOMPARE(quillon::PresenceCheck(*opened).check().state, quillon::PresenceCheck::State::Present);
+  const std::vector<Access> check = device_->trace();
+  QVERIFY(!check.empty());
+  for (const Access &access : check) QCOMPARE(access.op, zuksdk::ScriptedRegisterFile::Op::Read);
 
   Hold32(*device_, live_harness::Count(2), static_cast<std::uint32_t>(-4242));
   Hold32(*device_, live_harness::NextPosition(1), 31337);
@@ -201,7 +213,13 @@ void LivePageTest::live_runs_the_read_all_and_fills_the_displays() {
   cycles.erase(cycles.begin());
   std::size_t reading_only = 0;
   int follows = 0;
-  for (const auto &[cycle, accesses] : cycles) {
+  for (auto [cycle, accesses] : cycles) {
+    // The check after the reading ends every cycle.
+    QVERIFY(accesses.size() > check.size());
+    const std::vector<Access> tail(accesses.end() - static_cast<std::ptrdiff_t>(check.size()),
+                                   accesses.end());
+    QVERIFY2(same_accesses(tail, check, check.size()), qPrintable(QString::number(cycle)));
+    accesses.resize(accesses.size() - check.size());
     if (accesses.size() == read.size()) {
       QVERIFY2(same_accesses(accesses, read, read.size()), qPrintable(QString::number(cycle)));
       ++follows;
@@ -257,6 +275,32 @@ void LivePageTest::page_readings_show_each_latch_event() {
     Hold32(*device, static_cast<std::uint8_t>(reg), value);
   }
   QTRY_COMPARE(shown.log_rows(), QStringList{row});
+  shown.click_live();
+}
+
+// A Marden power-cycled while Live runs: one module reset row in the log, no
+// latch row for its next position dropping to 0, and Live goes on with the
+// module set up again.
+void LivePageTest::power_cycle_is_one_module_reset_row_and_live_goes_on() {
+  auto marden =
+      std::make_shared<zuksdk::emu::MardenModule>(std::make_shared<zuksdk::emu::ManualClock>());
+  zuksdk::Backplane::instance().install(kSlot, marden);
+  LivePage shown;
+  QVERIFY(shown.start(kSlot));
+  shown.click_live();
+  QTRY_VERIFY(shown.monitor().cycles() >= 2);
+  QCOMPARE(zuk_Vorell_SetFirstTrigPosition(kSlot, 0, 500), ZUK_OK);
+  QCOMPARE(zuk_Vorell_ConfigTriggerOut(kSlot, 0, 1), ZUK_OK);
+  const QStringList moved{QStringLiteral("0 next position moved 500")};
+  QTRY_COMPARE(shown.log_rows(), moved);
+
+  marden->power_up_reset();
+  const QStringList reset{moved.front(), QStringLiteral("0 module reset (powered up) 0")};
+  QTRY_COMPARE(shown.log_rows(), reset);
+  const std::uint64_t cycles = shown.monitor().cycles();
+  QTRY_VERIFY(shown.monitor().cycles() >= cycles + 3);
+  QVERIFY(shown.monitor().running());
+  QCOMPARE(shown.log_rows(), reset);
   shown.click_live();
 }
 
@@ -372,9 +416,9 @@ void LivePageTest::plot_offers_what_the_slot_module_produces_data() {
   QTest::addColumn<int>("slot");
   QTest::addColumn<bool>("frequency");
   QTest::addColumn<QStringList>("marks");
-  const QStringList marden{QStringLiteral("index latched"),
-                           QStringLiteral("external trigger latched"),
-                           QStringLiteral("next position moved")};
+  const QStringList marden{
+      QStringLiteral("index latched"), QStringLiteral("external trigger latched"),
+      QStringLiteral("next position moved"), QStringLiteral("module reset (powered up)")};
   QTest::newRow("Marden") << 0 << false << marden;
   QTest::newRow("Vorell 4") << 1 << true << QStringList{QStringLiteral("index flag set")};
   QTest::newRow("Vorell 3") << 2 << true << QStringList();

@@ -293,7 +293,8 @@ void LivePanelTest::legend_lists_what_the_module_produces_data() {
   QTest::newRow("Marden") << 0 << false
                           << QStringList{QStringLiteral("index latched"),
                                          QStringLiteral("external trigger latched"),
-                                         QStringLiteral("next position moved")};
+                                         QStringLiteral("next position moved"),
+                                         QStringLiteral("module reset (powered up)")};
   QTest::newRow("Vorell 2") << 2 << false << QStringList();
   QTest::newRow("Vorell 3") << 3 << true << QStringList();
   QTest::newRow("Vorell 4") << 4 << true << QStringList{QStringLiteral("index flag set")};

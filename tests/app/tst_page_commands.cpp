@@ -47,6 +47,10 @@ constexpr std::uint8_t NextPosition(int c) {
 constexpr std::uint8_t IndexLatched(int c) {
   return static_cast<std::uint8_t>(c * 4 + 83);
 }
+// Lowest of a channel's three trigger-distance bytes.
+constexpr std::uint8_t TrigDistance(int c) {
+  return static_cast<std::uint8_t>(c * 12 + 50);
+}
 constexpr std::uint8_t kVorellFirmware = 16;
 constexpr std::uint8_t kMardenSetup = 19;
 constexpr std::uint8_t kIndexLatchControl = 29;
@@ -267,19 +271,33 @@ void PageCommandsTest::init_on_marden_shows_firmware_and_inversion() {
 
   QVERIFY(harness::choose(shown.list("SlotList"), kSlot));
 
-  const std::vector<Step> expected{
+  std::vector<Step> expected{
+      // Before Init, the detection that writes nothing and each channel's
+      // distance and selector, read so that the status can name what Init
+      // sets back.
       {R, 0, 0x32},
       {R, 45, 1},
-      {W, kMardenSetup, 7},
-      {W, kDistanceSelector, 0},
-      {R, kMardenFirmware, static_cast<std::uint8_t>(firmware)},
-      {R, Control(0), 0xE0},
-      {R, Control(1), 0x09},
-      {R, Control(2), 0x03},
-      // The generation probe: the external signal selection, read and left
-      // alone.
-      {R, kExTrigControl, 0},
+      {R, kMardenSetup, 0},
   };
+  for (int c = 0; c < 3; ++c) {
+    expected.insert(expected.end(), {{R, static_cast<std::uint8_t>(TrigDistance(c) + 2), 0},
+                                     {R, static_cast<std::uint8_t>(TrigDistance(c) + 1), 0},
+                                     {R, TrigDistance(c), 0},
+                                     {R, kDistanceSelector, 0}});
+  }
+  expected.insert(expected.end(), {
+                                      {R, 0, 0x32},
+                                      {R, 45, 1},
+                                      {W, kMardenSetup, 7},
+                                      {W, kDistanceSelector, 0},
+                                      {R, kMardenFirmware, static_cast<std::uint8_t>(firmware)},
+                                      {R, Control(0), 0xE0},
+                                      {R, Control(1), 0x09},
+                                      {R, Control(2), 0x03},
+                                      // The generation probe: the external signal selection, read
+                                      // and left alone.
+                                      {R, kExTrigControl, 0},
+                                  });
   // The settings read back afterwards only read.
   const QString difference = harness::trace_prefix_difference(device->trace(), expected);
   QVERIFY2(difference.isEmpty(), qPrintable(difference));
@@ -305,8 +323,11 @@ void PageCommandsTest::init_on_vorell_shows_firmware_and_inversion() {
   QVERIFY(harness::choose(shown.list("SlotList"), kSlot));
 
   // Nothing is written to a Vorell, and its generation probe is refused
-  // before it reaches a register.
+  // before it reaches a register. The detection before Init finds no
+  // selectors to read.
   const std::vector<Step> expected{
+      {R, 0, 0x32},
+      {R, 45, 0},
       {R, 0, 0x32},
       {R, 45, 0},
       {R, kVorellFirmware, 4},
@@ -357,7 +378,8 @@ void PageCommandsTest::failed_init_keeps_the_slot_and_disables_the_commands() {
   }
   QCOMPARE(shown.page.windowTitle(), QStringLiteral("Quillon \u2014 slot 6, no module"));
   if (foreign_module) {
-    const std::vector<Step> expected{{R, 0, 0x31}};
+    // The detection before Init, then Init: both stop at the module id.
+    const std::vector<Step> expected{{R, 0, 0x31}, {R, 0, 0x31}};
     const QString difference = harness::trace_difference(foreign->trace(), expected);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
   }

@@ -81,6 +81,7 @@ class PageHabitsTest : public QObject {
   void enter_in_the_edited_settings_question_stays();
   void init_names_the_selectors_it_set_back_data();
   void init_names_the_selectors_it_set_back();
+  void init_names_them_on_the_first_choice_of_a_slot();
 };
 
 void PageHabitsTest::init() {
@@ -280,6 +281,20 @@ void PageHabitsTest::init_names_the_selectors_it_set_back() {
     QCOMPARE(message.contains(QStringLiteral("of channel %1 back").arg(c)), was_set);
     QCOMPARE(shown.list(QStringLiteral("DistanceModeList%1").arg(c))->currentIndex(), 0);
   }
+}
+
+// A slot this page has not chosen before: what Init sets back is read with
+// the detection that writes nothing, so it is named as well.
+void PageHabitsTest::init_names_them_on_the_first_choice_of_a_slot() {
+  QCOMPARE(zuk_Vorell_Init(kSecondMardenSlot), ZUK_OK);
+  QCOMPARE(zuk_Vorell_SetTrigDistance(kSecondMardenSlot, 1, 1, 100), ZUK_OK);
+  harness::ShownPage shown;
+  QVERIFY(Start(shown, kSecondMardenSlot));
+  const QString message = shown.page.status()->message();
+  QVERIFY2(message.contains(
+               QLatin1String("distance mode of channel 1 back to forward (it was backward)")),
+           qPrintable(message));
+  QVERIFY2(!message.contains(QLatin1String("of channel 0 back")), qPrintable(message));
 }
 
 QTEST_MAIN(PageHabitsTest)

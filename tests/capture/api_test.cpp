@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -97,7 +98,7 @@ TEST(Start, AnEmptySlotIsRefusedByName) {
   EXPECT_EQ(quillon_capture_start(&config, nullptr, nullptr, error, sizeof error, nullptr, 0),
             nullptr);
   EXPECT_STREQ(error,
-               "slot 5 is empty: zuk_Vorell_Init(slot 5) returned Failed (-1), no module answers");
+               "slot 5 is empty: zuk_DetectModule(slot 5) returned Failed (-1), no module answers");
 }
 
 TEST(Start, LatchesOnAVorellAreRefused) {
@@ -286,7 +287,7 @@ TEST(RealCapture, EveryDeadlineOfTheEmulatedMardenOnceInOrder) {
 TEST(RealCapture, AStopEndsItEarlyWithEverySampleTakenHandedOver) {
   quillon_capture_config config = valid();
   config.rate = 100;
-  config.count = 100 * 3600;
+  config.count = std::uint64_t{100} * 3600;
   Collected collected;
   char error[200] = "";
   quillon_capture *capture =
@@ -321,7 +322,7 @@ TEST(RealCapture, AnUnplugFromAnotherThreadEndsItWithNoRowInventedAndTheLastOnes
   quillon_capture_config config = valid();
   config.channels = 0b001;
   config.rate = 1000;
-  config.count = 1000 * 60;
+  config.count = std::uint64_t{1000} * 60;
   Collected collected;
   char error[200] = "";
   quillon_capture *capture =
@@ -369,6 +370,42 @@ TEST(RealCapture, AnUnplugFromAnotherThreadEndsItWithNoRowInventedAndTheLastOnes
     }
   }
   EXPECT_EQ(summary.read_failures, suspect);
+}
+
+// A power cycle of the Marden during the capture, never seen unplugged: the
+// capture ends at the next check with the module reset.
+TEST(RealCapture, APowerCycleEndsItWithTheModuleReset) {
+  auto marden = std::make_shared<zuksdk::emu::MardenModule>(zuksdk::emu::SteadyClock::shared());
+  zuksdk::Backplane::instance().install(0, marden);
+  quillon_capture_config config = valid();
+  config.channels = 0b001;
+  config.rate = 1000;
+  config.count = std::uint64_t{1000} * 60;
+  Collected collected;
+  char error[200] = "";
+  quillon_capture *capture =
+      quillon_capture_start(&config, collect, &collected, error, sizeof error, nullptr, 0);
+  ASSERT_NE(capture, nullptr) << error;
+  for (;;) {
+    quillon_capture_summary progress{};
+    quillon_capture_get_summary(capture, &progress);
+    if (progress.samples >= 20) break;
+    quillon_capture_wait(capture, 2);
+  }
+  marden->power_up_reset();
+  const bool finished = quillon_capture_wait(capture, 30'000) == 1;
+  const quillon_capture_end end = end_of(capture);
+  quillon_capture_close(capture);
+  zuksdk::Backplane::instance().install_default_population();
+  ASSERT_TRUE(finished) << "the capture did not notice the power cycle";
+  EXPECT_EQ(end.reason, QUILLON_CAPTURE_END_MODULE_RESET);
+  EXPECT_EQ(std::string(end.text).rfind("module reset (powered up): slot 0: the Marden was powered "
+                                        "up since it was opened",
+                                        0),
+            0U)
+      << end.text;
+  EXPECT_LT(end.samples, config.count);
+  EXPECT_LE(end.samples - end.confirmed, QUILLON_CAPTURE_PRESENCE_EVERY(config.rate));
 }
 
 TEST(RealCapture, ALatchStartThatNeverSeesItsLatchEndsAtTheTimeoutWithNoSample) {

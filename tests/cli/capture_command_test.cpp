@@ -265,9 +265,10 @@ TEST(Capture, AnEmptySlotExitsOneNamingItAndLeavesNoFile) {
   std::filesystem::remove(file);
   const Outcome outcome = run(with(with(kGood, "--out", file.string()), "--slot", "4"));
   EXPECT_EQ(outcome.code, 1);
-  EXPECT_EQ(outcome.err,
-            "quillon-cli: slot 4 is empty: zuk_Vorell_Init(slot 4) returned Failed (-1), no module "
-            "answers\n");
+  EXPECT_EQ(
+      outcome.err,
+      "quillon-cli: slot 4 is empty: zuk_DetectModule(slot 4) returned Failed (-1), no module "
+      "answers\n");
   EXPECT_EQ(outcome.out, "");
   EXPECT_FALSE(std::filesystem::exists(file));
 }

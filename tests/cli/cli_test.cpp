@@ -390,7 +390,7 @@ TEST_P(EmptySlotTest, IsReportedWithFailedAndNothingIsWritten) {
   const Outcome outcome = run(args);
   EXPECT_EQ(outcome.code, 1);
   EXPECT_EQ(outcome.err,
-            "quillon-cli: slot 3 is empty: zuk_Vorell_Init(slot 3) returned Failed (-1), no "
+            "quillon-cli: slot 3 is empty: zuk_DetectModule(slot 3) returned Failed (-1), no "
             "module answers\n");
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(bus_writes(), 0u);
@@ -409,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class GoneTest : public CliTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
 
-// The module answers the command's Init and then no longer (its firmware
+// The module answers when the command opens the slot and then no longer (its firmware
 // register reads as an empty slot's): the presence check before the command
 // acts stops it with exit 1 and one line, and nothing is written.
 TEST_P(GoneTest, AModuleThatStopsAnsweringEndsTheCommandBeforeItActs) {
@@ -833,7 +833,7 @@ TEST_F(CliTest, SetPresetOnAVorellWarnsThatItEndsWithTheProcess) {
   EXPECT_EQ(rows[0].at("filter"), "");  // a Marden setting
 }
 
-TEST_F(CliTest, TriggerKeepsWhatIsNotGivenAndInitClearsTheSelector) {
+TEST_F(CliTest, TriggerKeepsWhatIsNotGivenAndTheNextCommandKeepsTheSelector) {
   install(0, marden(33));
   const auto trigger = [this](std::vector<std::string> options) {
     std::vector<std::string> args{"trigger", "--slot", "0", "--channel", "2", "--format", "csv"};
@@ -850,15 +850,18 @@ TEST_F(CliTest, TriggerKeepsWhatIsNotGivenAndInitClearsTheSelector) {
   EXPECT_EQ(row["trig_distance"], "70000");
   EXPECT_EQ(row["distance_selector"], "1");
 
-  // The next command's Init sets the selector back to 0; the distance stays.
+  // Opening the slot again changes nothing: the selector stays with the
+  // distance.
   row = trigger({"--distance", "5"});
   EXPECT_EQ(row["trig_distance"], "5");
-  EXPECT_EQ(row["distance_selector"], "0");
-  EXPECT_EQ(row["first_trig_position"], "-2");
-
-  row = trigger({"--selector", "1"});
-  EXPECT_EQ(row["trig_distance"], "5");
   EXPECT_EQ(row["distance_selector"], "1");
+  EXPECT_EQ(row["first_trig_position"], "-2");
+  EXPECT_EQ(run({"read", "--slot", "0"}).code, 0);
+  EXPECT_EQ(run({"config", "--slot", "0"}).code, 0);
+
+  row = trigger({"--selector", "0"});
+  EXPECT_EQ(row["trig_distance"], "5");
+  EXPECT_EQ(row["distance_selector"], "0");
 
   row = trigger({"--disable"});
   EXPECT_EQ(row["trigger_out"], "0");
@@ -932,7 +935,8 @@ TEST_F(CliTest, ExtSignalSelectsTheSignalOfTheSlot) {
 struct ActionCase {
   std::string name;
   std::vector<std::string> args;
-  // Writes to the module after those of Init (7 to register 19, 0 to 95).
+  // Writes to the module after those that set up a Marden never set up
+  // (7 to register 19, 0 to 95).
   std::vector<std::pair<int, int>> writes;
   std::string out;
 };
@@ -1096,7 +1100,7 @@ TEST_F(CliTest, ApplyRefusesAProfileOfTheOtherGenerationAndWritesNothing) {
                              "trigger_out, first_trig_position, trig_distance and "
                              "distance_selector; nothing was sent\n");
   EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(bus_writes(), before);  // a Vorell's Init writes nothing
+  EXPECT_EQ(bus_writes(), before);  // opening a Vorell writes nothing
   std::remove(file.c_str());
 }
 

@@ -146,7 +146,7 @@ def test_watch_ends_cleanly_on_a_signal_and_reports_the_lines_written(sent):
         (["read", "--slot", "8"], 2, 'quillon-cli: error: --slot must be an integer from 0 to 7, '
                                      'not "8"\n'),
         (["watch", "--slot", "0", "--interval", "fast"], 2, None),
-        (["read", "--slot", "3"], 1, "quillon-cli: slot 3 is empty: zuk_Vorell_Init(slot 3) "
+        (["read", "--slot", "3"], 1, "quillon-cli: slot 3 is empty: zuk_DetectModule(slot 3) "
                                      "returned Failed (-1), no module answers\n"),
         (["set", "--slot", "1", "--channel", "0", "--filter", "2"], 1,
          "quillon-cli: filter: Marden only; slot 1 holds a Vorell with firmware 0x04; nothing "

@@ -126,6 +126,100 @@ INSTANTIATE_TEST_SUITE_P(Core, Reinit,
                          ::testing::Values(trace::kUninitialised, trace::kMarden, trace::Vorell(4)),
                          [](const auto &info) { return trace::state_name(info.param); });
 
+// ---- Detection without writes -------------------------------------------
+
+constexpr int kUntouched = 0x5A;
+
+struct DetectCase {
+  std::string name;
+  std::uint8_t id, generation, setup;
+  int result;
+  int set_up;  // what the call reports, kUntouched when it must not write
+  std::vector<ServiceCall> calls;
+  Gen recorded;
+};
+
+void PrintTo(const DetectCase &c, std::ostream *out) {
+  *out << c.name;
+}
+
+class Detect : public CoreTest, public ::testing::WithParamInterface<DetectCase> {};
+
+TEST_P(Detect, ReadsWhatInitReadsAndWritesNothing) {
+  const DetectCase &c = GetParam();
+  device->set(kModuleId, c.id);
+  device->set(kGeneration, c.generation);
+  device->set(kMardenSetup, c.setup);
+  int set_up = kUntouched;
+  EXPECT_EQ(zuk_DetectModule(kSlot, &set_up), c.result);
+  EXPECT_EQ(set_up, c.set_up);
+  EXPECT_TRUE(trace::Matches(calls(), c.calls));
+  EXPECT_EQ(recorded_generation(), c.recorded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Core, Detect,
+    ::testing::Values(DetectCase{"MardenSetUp",
+                                 0x32,
+                                 1,
+                                 7,
+                                 0,
+                                 1,
+                                 {L(), R(kModuleId, 0x32), R(kGeneration, 1), R(kMardenSetup, 7)},
+                                 SlotState::Marden},
+                      DetectCase{"MardenPoweredUp",
+                                 0x32,
+                                 1,
+                                 0,
+                                 0,
+                                 0,
+                                 {L(), R(kModuleId, 0x32), R(kGeneration, 1), R(kMardenSetup, 0)},
+                                 SlotState::Marden},
+                      // Only all three bits together are Init's setup.
+                      DetectCase{"MardenPartlySetUp",
+                                 0x32,
+                                 1,
+                                 3,
+                                 0,
+                                 0,
+                                 {L(), R(kModuleId, 0x32), R(kGeneration, 1), R(kMardenSetup, 3)},
+                                 SlotState::Marden},
+                      DetectCase{"Vorell",
+                                 0x32,
+                                 0,
+                                 7,
+                                 0,
+                                 -1,
+                                 {L(), R(kModuleId, 0x32), R(kGeneration, 0)},
+                                 SlotState::Vorell},
+                      DetectCase{"WrongId",
+                                 0x33,
+                                 1,
+                                 7,
+                                 -1,
+                                 kUntouched,
+                                 {L(), R(kModuleId, 0x33)},
+                                 SlotState::Uninitialised}),
+    [](const auto &info) { return info.param.name; });
+
+TEST_F(CoreTest, DetectRefusesABadSlotOrANullOutputWithoutACall) {
+  int set_up = kUntouched;
+  EXPECT_EQ(zuk_DetectModule(-1, &set_up), -5);
+  EXPECT_EQ(zuk_DetectModule(8, &set_up), -5);
+  EXPECT_EQ(zuk_DetectModule(kSlot, nullptr), -5);
+  EXPECT_EQ(set_up, kUntouched);
+  EXPECT_TRUE(calls().empty());
+}
+
+// A failing detection keeps what an earlier Init recorded, like Init.
+TEST_P(Reinit, FailingDetectionKeepsTheGeneration) {
+  prepare(GetParam());
+  device->set(kModuleId, 0x00);
+  int set_up = kUntouched;
+  EXPECT_EQ(zuk_DetectModule(kSlot, &set_up), -1);
+  EXPECT_EQ(recorded_generation(), GetParam().kind);
+}
+
 // ---- Version queries ------------------------------------------------------
 
 class FirmwareVersion : public CoreTest, public ::testing::WithParamInterface<SlotState> {};

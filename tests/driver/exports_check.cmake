@@ -1,5 +1,6 @@
 # The driver library's dynamic interface, checked on the built file:
-#   - it defines exactly the 34 driver functions as dynamic symbols, nothing else;
+#   - it defines exactly the 34 driver functions and zuk_DetectModule as
+#     dynamic symbols, nothing else;
 #   - its file is version 3.1.0 and its soname libzuk_Vorell_UWP_x64.so.3;
 #   - it needs libzuksdk_uwp.so by that name and takes exactly the three
 #     service functions from it.
@@ -49,6 +50,7 @@ set(expected_exports
   zuk_Vorell_GetTrigDistance
   zuk_Vorell_ConfigTriggerOut
   zuk_Vorell_GetTriggerOutConfig
+  zuk_DetectModule
 )
 set(expected_imports _zuk_get_slot_offset _zuk_inp _zuk_outp)
 

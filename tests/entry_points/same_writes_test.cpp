@@ -100,7 +100,7 @@ class SameWrites : public ::testing::TestWithParam<Case> {
   }
 
   void by_agent(int slot, const std::string &payload) {
-    const std::optional<quillon::SlotInfo> info = quillon::open_slot(slot);
+    const std::optional<quillon::SlotInfo> info = quillon::attach_slot(slot);  // as the agent
     ASSERT_TRUE(info.has_value());
     quillon::PresenceCheck(*info).require();
     const auto parsed = quillon::agent::parse_command(payload, 1 << 20);
@@ -237,7 +237,7 @@ TEST(SameWritesForAProfile, ThroughEveryWayIn) {
             << err.str();
       },
       [&] {
-        const auto info = quillon::open_slot(0);
+        const auto info = quillon::attach_slot(0);  // as the agent
         ASSERT_TRUE(info.has_value());
         const auto parsed =
             quillon::agent::parse_command(R"({"op":"apply","profile":)" + document + "}", 1 << 20);

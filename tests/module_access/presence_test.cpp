@@ -78,11 +78,15 @@ TEST_P(Presence, IsReportedFromOneOrTwoReadsWithoutAWrite) {
   EXPECT_EQ(result.state, GetParam().state);
   EXPECT_EQ(result.reason, GetParam().reason);
   // One read of the firmware level, and on a Marden whose level still
-  // matches one of channel 0's filter register; nothing written.
+  // matches one of channel 0's filter register, then, when that holds a
+  // filter code, the detection's three (identification, generation, setup);
+  // nothing written.
+  const bool marden = info->generation == quillon::Generation::Marden;
+  const bool detection =
+      marden && (GetParam().state == State::Present || GetParam().state == State::PoweredUp);
   const bool second_read =
-      info->generation == quillon::Generation::Marden &&
-      (GetParam().state == State::Present || GetParam().reason.find("filter") != std::string::npos);
-  ASSERT_EQ(bus.size(), second_read ? 2u : 1u);
+      detection || (marden && GetParam().reason.find("filter") != std::string::npos);
+  ASSERT_EQ(bus.size(), detection ? 5u : second_read ? 2u : 1u);
   // An access to an empty slot reaches no module: the backplane reports it
   // without a slot.
   const bool unplugged = GetParam().state == State::NotAnswering;
@@ -94,6 +98,11 @@ TEST_P(Presence, IsReportedFromOneOrTwoReadsWithoutAWrite) {
   EXPECT_EQ(bus[0].offset, info->generation == quillon::Generation::Marden ? 82 : 16);
   if (second_read) {
     EXPECT_EQ(bus[1].offset, 16);
+  }
+  if (detection) {
+    EXPECT_EQ(bus[2].offset, 0);
+    EXPECT_EQ(bus[3].offset, 45);
+    EXPECT_EQ(bus[4].offset, 19);
   }
 }
 
@@ -133,7 +142,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"MardenOfFirmware0x00ReplacedByAVorellOfFirmware3", marden(0x00), vorell(3),
              State::Replaced,
              "slot 4: no Marden answers: channel 0's filter register holds no filter level"},
-        // Documented blind spots: the same module again, and a Marden whose
+        // A new Marden has not been set up: it shows as powered up.
+        Case{"MardenReplacedByANewOneOfTheSameFirmware", marden(), marden(), State::PoweredUp,
+             "slot 4: the Marden was powered up since it was opened: it is no longer set up, "
+             "and its settings are back at their power-up values"},
+        // Documented blind spots: the same Vorell again, and a Marden whose
         // channel-0 filter code reads like the Vorell's firmware level.
         Case{"ReplacedByTheSameGenerationAndFirmwareIsNotNoticed", vorell(4), vorell(4),
              State::Present, ""},
@@ -146,14 +159,22 @@ INSTANTIATE_TEST_SUITE_P(
              State::Present, ""}),
     [](const auto &info) { return info.param.name; });
 
+// A Marden put back has powered up: it answers, but no longer set up, until
+// the slot is opened again. A Vorell put back answers as before.
 TEST(PresenceRecovery, AModulePutBackAnswersAgain) {
-  zuksdk::Backplane::instance().clear();
-  zuksdk::Backplane::instance().install(0, marden()());
-  const PresenceCheck presence(*quillon::open_slot(0));
-  zuksdk::Backplane::instance().install(0, nullptr);
-  EXPECT_EQ(presence.check().state, State::NotAnswering);
-  zuksdk::Backplane::instance().install(0, marden()());
-  EXPECT_EQ(presence.check().state, State::Present);
+  for (const bool is_marden : {true, false}) {
+    SCOPED_TRACE(is_marden ? "Marden" : "Vorell");
+    const Make make = is_marden ? marden() : vorell(4);
+    zuksdk::Backplane::instance().clear();
+    zuksdk::Backplane::instance().install(0, make());
+    const PresenceCheck presence(*quillon::attach_slot(0));
+    zuksdk::Backplane::instance().install(0, nullptr);
+    EXPECT_EQ(presence.check().state, State::NotAnswering);
+    zuksdk::Backplane::instance().install(0, make());
+    EXPECT_EQ(presence.check().state, is_marden ? State::PoweredUp : State::Present);
+    ASSERT_TRUE(quillon::attach_slot(0).has_value());
+    EXPECT_EQ(presence.check().state, State::Present);
+  }
   zuksdk::Backplane::instance().install_default_population();
 }
 

@@ -13,6 +13,7 @@ import quillon
 MODULE_ID = 0  # reads 0x32 when a module answers
 GENERATION = 45  # 1 on a Marden
 MARDEN_FIRMWARE = 82
+MARDEN_SETUP = 19  # init writes 7; power-up clears it
 VORELL_FIRMWARE = 16
 
 

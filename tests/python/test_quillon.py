@@ -14,6 +14,7 @@ import pytest
 import quillon
 from conftest import (
     DISTANCE_SELECTOR,
+    MARDEN_SETUP,
     EXT_TRIG_CONTROL,
     INDEX_LATCH_CONTROL,
     control,
@@ -63,6 +64,37 @@ def test_init_of_an_empty_slot_raises_failed(bench):
     assert str(error) == "zuk_Vorell_Init(slot=3) returned Failed (-1)"
     assert isinstance(error, quillon.DriverError)
     assert not isinstance(error, quillon.Rejected)
+
+
+@pytest.mark.parametrize(
+    "generation, setup, writes",
+    [
+        # Set up since power-up: nothing written, the selectors kept.
+        ("marden", 7, []),
+        # At its power-up setup: set up as init() does.
+        ("marden", 0, [(MARDEN_SETUP, 7), (DISTANCE_SELECTOR, 0)]),
+        ("vorell", 0, []),
+    ],
+)
+def test_open_writes_only_to_a_marden_that_was_not_set_up(bench, generation, setup, writes):
+    slot = getattr(bench, generation)(2)
+    bench.set(2, MARDEN_SETUP, setup)
+    bench.set(2, DISTANCE_SELECTOR, 0b101)
+    assert slot.open() == bool(writes)
+    assert bench.writes(2) == writes
+    assert bench.value(2, DISTANCE_SELECTOR) == (0 if writes else 0b101)
+    # The driver knows the generation after open() as after init().
+    if generation == "marden":
+        assert slot.get_ex_signal() == 0
+    else:
+        with pytest.raises(quillon.Rejected):
+            slot.get_ex_signal()
+
+
+def test_open_of_an_empty_slot_raises_failed(bench):
+    with pytest.raises(quillon.Failed) as raised:
+        quillon.Slot(3).open()
+    assert str(raised.value) == "zuk_DetectModule(slot=3) returned Failed (-1)"
 
 
 @pytest.mark.parametrize("number", [-1, 8, 255, INT_MAX])

@@ -9,6 +9,7 @@
 // functions of module.hpp and change.hpp, built on these.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "quillon/module.hpp"
@@ -18,6 +19,16 @@ namespace quillon::calls {
 // zuk_Vorell_Init: true when a module answered, false when the driver
 // returned Failed (nothing answers in the slot); Refusal otherwise.
 bool init(int slot);
+// zuk_DetectModule, the detection beside the driver's functions that writes
+// nothing: whether the module has been set up since it powered up, or
+// nothing when the driver returned Failed (nothing answers in the slot);
+// Refusal otherwise.
+enum class Setup {
+  SetUp,     // a Marden set up by zuk_Vorell_Init since it powered up
+  NotSetUp,  // a Marden with its power-up setup
+  Untold,    // a Vorell: no register tells
+};
+std::optional<Setup> detect_module(int slot);
 // The firmware level (0 to 255).
 int firmware_version(int slot);
 // The library version as the driver reports it (0x3100 for 3.1.0).

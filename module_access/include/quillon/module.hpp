@@ -71,19 +71,28 @@ struct SlotInfo {
   int firmware;
 };
 
-// Initialises the slot (zuk_Vorell_Init, which writes registers on a Marden)
-// and finds out what it holds: zuk_Vorell_Init, zuk_Vorell_GetFirmwareVersion,
+// Initialises the slot (zuk_Vorell_Init, which on a Marden sets the module
+// up and turns every channel's trigger-distance selector back to 0) and
+// finds out what it holds: zuk_Vorell_Init, zuk_Vorell_GetFirmwareVersion,
 // then the generation probe. Nothing when no module answers. Throws Refusal
-// when the driver refuses anything else.
+// when the driver refuses anything else. Quillon's slot choice only: every
+// other program opens with attach_slot.
 std::optional<SlotInfo> open_slot(int slot);
+// Opens the slot without changing what the module holds: zuk_DetectModule
+// (detection without writes), zuk_Vorell_GetFirmwareVersion, then the
+// generation probe. Only a Marden that has not been set up since it powered
+// up (its settings are power-up values then) is set up as zuk_Vorell_Init
+// does, with zuk_Vorell_Init itself. Nothing when no module answers; throws
+// Refusal when the driver refuses anything else.
+std::optional<SlotInfo> attach_slot(int slot);
 // The generation probe alone, for a slot whose Init succeeded: only a Marden
 // has the external signal selection (zuk_Vorell_GetExSignal, a read that
 // changes nothing).
 Generation probe_generation(int slot);
 // "slot 0 holds a Vorell with firmware 0x04".
 std::string module_text(const SlotInfo &info);
-// What every program says of a slot where open_slot found no module:
-// "slot 3 is empty: zuk_Vorell_Init(slot 3) returned Failed (-1), no module
+// What every program says of a slot where attach_slot found no module:
+// "slot 3 is empty: zuk_DetectModule(slot 3) returned Failed (-1), no module
 // answers".
 std::string empty_slot_text(int slot);
 
