@@ -7,6 +7,7 @@
 #include <random>
 
 #include "commands.hpp"
+#include "outside_text.hpp"
 #include "quillon/change.hpp"
 #include "quillon/latch_events.hpp"
 #include "quillon/utc_time.hpp"
@@ -561,7 +562,7 @@ void Agent::command_arrived(IncomingCommand command) {
     const auto level = command_slot(command.topic, prefix_).value_or("unknown");
     const auto slot = slot_number(level);
     if (!command.response_topic.empty() && response_topic_problem(command.response_topic)) {
-      log_("a command's response topic \"" + command.response_topic +
+      log_("a command's response topic \"" + shown(command.response_topic) +
            "\" is refused; no reply (the agent is busy)");
     } else {
       json reply{{"id", nullptr},
@@ -604,11 +605,11 @@ void Agent::process_commands() {
 void Agent::handle(const IncomingCommand &command) {
   const std::string slot_text = command_slot(command.topic, prefix_).value_or("unknown");
   const std::optional<int> number = slot_number(slot_text);
-  const std::string where = "slot " + slot_text;
+  const std::string where = "slot " + shown(slot_text);
   if (!command.response_topic.empty()) {
     if (const auto problem = response_topic_problem(command.response_topic)) {
       log_(where + ": a command was refused and not answered: its response topic \"" +
-           command.response_topic + "\" is refused: " + *problem);
+           shown(command.response_topic) + "\" is refused: " + *problem);
       const std::lock_guard lock(mutex_);
       ++stats_.commands_refused;
       return;

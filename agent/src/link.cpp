@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "outside_text.hpp"
 #include "quillon/utc_time.hpp"
 #include "realtime.hpp"
 
@@ -204,7 +205,7 @@ void Link::closed() {
 
 void Link::refused(const std::string &topic, int reason, const char *what) {
   if (!refused_topics_.insert(topic).second) return;
-  log_(connection_.broker_text() + ": the broker refused " + what + " " + topic + ": " +
+  log_(connection_.broker_text() + ": the broker refused " + what + " " + shown(topic) + ": " +
        mosquitto_reason_string(reason) + " (reason 0x" +
        [&] {
          char hex[8];

@@ -416,6 +416,24 @@ INSTANTIATE_TEST_SUITE_P(Sparkplug, SparkplugCommand,
                                                  is_problem(
                                                      "\"No Such Metric\" is no metric of slot0",
                                                      {kMode1})},
+                                             CommandCase{
+                                                 "one metric written twice", kDcmd0,
+                                                 [](wire::Payload &p) {
+                                                   add(p, kMode1).set_int_value(1);
+                                                   add(p, kMode1).set_int_value(2);
+                                                 },
+                                                 is_problem("\"" + kMode1 +
+                                                                "\" is written more than once",
+                                                            {kMode1})},
+                                             CommandCase{
+                                                 "once by name, once by alias", kDcmd0,
+                                                 [](wire::Payload &p) {
+                                                   add(p, kMode1).set_int_value(1);
+                                                   wire::Metric &m = add(p, "");
+                                                   m.set_alias(mode1_alias());
+                                                   m.set_int_value(2);
+                                                 },
+                                                 is_problem("written more than once", {kMode1})},
                                              CommandCase{"unknown alias", kDcmd0,
                                                          [](wire::Payload &p) {
                                                            wire::Metric &m = add(p, "");
@@ -447,6 +465,34 @@ INSTANTIATE_TEST_SUITE_P(Sparkplug, SparkplugCommand,
                                                            add(p, kMode1).set_int_value(1);
                                                          },
                                                          nullptr}));
+
+// A refused DCMD makes one log line of bounded length whatever its metric
+// names hold: no forged line, no raw control byte, not every name listed.
+TEST(SparkplugSession, ARefusedCommandOfManyHostileNamesMakesOneShortLine) {
+  using namespace std::string_literals;
+  BornSession s;
+  wire::Payload payload;
+  const std::string hostile = "x\nquillon-agent: FAKE LINE\0"s + std::string(500, 'y');
+  for (int i = 0; i < 5000; ++i) add(payload, hostile + std::to_string(i)).set_int_value(1);
+  const auto command = s.session.decode_command(
+      "spBv1.0/plant1/DCMD/line4/slot0\nquillon-agent: FAKE", payload.SerializeAsString());
+  ASSERT_TRUE(command.has_value());
+  // The device name comes from the topic: refused as no device, escaped.
+  ASSERT_TRUE(std::holds_alternative<CommandProblem>(*command));
+  EXPECT_NE(std::get<CommandProblem>(*command).message.find("slot0\\nquillon-agent"),
+            std::string::npos)
+      << std::get<CommandProblem>(*command).message;
+
+  const auto refused = s.session.decode_command(kDcmd0, payload.SerializeAsString());
+  ASSERT_TRUE(refused.has_value());
+  ASSERT_TRUE(std::holds_alternative<CommandProblem>(*refused));
+  const std::string &line = std::get<CommandProblem>(*refused).message;
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  EXPECT_EQ(line.find('\0'), std::string::npos);
+  EXPECT_LT(line.size(), 2000U);
+  EXPECT_NE(line.find("x\\nquillon-agent: FAKE LINE\\x00yyy"), std::string::npos) << line;
+  EXPECT_NE(line.find("and 4995 more"), std::string::npos) << line;
+}
 
 TEST(SparkplugSession, AWriteReportsItsMetricsEvenWhenUnchanged) {
   BornSession s;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "outside_text.hpp"
 #include "proto/sparkplug_b.pb.h"
 
 namespace quillon::agent::sparkplug {
@@ -15,6 +16,8 @@ constexpr std::uint64_t kBdSeqAlias = 1;
 constexpr std::uint64_t kRebirthAlias = 2;
 constexpr const char *kRebirth = "Node Control/Rebirth";
 constexpr const char *kNamespace = "spBv1.0";
+// The problems of a refused DCMD named in its log line; the rest counted.
+constexpr std::size_t kProblemsListed = 5;
 
 void put_value(wire::Metric &metric, DataType type, const Value &value) {
   if (std::holds_alternative<std::monostate>(value)) {
@@ -483,7 +486,7 @@ void add_to_change(quillon::SlotChange &change, const MetricDef &def, int value)
 }
 
 std::string metric_text(const wire::Metric &metric) {
-  if (metric.has_name()) return "\"" + metric.name() + "\"";
+  if (metric.has_name()) return "\"" + shown(metric.name()) + "\"";
   if (metric.has_alias()) return "alias " + std::to_string(metric.alias());
   return "a metric with neither name nor alias";
 }
@@ -514,7 +517,7 @@ std::optional<Command> Session::decode_command(const std::string &topic,
   if (rest.rfind(dcmd, 0) != 0) return std::nullopt;
   const std::string device = rest.substr(dcmd.size());
   const auto slot = device_slot(device);
-  CommandProblem problem{"DCMD " + device + ": ", -1, {}};
+  CommandProblem problem{"DCMD " + shown(device) + ": ", -1, {}};
   const auto it = slot ? devices_.find(*slot) : devices_.end();
   if (it == devices_.end() || !it->second.module) {
     problem.message += "no such device, or its module is gone";
@@ -532,11 +535,17 @@ std::optional<Command> Session::decode_command(const std::string &topic,
       return metric.has_alias() ? d.alias == metric.alias() : d.name == metric.name();
     });
     if (def == dev.defs.end()) {
-      problems.push_back(metric_text(metric) + " is no metric of " + device);
+      problems.push_back(metric_text(metric) + " is no metric of " + shown(device));
       continue;
     }
     if (!def->writable()) {
       problems.push_back("\"" + def->name + "\" is not writable");
+      continue;
+    }
+    // Named twice (by name, by alias or both): which value was meant is not
+    // for the node to guess.
+    if (std::find(write.names.begin(), write.names.end(), def->name) != write.names.end()) {
+      problems.push_back("\"" + def->name + "\" is written more than once");
       continue;
     }
     write.names.push_back(def->name);
@@ -550,8 +559,11 @@ std::optional<Command> Session::decode_command(const std::string &topic,
   }
   if (payload.metrics_size() == 0) problems.emplace_back("no metric to write");
   if (!problems.empty()) {
-    for (std::size_t i = 0; i < problems.size(); ++i)
-      problem.message += (i == 0 ? "" : "; ") + problems[i];
+    // One log line: the first problems, and how many more there are.
+    const std::size_t listed = std::min(problems.size(), kProblemsListed);
+    for (std::size_t i = 0; i < listed; ++i) problem.message += (i == 0 ? "" : "; ") + problems[i];
+    if (problems.size() > listed)
+      problem.message += "; and " + std::to_string(problems.size() - listed) + " more";
     problem.slot = *slot;
     problem.names = write.names;
     return problem;
