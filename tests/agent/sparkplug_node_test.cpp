@@ -333,6 +333,46 @@ TEST_F(SparkplugNode, BirthsWaitForThePrimaryHostAndItsOfflineEndsTheSession) {
   EXPECT_EQ(bd_seq_of(*client.wait_topic(topic_of("NBIRTH"))), feeder.node().stats().bd_seq);
 }
 
+// A STATE that is not one clear answer is refused (logged) and nothing is
+// born from it: a key given twice, no timestamp, a timestamp of the wrong
+// type, no JSON. The good one after them gives the births.
+TEST_F(SparkplugNode, AnUnclearPrimaryHostStateIsRefusedAndBirthsNothing) {
+  struct BadState {
+    std::string payload;
+    std::string logged;
+  };
+  const std::vector<BadState> rows = {
+      {R"({"online":false,"online":true,"timestamp":1800000000000})",
+       "the key \"online\" appears twice"},
+      {R"({"online":true,"timestamp":1,"timestamp":1800000000000})",
+       "the key \"timestamp\" appears twice"},
+      {R"({"online":true})", "\"timestamp\" (ms since the epoch)"},
+      {R"({"online":true,"timestamp":"1800000000000"})", "\"timestamp\" (ms since the epoch)"},
+      {"online", "not valid JSON"},
+  };
+  Client client(broker.port());
+  NodeSettings settings = test_settings(broker.port());
+  settings.primary_host = "scada1";
+  Feeder feeder(settings, {0, 1});
+  feeder.start();
+  std::size_t refusals = 0;
+  for (const BadState &row : rows) {
+    client.publish("spBv1.0/STATE/scada1", row.payload, 1, true);
+    ++refusals;
+    ASSERT_TRUE(feeder.run_until(client, [&](const auto &) {
+      std::size_t n = 0;
+      for (const std::string &line : feeder.log())
+        n += line.find("spBv1.0/STATE/scada1 refused") != std::string::npos ? 1 : 0;
+      return n >= refusals;
+    })) << row.payload;
+    EXPECT_TRUE(feeder.logged(row.logged)) << row.payload;
+  }
+  EXPECT_FALSE(feeder.node().stats().born);
+  EXPECT_TRUE(node_messages(client.messages()).empty());
+  client.publish("spBv1.0/STATE/scada1", R"({"online":true,"timestamp":1800000000000})", 1, true);
+  ASSERT_TRUE(born(feeder, client));
+}
+
 TEST_F(SparkplugNode, ABrokerKilledAndRestartedGetsANewBdSeqAndBirthsAgain) {
   // A persistent client: what the node sends while it is not back yet is
   // kept for it.

@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "outside_text.hpp"
+#include "quillon/json_input.hpp"
+
 #ifndef QUILLON_VERSION
 #define QUILLON_VERSION "unknown"
 #endif
@@ -13,6 +16,11 @@ namespace quillon::agent::sparkplug {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A primary host's state is one small object: {"online":true,"timestamp":…}.
+constexpr quillon::JsonLimits kStateLimits{4096, 4};
+// How much of why a state was refused goes into the log line.
+constexpr std::size_t kStateErrorBytes = 300;
 
 ConnectionSetup connection_setup(const NodeSettings &settings) {
   ConnectionSetup setup;
@@ -261,22 +269,31 @@ void Node::received(const mosquitto_message &message, const mqtt5__property * /*
 
 void Node::handle_message(const std::string &topic, const std::string &payload) {
   if (!settings_.primary_host.empty() && topic == "spBv1.0/STATE/" + settings_.primary_host) {
-    const nlohmann::json state = nlohmann::json::parse(payload, nullptr, false);
-    if (!state.is_object() || !state.contains("online") || !state["online"].is_boolean()) {
-      log_("sparkplug: " + topic + " is not a primary host's state: ignored");
+    // Read as any JSON from outside is: a key given twice ("online" once
+    // true, once false) is refused, not taken with the last one winning.
+    const quillon::JsonInput input =
+        quillon::read_json_input(payload, kStateLimits, "the primary host's state");
+    if (!input) {
+      log_("sparkplug: " + topic + " refused: " + shown(input.error->message, kStateErrorBytes));
+      return;
+    }
+    const nlohmann::json &state = input.document;
+    if (!state.is_object() || !state.contains("online") || !state["online"].is_boolean() ||
+        !state.contains("timestamp") || !state["timestamp"].is_number_unsigned()) {
+      log_("sparkplug: " + topic +
+           " refused: a primary host's state is an object with \"online\" (true or false) and "
+           "\"timestamp\" (ms since the epoch)");
       return;
     }
     const std::lock_guard lock(mutex_);
     // A STATE older than one already taken is stale (a retained message
     // overtaken by the host's newer one): ignored.
-    if (state.contains("timestamp") && state["timestamp"].is_number_unsigned()) {
-      const auto timestamp = state["timestamp"].get<std::uint64_t>();
-      if (timestamp < host_timestamp_) {
-        log_("sparkplug: " + topic + " older than the last one: ignored");
-        return;
-      }
-      host_timestamp_ = timestamp;
+    const auto timestamp = state["timestamp"].get<std::uint64_t>();
+    if (timestamp < host_timestamp_) {
+      log_("sparkplug: " + topic + " older than the last one: ignored");
+      return;
     }
+    host_timestamp_ = timestamp;
     if (state["online"].get<bool>()) {
       if (!session_.born()) {
         log_("sparkplug: primary host " + settings_.primary_host + " is online: births");
