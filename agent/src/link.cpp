@@ -277,6 +277,9 @@ void Link::received(const mosquitto_message &message, const mosquitto_property *
     }
     return;
   }
+  // An empty retained message is how a retained command is cleared: the
+  // broker passes it on to the subscribers as well. It is no command.
+  if (message.retain && message.payloadlen == 0) return;
   IncomingCommand command;
   command.topic = message.topic;
   command.retained = message.retain;

@@ -107,6 +107,20 @@ TEST_F(TrustTest, ARetainedCommandIsRefusedAtStartAndWhileRunningAndChangesNothi
   EXPECT_EQ(modules.marden->channel_state(1).mode, 0);
   EXPECT_EQ(runner.agent().stats().commands_done, 0u);
   EXPECT_EQ(runner.agent().stats().commands_refused, 2u);
+
+  // Cleared the documented way: an empty retained message, taken as the
+  // clearing it is (no reply, no count, no log line). A plain command after
+  // it shows that the agent got that far.
+  const std::size_t lines = runner.log().size();
+  auto clear = broker.client("mosquitto_pub", kOperator);
+  clear.insert(clear.end(), {"-q", "1", "-r", "-n", "-t", "quillon/rt/slot/0/cmd"});
+  ASSERT_EQ(run_command(clear).first, 0);
+  ASSERT_EQ(
+      broker.publish(kOperator, "quillon/rt/slot/0/cmd", R"({"id":"after","op":"nope"})").first, 0);
+  ASSERT_TRUE(replies.wait_count("quillon/rt/slot/0/reply", 3));
+  EXPECT_EQ(replies.messages("quillon/rt/slot/0/reply").back()["id"], "after");
+  EXPECT_EQ(runner.agent().stats().commands_refused, 3u);
+  EXPECT_EQ(runner.log().size(), lines);
 }
 
 // ---- Replies only where they belong ------------------------------------------------
