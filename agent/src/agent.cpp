@@ -2,6 +2,7 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <random>
@@ -16,6 +17,12 @@
 namespace quillon::agent {
 
 namespace {
+
+// What a command's packet holds besides the command: the fixed header, the
+// topic, a response topic, correlation data and the other properties.
+constexpr std::size_t kCommandPacketHeadroom = 16 * 1024;
+// The largest packet MQTT can declare (the remaining length's four bytes).
+constexpr std::size_t kMaxMqttPacket = 268'435'455 + 5;
 
 using nlohmann::json;
 
@@ -291,6 +298,10 @@ LinkSettings Agent::link_settings() const {
   settings.realtime = options_.realtime;
   // Also when read-only: every command gets an answer.
   settings.command_filter = topic("slot/+/cmd");
+  // A command larger than the agent reads is dropped by the broker; one
+  // up to that size still gets its error reply.
+  settings.max_packet_bytes = static_cast<std::uint32_t>(
+      std::min<std::size_t>(options_.max_command_bytes + kCommandPacketHeadroom, kMaxMqttPacket));
   settings.event_queue = options_.event_queue;
   settings.reconnect_min = options_.reconnect_min;
   settings.reconnect_max = options_.reconnect_max;

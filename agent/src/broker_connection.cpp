@@ -24,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kConnectTimeout{10};
 // The longest a network pass waits for the socket or a wake-up.
 constexpr int kPassMilliseconds = 500;
+// A port no connect goes to: the CONNECT properties are set without one.
+constexpr int kNoPort = -1;
 
 ConnectionSetup checked(ConnectionSetup setup) {
   setup.reconnect_min = std::min(setup.reconnect_min, setup.reconnect_max);
@@ -175,6 +177,7 @@ bool BrokerConnection::open() {
     mosquitto_tls_opts_set(client_, 1, nullptr, nullptr);
     mosquitto_tls_insecure_set(client_, false);
   }
+  if (setup_.version == MqttVersion::V5 && setup_.max_packet_bytes != 0) declare_max_packet();
   connect_started_ = Clock::now();
   const int rc = [&] {
     const auto turn = connect_turn();
@@ -190,6 +193,18 @@ bool BrokerConnection::open() {
     return false;
   }
   return true;
+}
+
+void BrokerConnection::declare_max_packet() {
+  // libmosquitto has no asynchronous connect that takes CONNECT properties.
+  // Its synchronous one keeps them with the client, for this and every later
+  // connect, before it looks at the address; with no port it stops there and
+  // the asynchronous connect sends them.
+  mosquitto_property *properties = nullptr;
+  mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, setup_.max_packet_bytes);
+  mosquitto_connect_bind_v5(client_, settings_.address.host.c_str(), kNoPort,
+                            static_cast<int>(setup_.keepalive.count()), nullptr, properties);
+  mosquitto_property_free_all(&properties);
 }
 
 void BrokerConnection::step() {

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,10 @@ struct ConnectionSetup {
   std::chrono::milliseconds reconnect_min{500};
   std::chrono::milliseconds reconnect_max{30000};
   std::chrono::seconds keepalive{15};
+  // MQTT 5: the largest packet the broker may send this client, declared in
+  // the CONNECT; the broker drops a larger message for this client before
+  // it goes out. 0: none declared (and MQTT 3.1.1 cannot declare one).
+  std::uint32_t max_packet_bytes = 0;
 };
 
 class BrokerConnection {
@@ -106,6 +111,8 @@ class BrokerConnection {
 
  private:
   bool open();
+  // The largest packet this client takes, as a CONNECT property.
+  void declare_max_packet();
   void step();
   void take_new_settings();
   // Destroys the client; the owner forgets the session.

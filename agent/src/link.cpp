@@ -26,6 +26,7 @@ ConnectionSetup connection_setup(const LinkSettings &settings) {
   setup.reconnect_min = settings.reconnect_min;
   setup.reconnect_max = settings.reconnect_max;
   setup.keepalive = settings.keepalive;
+  setup.max_packet_bytes = settings.max_packet_bytes;
   return setup;
 }
 

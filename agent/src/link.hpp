@@ -67,6 +67,9 @@ struct LinkSettings {
   std::chrono::milliseconds reconnect_min{500};
   std::chrono::milliseconds reconnect_max{30000};
   std::chrono::seconds keepalive{15};
+  // The largest packet the broker may send the agent (0: any): a larger
+  // command never reaches it.
+  std::uint32_t max_packet_bytes = 0;
   // The event topic of a slot, and the payload of the notice for `count`
   // events of a slot that found the queue full (sequence numbers first..last).
   std::function<std::string(int slot)> event_topic;

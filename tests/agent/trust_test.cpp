@@ -123,6 +123,39 @@ TEST_F(TrustTest, ARetainedCommandIsRefusedAtStartAndWhileRunningAndChangesNothi
   EXPECT_EQ(runner.log().size(), lines);
 }
 
+// A command larger than the agent reads, with room for its topic and
+// properties, is dropped by the broker (the agent declares the largest
+// packet it takes): it never reaches the agent, which stays connected. One
+// over the command limit but within that room still gets its error reply.
+TEST_F(TrustTest, ACommandBeyondTheDeclaredPacketSizeNeverReachesTheAgent) {
+  Subscriber replies(broker, kOperator, {"quillon/mp/slot/0/reply"});
+  Options o = options("mp");
+  o.max_command_bytes = 1000;
+  AgentRunner runner(o, pacer);
+  runner.start();
+  ASSERT_TRUE(pacer.ready());
+  ASSERT_TRUE(runner.wait_log("connected"));
+  const auto command = [](const std::string &id, std::size_t size) {
+    std::string text = R"({"id":")" + id + R"(","op":"nope","pad":")";
+    text += std::string(size - text.size() - 2, 'p') + "\"}";
+    return text;
+  };
+  for (const auto &[id, size] : {std::pair<std::string, std::size_t>{"dropped", 40'000},
+                                 {"over_the_limit", 3'000},
+                                 {"after", 200}}) {
+    ASSERT_EQ(broker.publish(kOperator, "quillon/mp/slot/0/cmd", command(id, size)).first, 0) << id;
+  }
+  ASSERT_TRUE(replies.wait_count("quillon/mp/slot/0/reply", 2));
+  const auto got = replies.messages("quillon/mp/slot/0/reply");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_NE(got[0]["error"].get<std::string>().find("1000"), std::string::npos) << got[0];
+  EXPECT_EQ(got[1]["id"], "after");
+  const AgentStats stats = runner.agent().stats();
+  EXPECT_EQ(stats.commands_refused, 2u);
+  EXPECT_TRUE(stats.link.connected);
+  EXPECT_EQ(stats.link.connects, 1u);
+}
+
 // ---- Replies only where they belong ------------------------------------------------
 
 TEST_F(TrustTest, ResponseTopicsInTheAgentsTreeOrWithWildcardsGetNoPublishAndALogLine) {
