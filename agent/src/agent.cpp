@@ -20,7 +20,7 @@ namespace {
 
 // What a command's packet holds besides the command: the fixed header, the
 // topic, a response topic, correlation data and the other properties.
-constexpr std::size_t kCommandPacketHeadroom = 16 * 1024;
+constexpr std::size_t kCommandPacketHeadroom = std::size_t{16} * 1024;
 // The largest packet MQTT can declare (the remaining length's four bytes).
 constexpr std::size_t kMaxMqttPacket = 268'435'455 + 5;
 

@@ -257,7 +257,7 @@ void is_rebirth(const Command &command) {
 
 std::function<void(const Command &)> is_problem(const std::string &needle,
                                                 std::vector<std::string> names = {}) {
-  return [needle, names](const Command &command) {
+  return [needle, names = std::move(names)](const Command &command) {
     ASSERT_TRUE(std::holds_alternative<CommandProblem>(command));
     const auto &problem = std::get<CommandProblem>(command);
     EXPECT_NE(problem.message.find(needle), std::string::npos) << problem.message;
