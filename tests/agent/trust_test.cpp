@@ -169,8 +169,13 @@ TEST_F(TrustTest, ResponseTopicsInTheAgentsTreeOrWithWildcardsGetNoPublishAndALo
                           R"({"op":"set","channel":0,"mode":1,"id":")" + id + "\"}",
                           {"-V", "mqttv5", "-D", "publish", "response-topic", response_topic});
   };
-  for (const char *bad : {"quillon/rq/slot/1/config", "quillon/rq/status", "replies/operator/+",
-                          "replies/#", "$SYS/x"}) {
+  // (Control characters in a topic are refused by the client and the
+  // broker already; a long one reaches the agent.)
+  const std::string long_topic = "quillon/rq/" + std::string(5000, 'x');
+  for (const std::string &bad :
+       {std::string("quillon/rq/slot/1/config"), std::string("quillon/rq/status"),
+        std::string("replies/operator/+"), std::string("replies/#"), std::string("$SYS/x"),
+        long_topic}) {
     const auto [code, err] = command("bad", bad);
     (void)code;  // the client may refuse a wildcard itself; nothing may arrive either way
     (void)err;
@@ -184,6 +189,15 @@ TEST_F(TrustTest, ResponseTopicsInTheAgentsTreeOrWithWildcardsGetNoPublishAndALo
   }
   EXPECT_TRUE(runner.wait_log("response topic \"quillon/rq/slot/1/config\" is refused"));
   EXPECT_TRUE(runner.wait_log("response topic \"quillon/rq/status\" is refused"));
+  // A topic from a client is cut on its log line, naming how much was left out.
+  const std::string cut =
+      "\"quillon/rq/" + std::string(109, 'x') + "\xe2\x80\xa6 (4891 more bytes)\"";
+  EXPECT_TRUE(runner.wait_log(cut)) << ::testing::PrintToString(runner.log());
+  for (const std::string &line : runner.log()) {
+    if (line.find(cut) != std::string::npos) {
+      EXPECT_LT(line.size(), 400u) << line;
+    }
+  }
   EXPECT_EQ(runner.agent().stats().commands_done, 1u);
 }
 
