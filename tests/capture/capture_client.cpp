@@ -3,6 +3,7 @@
 // minute, on whatever backplane QUILLON_BACKPLANE gives it. Prints "started"
 // once deadline 0 is fixed, then at the end one line:
 //   <reason> <samples handed over> <confirmed> <rows flagged unconfirmed and failed>
+//   <rows after the confirmed ones that were skipped (no read to flag)>
 // and the end's text on the next line. Exit 0 when the capture ran.
 #include <cstdio>
 #include <mutex>
@@ -48,12 +49,15 @@ int main() {
   quillon_capture_get_end(capture, &end);
   quillon_capture_close(capture);
   unsigned long long flagged = 0;
+  unsigned long long skipped_after = 0;
   const unsigned both = QUILLON_CAPTURE_UNCONFIRMED | QUILLON_CAPTURE_READ_FAILED;
   for (const auto &sample : rows.samples) {
     if ((sample.flags & both) == both) ++flagged;
+    if (sample.index >= end.confirmed && (sample.flags & QUILLON_CAPTURE_SKIPPED) != 0)
+      ++skipped_after;
   }
-  std::printf("%d %llu %llu %llu\n%s\n", end.reason,
+  std::printf("%d %llu %llu %llu %llu\n%s\n", end.reason,
               static_cast<unsigned long long>(rows.samples.size()),
-              static_cast<unsigned long long>(end.confirmed), flagged, end.text);
+              static_cast<unsigned long long>(end.confirmed), flagged, skipped_after, end.text);
   return 0;
 }

@@ -27,13 +27,17 @@ TEST(UnplugFromAnotherProcess, EndsTheCaptureWithTheModuleGoneAndNoRowInvented) 
   unsigned long long samples = 0;
   unsigned long long confirmed = 0;
   unsigned long long flagged = 0;
-  out >> reason >> samples >> confirmed >> flagged;
+  unsigned long long skipped_after = 0;
+  out >> reason >> samples >> confirmed >> flagged >> skipped_after;
   std::string text;
   std::getline(out >> std::ws, text);
   EXPECT_EQ(reason, QUILLON_CAPTURE_END_MODULE_GONE) << text;
   EXPECT_GT(samples, 0U);
   EXPECT_LT(samples, 60'000U) << "the capture went on after the module left";
-  EXPECT_EQ(flagged, samples - confirmed) << "every row after the last good check is flagged";
+  // A row skipped on a busy machine was never read, so it has no read to
+  // flag: it keeps its skipped flag.
+  EXPECT_EQ(flagged + skipped_after, samples - confirmed)
+      << "every row read after the last good check is flagged";
   EXPECT_LE(samples - confirmed, QUILLON_CAPTURE_PRESENCE_EVERY(1000));
   EXPECT_NE(text.find("slot 0: no module answers"), std::string::npos) << text;
 }

@@ -298,7 +298,8 @@ TEST(Capture, WritesTheHeaderLinesAndOneRowPerDeadlineToStandardOutput) {
       outcome.err,
       std::regex(
           R"(quillon-cli: capture done; samples: 200, achieved rate: [0-9.]+ Hz, missed )"
-          R"(deadlines: \d+ \(\d+ skipped\), lost to a full buffer: \d+, wake-up lateness p50 \d+ us, )"
+          R"(deadlines: \d+ \(\d+ skipped\), stalls: \d+ \(longest \d+ rows\), lost to a full buffer: \d+, )"
+          R"(wake-up lateness p50 \d+ us, )"
           R"(p99 \d+ us, max \d+ us\n)")))
       << outcome.err;
 }
