@@ -379,8 +379,11 @@ def test_the_environment_setting_names_the_library():
 def test_the_library_is_found_next_to_the_module(tmp_path):
     package = tmp_path / "quillon"
     package.mkdir()
-    for source in ("__init__.py", "_library.py", "_driver.py", "_capture.py"):
-        shutil.copy(pathlib.Path(quillon.__file__).parent / source, package / source)
+    # Every module of the package but the build's note of where the library
+    # is: the library must be found beside the module.
+    for source in pathlib.Path(quillon.__file__).parent.glob("*.py"):
+        if source.name != "_location.py":
+            shutil.copy(source, package / source.name)
     library = pathlib.Path(os.environ[quillon.LIBRARY_ENVIRONMENT]).resolve()
     (package / "libzuk_Vorell_UWP_x64.so").symlink_to(library)
     environment = without_library_setting()
