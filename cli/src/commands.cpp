@@ -138,7 +138,8 @@ class Executor {
         break;
       }
     }
-    err_ << "quillon-cli: watch " << (interrupted ? "stopped by Ctrl-C" : "done")
+    err_ << "quillon-cli: watch "
+         << (interrupted ? "stopped by " + stop_.stop_name() : std::string("done"))
          << "; lines written: " << lines << '\n';
   }
 

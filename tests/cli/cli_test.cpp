@@ -705,7 +705,7 @@ TEST_F(CliTest, WatchStoppedLikeCtrlCReportsTheLinesWritten) {
   FakeStop stop(/*stop_at_wait=*/4);
   const Outcome outcome = run({"watch", "--slot", "0", "--format", "json"}, &stop);
   EXPECT_EQ(outcome.code, 0);
-  EXPECT_EQ(outcome.err, "quillon-cli: watch stopped by Ctrl-C; lines written: 4\n");
+  EXPECT_EQ(outcome.err, "quillon-cli: watch stopped by Ctrl-C (SIGINT); lines written: 4\n");
   const std::vector<std::string> lines = lines_of(outcome.out);
   ASSERT_EQ(lines.size(), 4u);
   // One JSON object per line, all three channels in each.

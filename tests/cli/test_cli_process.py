@@ -113,8 +113,15 @@ def test_watch_as_json_writes_one_object_per_line():
         assert isinstance(line["channels"][0]["frequency_hz"], (int, float, str))
 
 
-@pytest.mark.parametrize("sent", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
-def test_watch_ends_cleanly_on_a_signal_and_reports_the_lines_written(sent):
+SIGNAL_NAMES = [
+    (signal.SIGINT, "Ctrl-C (SIGINT)"),
+    (signal.SIGTERM, "SIGTERM"),
+    (signal.SIGHUP, "SIGHUP"),
+]
+
+
+@pytest.mark.parametrize("sent, name", SIGNAL_NAMES, ids=["SIGINT", "SIGTERM", "SIGHUP"])
+def test_watch_ends_cleanly_on_a_signal_and_reports_the_lines_written(sent, name):
     process = subprocess.Popen(
         [CLI, "watch", "--slot", "0", "--interval", "20ms", "--format", "csv"],
         stdout=subprocess.PIPE,
@@ -135,7 +142,8 @@ def test_watch_ends_cleanly_on_a_signal_and_reports_the_lines_written(sent):
     assert len(rows) >= 3
     # Every row is whole: no line was cut off by the signal.
     assert all(None not in row and None not in row.values() for row in rows)
-    match = re.fullmatch(r"quillon-cli: watch stopped by Ctrl-C; lines written: (\d+)\n", errors)
+    match = re.fullmatch(
+        r"quillon-cli: watch stopped by " + re.escape(name) + r"; lines written: (\d+)\n", errors)
     assert match, errors
     assert int(match.group(1)) == len(rows)
 
