@@ -625,6 +625,9 @@ int run(const std::vector<std::string> &args) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // A closed pipe is a failed write, reported with exit code 1 and one line,
+  // not a silent death by SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
   try {
     return run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception &error) {
