@@ -568,8 +568,7 @@ void execute(const Command &c, SharedBackplane &shared, std::ostream &out) {
 int run(const std::vector<std::string> &args) {
   const bool json = quillon::command_line::json_requested(args);
   const auto refused = [json](const std::string &message) {
-    quillon::command_line::write_error(std::cerr, kTool, "refused: " + message, kExitRefused, json,
-                                       false);
+    quillon::command_line::write_error(std::cerr, kTool, "refused: " + message, kExitRefused, json);
     return kExitRefused;
   };
   Parsed parsed;

@@ -279,28 +279,28 @@ bool is_capture_command(const std::vector<std::string> &args) {
 int run_capture(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
                 StopSignal &stop) {
   const bool json = cl::json_requested(args);
-  const auto fail = [&](const std::string &message, int code, bool usage) {
-    cl::write_error(err, kName, message, code, json, usage);
+  const auto fail = [&](const std::string &message, int code) {
+    cl::write_error(err, kName, message, code, json);
     return code;
   };
   std::optional<CaptureRequest> request;
   try {
     request = parse(args, out);
   } catch (const BadArgument &bad) {
-    return fail(bad.message, kExitUsage, true);
+    return fail(bad.message, kExitUsage);
   }
   if (!request) {  // --help
     try {
       quillon::check_written(out);
     } catch (const quillon::OutputError &failed) {
-      return fail(failed.what(), kExitRefused, true);
+      return fail(failed.what(), kExitRefused);
     }
     return kExitOk;
   }
 
   // An unusable backplane is an empty bus, not an empty slot.
   if (const std::optional<std::string> problem = quillon::slot_service_problem()) {
-    return fail(*problem, kExitRefused, false);
+    return fail(*problem, kExitRefused);
   }
   // The target is checked before the module is touched; a file is put in
   // place only when the capture has ended.
@@ -308,7 +308,7 @@ int run_capture(const std::vector<std::string> &args, std::ostream &out, std::os
   try {
     output.emplace(request->out, out);
   } catch (const quillon::OutputError &refused) {
-    return fail("--out " + std::string(refused.what()), kExitRefused, true);
+    return fail("--out " + std::string(refused.what()), kExitRefused);
   }
 
   CsvWriter writer;
@@ -321,7 +321,7 @@ int run_capture(const std::vector<std::string> &args, std::ostream &out, std::os
   char notice[256] = "";
   quillon_capture *capture = quillon_capture_start(&request->config, &CsvWriter::sink, &writer,
                                                    error, sizeof error, notice, sizeof notice);
-  if (capture == nullptr) return fail(error, kExitRefused, false);
+  if (capture == nullptr) return fail(error, kExitRefused);
   if (notice[0] != '\0') err << kName << ": note: " << notice << '\n';
   const bool waits = request->config.start_on != QUILLON_CAPTURE_START_NOW;
   if (waits) {
@@ -354,8 +354,7 @@ int run_capture(const std::vector<std::string> &args, std::ostream &out, std::os
                                 ? "given up: no " + latch.substr(latch.find(' ') + 1) +
                                       " came within " + seconds_text(*request->start_timeout)
                                 : "stopped by " + stop.stop_name() + " before " + latch + " came";
-    return fail("capture " + why + "; no sample was taken, nothing was written", kExitRefused,
-                false);
+    return fail("capture " + why + "; no sample was taken, nothing was written", kExitRefused);
   }
   char line[320];
   quillon_capture_summary_text(&summary, line, sizeof line);
@@ -370,7 +369,7 @@ int run_capture(const std::vector<std::string> &args, std::ostream &out, std::os
   try {
     output->commit();
   } catch (const quillon::OutputError &failed) {
-    return fail(std::string(failed.what()) + ": the CSV is incomplete", kExitRefused, true);
+    return fail(std::string(failed.what()) + ": the CSV is incomplete", kExitRefused);
   }
   // A module that went away or was reset ended the capture: the rows since
   // its last good check are flagged, none follows, and the command fails
@@ -379,7 +378,7 @@ int run_capture(const std::vector<std::string> &args, std::ostream &out, std::os
     return fail(std::string(end.text) + "; the capture ended after " + std::to_string(end.samples) +
                     " samples, the last " + std::to_string(end.samples - end.confirmed) +
                     " of them unconfirmed (flagged failed)",
-                kExitRefused, false);
+                kExitRefused);
   }
   // Rows without a reading are in the file, flagged; a script that did not
   // ask for them learns of them from the exit code.
@@ -389,7 +388,7 @@ int run_capture(const std::vector<std::string> &args, std::ostream &out, std::os
                     " rows have no reading: " + std::to_string(summary.overflowed) +
                     " lost to a full buffer, " + std::to_string(summary.skipped) +
                     " skipped (--allow-gaps accepts them)",
-                kExitGaps, true);
+                kExitGaps);
   }
   return kExitOk;
 }

@@ -237,11 +237,12 @@ TEST(Capture, AStartLatchThatNeverComesEndsAtTheTimeoutWithNoFileWritten) {
                "--start-timeout", "0.3"));
   EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(300));
   EXPECT_EQ(outcome.code, 1);
-  EXPECT_EQ(outcome.err,
-            "quillon-cli: waiting for an external-trigger latch on channel 0 before the first "
-            "sample (at most 0.3 s); Ctrl-C gives up\n"
-            "quillon-cli: capture given up: no external-trigger latch on channel 0 came within "
-            "0.3 s; no sample was taken, nothing was written\n");
+  EXPECT_EQ(
+      outcome.err,
+      "quillon-cli: waiting for an external-trigger latch on channel 0 before the first "
+      "sample (at most 0.3 s); Ctrl-C gives up\n"
+      "quillon-cli: error: capture given up: no external-trigger latch on channel 0 came within "
+      "0.3 s; no sample was taken, nothing was written\n");
   EXPECT_EQ(outcome.out, "");
   std::ifstream in(file);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
@@ -253,11 +254,11 @@ TEST(Capture, AStopBeforeTheStartLatchSaysSoWithExitOne) {
   FakeStop stop(3);
   const Outcome outcome = run(with(with(kGood, "--out", "-"), "--start-on", "trigger"), &stop);
   EXPECT_EQ(outcome.code, 1);
-  EXPECT_NE(
-      outcome.err.find("quillon-cli: capture stopped by Ctrl-C (SIGINT) before an external-trigger "
-                       "latch on channel 0 came; no sample was taken, nothing was "
-                       "written\n"),
-      std::string::npos)
+  EXPECT_NE(outcome.err.find(
+                "quillon-cli: error: capture stopped by Ctrl-C (SIGINT) before an external-trigger "
+                "latch on channel 0 came; no sample was taken, nothing was "
+                "written\n"),
+            std::string::npos)
       << outcome.err;
   EXPECT_EQ(outcome.out, "");  // no header with an empty start, no summary of zeros
 }
@@ -268,10 +269,10 @@ TEST(Capture, AnEmptySlotExitsOneNamingItAndLeavesNoFile) {
   std::filesystem::remove(file);
   const Outcome outcome = run(with(with(kGood, "--out", file.string()), "--slot", "4"));
   EXPECT_EQ(outcome.code, 1);
-  EXPECT_EQ(
-      outcome.err,
-      "quillon-cli: slot 4 is empty: zuk_DetectModule(slot 4) returned Failed (-1), no module "
-      "answers\n");
+  EXPECT_EQ(outcome.err,
+            "quillon-cli: error: slot 4 is empty: zuk_DetectModule(slot 4) returned Failed (-1), "
+            "no module "
+            "answers\n");
   EXPECT_EQ(outcome.out, "");
   EXPECT_FALSE(std::filesystem::exists(file));
 }
