@@ -1,6 +1,5 @@
 #include "quillon/output_file.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <system_error>
 #include <utility>
@@ -90,21 +90,18 @@ pid_t temporary_owner(const std::string &name, const std::string &base) {
 // same destination: only names of our pattern for this file, and only when
 // the process that made them no longer exists.
 void remove_abandoned(const std::string &directory, const std::string &base) {
-  DIR *listing = opendir(directory.c_str());
-  if (listing == nullptr) return;
-  while (const dirent *entry = readdir(listing)) {
-    const std::string name = entry->d_name;
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator(directory, error)) {
+    const std::string name = entry.path().filename().string();
     const pid_t owner = temporary_owner(name, base);
     if (owner <= 0 || owner == getpid()) continue;
     if (kill(owner, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
-    const std::string path = directory + "/" + name;
     struct stat status {};
-    if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+    if (lstat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
         status.st_uid == geteuid()) {
-      unlink(path.c_str());
+      unlink(entry.path().c_str());
     }
   }
-  closedir(listing);
 }
 
 }  // namespace
