@@ -7,9 +7,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "agent.hpp"
@@ -37,8 +37,9 @@ int main(int argc, char **argv) {
     if (std::cout) return kExitOk;
     const int error = errno;
     std::cerr << "quillon-agent: error: writing standard output failed"
-              << (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) << '\n';
-    return 1;
+              << (error != 0 ? ": " + std::generic_category().message(error) : std::string())
+              << '\n';
+    return kExitFailure;
   };
   if (const auto *help = std::get_if<HelpText>(&parsed)) return written(help->text);
   if (const auto *version = std::get_if<VersionText>(&parsed)) return written(version->text);
