@@ -108,7 +108,7 @@ run_pair() {
        /^# Histogram Overflows:/ { over = $4 + 0 }
        END { for (i = 0; i < over; i++) print max }' "$work/cyclic.txt" >"$work/cyclic.us"
 
-  "$cli" capture --slot 0 --rate "$rate" --count "$loops" --out "$work/capture.csv" \
+  "$cli" capture --slot 0 --rate "$rate" --count "$loops" --out "$work/capture.csv" --allow-gaps \
     "${capture_scheduling[@]}" 2>"$work/capture.err" || { cat "$work/capture.err" >&2; return 1; }
   # One lateness per wake-up: the rows with a wake-up time.
   awk -F, '!/^#/ && $1 != "sample" && $3 != "" { print int(($3 - $2) / 1000) }' \

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <iostream>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "agent.hpp"
@@ -25,15 +27,22 @@ std::string host_name() {
 int main(int argc, char **argv) {
   using namespace quillon::agent;
   const std::vector<std::string> args(argv + 1, argv + argc);
+  // A closed pipe or a full disk is a failed write, reported with exit code 1
+  // and one line, not a silent death by SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   const ParseResult parsed = parse_options(args, host_name());
-  if (const auto *help = std::get_if<HelpText>(&parsed)) {
-    std::cout << help->text;
-    return kExitOk;
-  }
-  if (const auto *version = std::get_if<VersionText>(&parsed)) {
-    std::cout << version->text;
-    return kExitOk;
-  }
+  const auto written = [](const std::string &text) {
+    errno = 0;
+    std::cout << text << std::flush;
+    if (std::cout) return kExitOk;
+    const int error = errno;
+    std::cerr << "quillon-agent: error: writing standard output failed"
+              << (error != 0 ? ": " + std::generic_category().message(error) : std::string())
+              << '\n';
+    return kExitFailure;
+  };
+  if (const auto *help = std::get_if<HelpText>(&parsed)) return written(help->text);
+  if (const auto *version = std::get_if<VersionText>(&parsed)) return written(version->text);
   if (const auto *usage = std::get_if<UsageError>(&parsed)) {
     std::cerr << "quillon-agent: error: " << usage->message << '\n';
     return kExitUsage;

@@ -568,8 +568,7 @@ void execute(const Command &c, SharedBackplane &shared, std::ostream &out) {
 int run(const std::vector<std::string> &args) {
   const bool json = quillon::command_line::json_requested(args);
   const auto refused = [json](const std::string &message) {
-    quillon::command_line::write_error(std::cerr, kTool, "refused: " + message, kExitRefused, json,
-                                       false);
+    quillon::command_line::write_error(std::cerr, kTool, "refused: " + message, kExitRefused, json);
     return kExitRefused;
   };
   Parsed parsed;
@@ -625,6 +624,9 @@ int run(const std::vector<std::string> &args) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // A closed pipe is a failed write, reported with exit code 1 and one line,
+  // not a silent death by SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
   try {
     return run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception &error) {

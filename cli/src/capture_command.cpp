@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -79,6 +80,7 @@ struct CaptureRequest {
   quillon_capture_config config{};
   std::string out;
   std::optional<std::chrono::milliseconds> start_timeout;
+  bool allow_gaps = false;
 };
 
 // "2 s", "0.5 s".
@@ -112,6 +114,7 @@ std::optional<CaptureRequest> parse(const std::vector<std::string> &args, std::o
   cl::FlagOption latches;
   cl::FlagOption levels;
   cl::FlagOption realtime;
+  cl::FlagOption allow_gaps;
   cl::TextOption cpu;
   cl::add_text(app, slot, "--slot", "N", "Slot of the module, 0 to 7 (required)");
   cl::add_text(app, channels, "--channels", "LIST",
@@ -134,6 +137,8 @@ std::optional<CaptureRequest> parse(const std::vector<std::string> &args, std::o
                "Real-time scheduling (SCHED_FIFO priority 80) and locked memory for the sampling "
                "thread, where the system allows them");
   cl::add_text(app, cpu, "--cpu", "N", "Pin the sampling thread to CPU N");
+  cl::add_flag(app, allow_gaps, "--allow-gaps",
+               "Exit with code 0 even when rows were lost or skipped (default: exit code 3)");
   cl::footer(
       app,
       "Every deadline k (k * 10^9 / rate ns after the first) gives one row, in order: the "
@@ -142,8 +147,10 @@ std::optional<CaptureRequest> parse(const std::vector<std::string> &args, std::o
       "skipped (not read: reached more than one period after the deadline), lost (the "
       "buffer to the writer was full) and failed (a read was refused), then the readings. "
       "At the end one line on stderr gives the samples, the achieved rate, the missed "
-      "deadlines and the wake-up lateness p50, p99 and max in microseconds. Ctrl-C or "
-      "SIGTERM end it with every sample taken written (exit code 0). With --start-on it "
+      "deadlines and the wake-up lateness p50, p99 and max in microseconds. A capture with "
+      "lost or skipped rows exits with code 3 after a line saying how many (0 with "
+      "--allow-gaps). Ctrl-C, SIGTERM or SIGHUP end it with every sample taken written and a "
+      "line naming the signal (exit code 0, or 3 for gaps). With --start-on it "
       "says on stderr that it is waiting; a capture that ends before its latch came has "
       "taken no sample, writes no file and exits with code 1, as does one whose module "
       "stopped answering. With --realtime (or --cpu) one line on stderr says at the start "
@@ -187,6 +194,7 @@ std::optional<CaptureRequest> parse(const std::vector<std::string> &args, std::o
   if (latches.value()) config.options |= QUILLON_CAPTURE_LATCHES;
   if (levels.value()) config.options |= QUILLON_CAPTURE_LEVELS;
   if (realtime.value()) config.options |= QUILLON_CAPTURE_REALTIME;
+  request.allow_gaps = allow_gaps.value();
   if (cpu.given()) {
     config.options |= QUILLON_CAPTURE_PIN_CPU;
     config.cpu = static_cast<std::uint32_t>(cl::integer(cpu.text, "--cpu", 0, CPU_SETSIZE - 1));
@@ -224,6 +232,9 @@ struct CsvWriter {
   quillon_capture_config config{};
   bool header_written = false;
   std::string buffer;
+  // Set by the writer thread once a write failed (a closed pipe, a full
+  // disk): the main thread then stops the capture.
+  std::atomic<bool> failed{false};
 
   void header(const quillon_capture_info &info) {
     const int length = quillon_capture_csv_header(&config, &info, nullptr, 0);
@@ -233,6 +244,7 @@ struct CsvWriter {
     *stream << text;
     stream->flush();
     header_written = true;
+    if (!*stream) failed = true;
   }
 
   void rows(const quillon_capture_sample *samples, std::size_t count) {
@@ -244,6 +256,7 @@ struct CsvWriter {
     }
     *stream << buffer;
     stream->flush();
+    if (!*stream) failed = true;
   }
 
   static void sink(void *user, const quillon_capture_info *info,
@@ -266,28 +279,28 @@ bool is_capture_command(const std::vector<std::string> &args) {
 int run_capture(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
                 StopSignal &stop) {
   const bool json = cl::json_requested(args);
-  const auto fail = [&](const std::string &message, int code, bool usage) {
-    cl::write_error(err, kName, message, code, json, usage);
+  const auto fail = [&](const std::string &message, int code) {
+    cl::write_error(err, kName, message, code, json);
     return code;
   };
   std::optional<CaptureRequest> request;
   try {
     request = parse(args, out);
   } catch (const BadArgument &bad) {
-    return fail(bad.message, kExitUsage, true);
+    return fail(bad.message, kExitUsage);
   }
   if (!request) {  // --help
     try {
       quillon::check_written(out);
     } catch (const quillon::OutputError &failed) {
-      return fail(failed.what(), kExitRefused, true);
+      return fail(failed.what(), kExitRefused);
     }
     return kExitOk;
   }
 
   // An unusable backplane is an empty bus, not an empty slot.
   if (const std::optional<std::string> problem = quillon::slot_service_problem()) {
-    return fail(*problem, kExitRefused, false);
+    return fail(*problem, kExitRefused);
   }
   // The target is checked before the module is touched; a file is put in
   // place only when the capture has ended.
@@ -295,7 +308,7 @@ int run_capture(const std::vector<std::string> &args, std::ostream &out, std::os
   try {
     output.emplace(request->out, out);
   } catch (const quillon::OutputError &refused) {
-    return fail("--out " + std::string(refused.what()), kExitRefused, true);
+    return fail("--out " + std::string(refused.what()), kExitRefused);
   }
 
   CsvWriter writer;
@@ -308,7 +321,7 @@ int run_capture(const std::vector<std::string> &args, std::ostream &out, std::os
   char notice[256] = "";
   quillon_capture *capture = quillon_capture_start(&request->config, &CsvWriter::sink, &writer,
                                                    error, sizeof error, notice, sizeof notice);
-  if (capture == nullptr) return fail(error, kExitRefused, false);
+  if (capture == nullptr) return fail(error, kExitRefused);
   if (notice[0] != '\0') err << kName << ": note: " << notice << '\n';
   const bool waits = request->config.start_on != QUILLON_CAPTURE_START_NOW;
   if (waits) {
@@ -318,8 +331,8 @@ int run_capture(const std::vector<std::string> &args, std::ostream &out, std::os
   }
   bool interrupted = false;
   while (quillon_capture_wait(capture, 50) == 0) {
-    if (stop.wait_until(stop.now())) {
-      interrupted = true;
+    interrupted = stop.wait_until(stop.now());
+    if (interrupted || writer.failed) {
       quillon_capture_stop(capture);
       quillon_capture_wait(capture, -1);
       break;
@@ -337,25 +350,26 @@ int run_capture(const std::vector<std::string> &args, std::ostream &out, std::os
   if (info.started == 0) {
     // Nothing was sampled: no file, no header, no summary of zeros.
     const std::string latch = start_latch(request->config);
-    const std::string why = timed_out ? "given up: no " + latch.substr(latch.find(' ') + 1) +
-                                            " came within " + seconds_text(*request->start_timeout)
-                                      : "stopped by Ctrl-C before " + latch + " came";
-    return fail("capture " + why + "; no sample was taken, nothing was written", kExitRefused,
-                false);
+    const std::string why = timed_out
+                                ? "given up: no " + latch.substr(latch.find(' ') + 1) +
+                                      " came within " + seconds_text(*request->start_timeout)
+                                : "stopped by " + stop.stop_name() + " before " + latch + " came";
+    return fail("capture " + why + "; no sample was taken, nothing was written", kExitRefused);
   }
   char line[320];
   quillon_capture_summary_text(&summary, line, sizeof line);
   const bool cut_short = end.reason == QUILLON_CAPTURE_END_MODULE_GONE ||
                          end.reason == QUILLON_CAPTURE_END_MODULE_RESET;
-  const char *how = end.reason == QUILLON_CAPTURE_END_MODULE_GONE    ? "ended: the module went away"
-                    : end.reason == QUILLON_CAPTURE_END_MODULE_RESET ? "ended: the module was reset"
-                    : interrupted                                    ? "stopped by Ctrl-C"
-                                                                     : "done";
+  const std::string how =
+      end.reason == QUILLON_CAPTURE_END_MODULE_GONE    ? "ended: the module went away"
+      : end.reason == QUILLON_CAPTURE_END_MODULE_RESET ? "ended: the module was reset"
+      : interrupted                                    ? "stopped by " + stop.stop_name()
+                                                       : "done";
   err << kName << ": capture " << how << "; " << line << '\n';
   try {
     output->commit();
   } catch (const quillon::OutputError &failed) {
-    return fail(std::string(failed.what()) + ": the CSV is incomplete", kExitRefused, true);
+    return fail(std::string(failed.what()) + ": the CSV is incomplete", kExitRefused);
   }
   // A module that went away or was reset ended the capture: the rows since
   // its last good check are flagged, none follows, and the command fails
@@ -364,7 +378,17 @@ int run_capture(const std::vector<std::string> &args, std::ostream &out, std::os
     return fail(std::string(end.text) + "; the capture ended after " + std::to_string(end.samples) +
                     " samples, the last " + std::to_string(end.samples - end.confirmed) +
                     " of them unconfirmed (flagged failed)",
-                kExitRefused, false);
+                kExitRefused);
+  }
+  // Rows without a reading are in the file, flagged; a script that did not
+  // ask for them learns of them from the exit code.
+  const std::uint64_t gaps = summary.skipped + summary.overflowed;
+  if (gaps > 0 && !request->allow_gaps) {
+    return fail(std::to_string(gaps) + " of " + std::to_string(summary.samples) +
+                    " rows have no reading: " + std::to_string(summary.overflowed) +
+                    " lost to a full buffer, " + std::to_string(summary.skipped) +
+                    " skipped (--allow-gaps accepts them)",
+                kExitGaps);
   }
   return kExitOk;
 }

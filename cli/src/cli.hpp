@@ -12,6 +12,7 @@ namespace quillon::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitRefused = 1;  // a driver refusal, or an empty slot
 inline constexpr int kExitUsage = 2;    // a bad argument; nothing was sent
+inline constexpr int kExitGaps = 3;     // a capture lost or skipped rows (see --allow-gaps)
 
 // How `watch` tells the time, waits between lines and learns that it should
 // stop.
@@ -25,6 +26,9 @@ class StopSignal {
   // Waits until the deadline; true when a stop was asked for (at once if one
   // is already pending), false when the deadline passed.
   virtual bool wait_until(std::chrono::steady_clock::time_point deadline) = 0;
+  // What asked for the stop, for the message that ends the command: "SIGTERM",
+  // "SIGHUP" or "Ctrl-C (SIGINT)".
+  virtual std::string stop_name() const { return "Ctrl-C (SIGINT)"; }
 };
 
 // Runs one command; args excludes the program name. Returns the exit code.

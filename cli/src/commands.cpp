@@ -125,7 +125,7 @@ class Executor {
         throw NotApplied{std::string(gone.what()) +
                          "; watch stopped, lines written: " + std::to_string(lines)};
       } catch (const quillon::OutputError &failed) {
-        throw NotApplied{"error: " + std::string(failed.what()) +
+        throw NotApplied{std::string(failed.what()) +
                          "; watch stopped, lines written: " + std::to_string(lines)};
       }
       ++lines;
@@ -138,7 +138,8 @@ class Executor {
         break;
       }
     }
-    err_ << "quillon-cli: watch " << (interrupted ? "stopped by Ctrl-C" : "done")
+    err_ << "quillon-cli: watch "
+         << (interrupted ? "stopped by " + stop_.stop_name() : std::string("done"))
          << "; lines written: " << lines << '\n';
   }
 
@@ -246,7 +247,7 @@ class Executor {
       try {
         return quillon::OutputFile(target, out_);
       } catch (const quillon::OutputError &refused) {
-        throw NotApplied{"error: --save " + std::string(refused.what()) + "; nothing was read"};
+        throw NotApplied{"--save " + std::string(refused.what()) + "; nothing was read"};
       }
     }();
     open(slot);
@@ -302,14 +303,14 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
   if (is_capture_command(args)) return run_capture(args, out, err, stop);
   const bool json = command_line::json_requested(args);
   // One line on stderr (a JSON object when JSON was asked for).
-  const auto fail = [&](const std::string &message, int code, bool usage) {
+  const auto fail = [&](const std::string &message, int code) {
     out.flush();  // what was written before the error comes before its line
-    command_line::write_error(err, "quillon-cli", message, code, json, usage);
+    command_line::write_error(err, "quillon-cli", message, code, json);
     return code;
   };
   const ParseResult parsed = parse_arguments(args);
   if (const auto *usage = std::get_if<UsageError>(&parsed)) {
-    return fail(usage->message, kExitUsage, true);
+    return fail(usage->message, kExitUsage);
   }
   Executor executor(out, err, stop);
   try {
@@ -324,17 +325,17 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
     }
     quillon::check_written(out);
   } catch (const NotApplied &stopped) {
-    return fail(stopped.message, stopped.code, false);
+    return fail(stopped.message, stopped.code);
   } catch (const quillon::OutputError &failed) {
-    return fail(failed.what(), kExitRefused, true);
+    return fail(failed.what(), kExitRefused);
   } catch (const quillon::ModuleGone &gone) {
-    return fail(gone.what(), kExitRefused, false);
+    return fail(gone.what(), kExitRefused);
   } catch (const quillon::ChangeRefused &refused) {
-    return fail(refused.problem.message + "; nothing was sent", kExitRefused, false);
+    return fail(refused.problem.message + "; nothing was sent", kExitRefused);
   } catch (const std::runtime_error &failure) {
-    return fail(failure.what(), kExitRefused, false);
+    return fail(failure.what(), kExitRefused);
   } catch (const EmptySlot &empty) {
-    return fail(quillon::empty_slot_text(empty.slot), kExitRefused, false);
+    return fail(quillon::empty_slot_text(empty.slot), kExitRefused);
   } catch (const Refusal &refusal) {
     std::string message = refusal.call + " returned " + result_name(refusal.code) + " (" +
                           std::to_string(refusal.code) + ")";
@@ -343,7 +344,7 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
                  generation_name(info->generation) + " with firmware " +
                  quillon::firmware_text(info->firmware);
     }
-    return fail(message, kExitRefused, false);
+    return fail(message, kExitRefused);
   }
   return kExitOk;
 }

@@ -10,15 +10,17 @@
 
 namespace {
 
-// Ctrl-C (SIGINT) or SIGTERM ends a watch between two lines. Once armed, the
-// two signals are blocked and taken with sigtimedwait, so one that arrives
-// while a line is being read or written is kept until the next wait.
+// Ctrl-C (SIGINT), SIGTERM or SIGHUP (a closed terminal) ends a watch between
+// two lines and a capture with its rows written. Once armed, the three signals
+// are blocked and taken with sigtimedwait, so one that arrives while a line is
+// being read or written is kept until the next wait.
 class SignalStop final : public quillon::cli::StopSignal {
  public:
   SignalStop() {
     sigemptyset(&signals_);
     sigaddset(&signals_, SIGINT);
     sigaddset(&signals_, SIGTERM);
+    sigaddset(&signals_, SIGHUP);
   }
 
   void arm() override { pthread_sigmask(SIG_BLOCK, &signals_, nullptr); }
@@ -32,19 +34,38 @@ class SignalStop final : public quillon::cli::StopSignal {
           static_cast<time_t>(seconds.count()),
           static_cast<long>(
               std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
-      if (sigtimedwait(&signals_, nullptr, &timeout) > 0) return true;
+      const int taken = sigtimedwait(&signals_, nullptr, &timeout);
+      if (taken > 0) {
+        taken_ = taken;
+        return true;
+      }
       if (errno == EAGAIN) return false;
       // EINTR: another signal woke the wait; wait for the rest.
     }
   }
 
+  std::string stop_name() const override {
+    switch (taken_) {
+      case SIGTERM:
+        return "SIGTERM";
+      case SIGHUP:
+        return "SIGHUP";
+      default:
+        return "Ctrl-C (SIGINT)";
+    }
+  }
+
  private:
   sigset_t signals_;
+  int taken_ = 0;
 };
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  // A closed pipe is a failed write, reported with exit code 1 and one line,
+  // not a silent death by SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
   SignalStop stop;
   return quillon::cli::run(args, std::cout, std::cerr, stop);

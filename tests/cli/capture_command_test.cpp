@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -235,11 +237,12 @@ TEST(Capture, AStartLatchThatNeverComesEndsAtTheTimeoutWithNoFileWritten) {
                "--start-timeout", "0.3"));
   EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(300));
   EXPECT_EQ(outcome.code, 1);
-  EXPECT_EQ(outcome.err,
-            "quillon-cli: waiting for an external-trigger latch on channel 0 before the first "
-            "sample (at most 0.3 s); Ctrl-C gives up\n"
-            "quillon-cli: capture given up: no external-trigger latch on channel 0 came within "
-            "0.3 s; no sample was taken, nothing was written\n");
+  EXPECT_EQ(
+      outcome.err,
+      "quillon-cli: waiting for an external-trigger latch on channel 0 before the first "
+      "sample (at most 0.3 s); Ctrl-C gives up\n"
+      "quillon-cli: error: capture given up: no external-trigger latch on channel 0 came within "
+      "0.3 s; no sample was taken, nothing was written\n");
   EXPECT_EQ(outcome.out, "");
   std::ifstream in(file);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
@@ -251,9 +254,10 @@ TEST(Capture, AStopBeforeTheStartLatchSaysSoWithExitOne) {
   FakeStop stop(3);
   const Outcome outcome = run(with(with(kGood, "--out", "-"), "--start-on", "trigger"), &stop);
   EXPECT_EQ(outcome.code, 1);
-  EXPECT_NE(outcome.err.find("quillon-cli: capture stopped by Ctrl-C before an external-trigger "
-                             "latch on channel 0 came; no sample was taken, nothing was "
-                             "written\n"),
+  EXPECT_NE(outcome.err.find(
+                "quillon-cli: error: capture stopped by Ctrl-C (SIGINT) before an external-trigger "
+                "latch on channel 0 came; no sample was taken, nothing was "
+                "written\n"),
             std::string::npos)
       << outcome.err;
   EXPECT_EQ(outcome.out, "");  // no header with an empty start, no summary of zeros
@@ -265,17 +269,17 @@ TEST(Capture, AnEmptySlotExitsOneNamingItAndLeavesNoFile) {
   std::filesystem::remove(file);
   const Outcome outcome = run(with(with(kGood, "--out", file.string()), "--slot", "4"));
   EXPECT_EQ(outcome.code, 1);
-  EXPECT_EQ(
-      outcome.err,
-      "quillon-cli: slot 4 is empty: zuk_DetectModule(slot 4) returned Failed (-1), no module "
-      "answers\n");
+  EXPECT_EQ(outcome.err,
+            "quillon-cli: error: slot 4 is empty: zuk_DetectModule(slot 4) returned Failed (-1), "
+            "no module "
+            "answers\n");
   EXPECT_EQ(outcome.out, "");
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST(Capture, WritesTheHeaderLinesAndOneRowPerDeadlineToStandardOutput) {
   const Outcome outcome = run({"capture", "--slot", "0", "--channels", "2,0", "--rate", "2000",
-                               "--count", "200", "--out", "-", "--levels"});
+                               "--count", "200", "--out", "-", "--levels", "--allow-gaps"});
   ASSERT_EQ(outcome.code, 0) << outcome.err;
   Csv csv = parse_csv(outcome.out);
   EXPECT_EQ(csv.meta["slot"], "0");
@@ -307,16 +311,16 @@ TEST(Capture, WritesTheHeaderLinesAndOneRowPerDeadlineToStandardOutput) {
 TEST(Capture, AStopWritesEverySampleTakenAndExitsZero) {
   FakeStop stop(4);  // the fourth look at the signals finds one
   const Outcome outcome = run({"capture", "--slot", "1", "--channels", "0", "--rate", "500",
-                               "--seconds", "3600", "--out", "-"},
+                               "--seconds", "3600", "--out", "-", "--allow-gaps"},
                               &stop);
   ASSERT_EQ(outcome.code, 0) << outcome.err;
   EXPECT_TRUE(stop.armed);
   Csv csv = parse_csv(outcome.out);
   EXPECT_EQ(csv.meta["generation"], "Vorell");
   std::smatch match;
-  ASSERT_TRUE(
-      std::regex_search(outcome.err, match,
-                        std::regex(R"(^quillon-cli: capture stopped by Ctrl-C; samples: (\d+),)")))
+  ASSERT_TRUE(std::regex_search(
+      outcome.err, match,
+      std::regex(R"(^quillon-cli: capture stopped by Ctrl-C \(SIGINT\); samples: (\d+),)")))
       << outcome.err;
   EXPECT_EQ(std::stoul(match[1]), csv.rows.size());
   EXPECT_LT(csv.rows.size(), 500U * 3600);
@@ -329,9 +333,102 @@ TEST(Capture, HelpListsTheOptionsAndExitsZero) {
   const Outcome outcome = run({"capture", "--help"});
   EXPECT_EQ(outcome.code, 0);
   for (const char *option : {"--slot", "--channels", "--rate", "--seconds", "--count", "--out",
-                             "--realtime", "--start-on"}) {
+                             "--realtime", "--start-on", "--allow-gaps"}) {
     EXPECT_NE(outcome.out.find(option), std::string::npos) << option;
   }
 }
+
+}  // namespace
+
+namespace {
+
+// Standard output that takes nothing until the capture has been polled a
+// number of times (each poll waits up to 50 ms for the capture to end), so
+// that the buffer between the capture's threads fills and rows are lost.
+class HeldOutput final : public std::stringbuf {
+ public:
+  void release() {
+    const std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ protected:
+  std::streamsize xsputn(const char *text, std::streamsize count) override {
+    wait();
+    return std::stringbuf::xsputn(text, count);
+  }
+  int_type overflow(int_type c) override {
+    wait();
+    return std::stringbuf::overflow(c);
+  }
+
+ private:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return released_; });
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
+};
+
+class ReleaseAfterPolls final : public quillon::cli::StopSignal {
+ public:
+  ReleaseAfterPolls(HeldOutput &output, int polls) : output_(output), polls_left_(polls) {}
+  bool wait_until(std::chrono::steady_clock::time_point) override {
+    if (--polls_left_ == 0) output_.release();
+    return false;
+  }
+
+ private:
+  HeldOutput &output_;
+  int polls_left_;
+};
+
+struct GapCase {
+  bool allow_gaps;
+  int code;
+};
+
+class CaptureGaps : public testing::TestWithParam<GapCase> {};
+
+TEST_P(CaptureGaps, LostRowsExitThreeUnlessAllowed) {
+  // 2100 rows at 1 kHz against a buffer of 2000: the writer held for 50 polls
+  // (at least 2.5 s) loses at least the 100 rows the buffer cannot hold.
+  std::vector<std::string> args = {"capture", "--slot", "0",     "--rate", "1000",
+                                   "--count", "2100",   "--out", "-"};
+  if (GetParam().allow_gaps) args.emplace_back("--allow-gaps");
+  HeldOutput held;
+  std::ostream out(&held);
+  std::ostringstream err;
+  ReleaseAfterPolls stop(held, 50);
+  const int code = quillon::cli::run(args, out, err, stop);
+  const std::string errors = err.str();
+  EXPECT_EQ(code, GetParam().code) << errors;
+  std::smatch summary;
+  ASSERT_TRUE(std::regex_search(
+      errors, summary, std::regex(R"(\(([0-9]+) skipped\).*lost to a full buffer: ([0-9]+),)")))
+      << err.str();
+  const unsigned long skipped = std::stoul(summary[1]);
+  const unsigned long lost = std::stoul(summary[2]);
+  EXPECT_GE(lost, 100U) << err.str();
+  const Csv csv = parse_csv(held.str());
+  ASSERT_EQ(csv.rows.size(), 2100U);
+  unsigned long flagged = 0;
+  for (const auto &row : csv.rows) flagged += row.at("lost") == "1" ? 1 : 0;
+  EXPECT_EQ(flagged, lost);
+  const std::string gap_line = "quillon-cli: error: " + std::to_string(skipped + lost) +
+                               " of 2100 rows have no reading: " + std::to_string(lost) +
+                               " lost to a full buffer, " + std::to_string(skipped) +
+                               " skipped (--allow-gaps accepts them)\n";
+  EXPECT_EQ(err.str().find(gap_line) != std::string::npos, !GetParam().allow_gaps) << err.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CaptureGaps, testing::Values(GapCase{false, 3}, GapCase{true, 0}),
+                         [](const testing::TestParamInfo<GapCase> &info) {
+                           return info.param.allow_gaps ? std::string("Allowed")
+                                                        : std::string("Refused");
+                         });
 
 }  // namespace

@@ -389,9 +389,10 @@ TEST_P(EmptySlotTest, IsReportedWithFailedAndNothingIsWritten) {
   args.insert(args.begin() + 1, {"--slot", "3"});
   const Outcome outcome = run(args);
   EXPECT_EQ(outcome.code, 1);
-  EXPECT_EQ(outcome.err,
-            "quillon-cli: slot 3 is empty: zuk_DetectModule(slot 3) returned Failed (-1), no "
-            "module answers\n");
+  EXPECT_EQ(
+      outcome.err,
+      "quillon-cli: error: slot 3 is empty: zuk_DetectModule(slot 3) returned Failed (-1), no "
+      "module answers\n");
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(bus_writes(), 0u);
 }
@@ -423,7 +424,7 @@ TEST_P(GoneTest, AModuleThatStopsAnsweringEndsTheCommandBeforeItActs) {
   const Outcome outcome = run(args);
   EXPECT_EQ(outcome.code, 1);
   EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err.rfind("quillon-cli: slot 1", 0), 0u) << outcome.err;
+  EXPECT_EQ(outcome.err.rfind("quillon-cli: error: slot 1", 0), 0u) << outcome.err;
   EXPECT_NE(outcome.err.find("no module answers"), std::string::npos) << outcome.err;
   EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
   EXPECT_EQ(bus_writes(), writes_before);
@@ -439,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct Refused {
   int firmware;  // of the Vorell in slot 1
   std::vector<std::string> args;
-  std::string message;  // after "quillon-cli: "
+  std::string message;  // after "quillon-cli: error: "
 };
 
 class RefusalTest : public CliTest, public ::testing::WithParamInterface<Refused> {};
@@ -452,7 +453,7 @@ TEST_P(RefusalTest, IsReportedWithExitCode1AndNothingWritten) {
   install(1, vorell(GetParam().firmware));
   const Outcome outcome = run(GetParam().args);
   EXPECT_EQ(outcome.code, 1);
-  EXPECT_EQ(outcome.err, "quillon-cli: " + GetParam().message + "\n");
+  EXPECT_EQ(outcome.err, "quillon-cli: error: " + GetParam().message + "\n");
   EXPECT_EQ(bus_writes(), 0u);
 }
 
@@ -705,7 +706,7 @@ TEST_F(CliTest, WatchStoppedLikeCtrlCReportsTheLinesWritten) {
   FakeStop stop(/*stop_at_wait=*/4);
   const Outcome outcome = run({"watch", "--slot", "0", "--format", "json"}, &stop);
   EXPECT_EQ(outcome.code, 0);
-  EXPECT_EQ(outcome.err, "quillon-cli: watch stopped by Ctrl-C; lines written: 4\n");
+  EXPECT_EQ(outcome.err, "quillon-cli: watch stopped by Ctrl-C (SIGINT); lines written: 4\n");
   const std::vector<std::string> lines = lines_of(outcome.out);
   ASSERT_EQ(lines.size(), 4u);
   // One JSON object per line, all three channels in each.
@@ -747,7 +748,8 @@ TEST_F(CliTest, WatchStopsWhenTheModuleIsUnpluggedOrReplaced) {
     StopWithAction stop(2, [&] { install(0, change.module); });
     const Outcome outcome = run({"watch", "--slot", "0", "--count", "5"}, &stop);
     EXPECT_EQ(outcome.code, 1);
-    EXPECT_EQ(outcome.err, "quillon-cli: " + change.reason + "; watch stopped, lines written: 2\n");
+    EXPECT_EQ(outcome.err,
+              "quillon-cli: error: " + change.reason + "; watch stopped, lines written: 2\n");
     EXPECT_EQ(csv_rows(outcome.out).size(), 2u);
   }
 }
@@ -1094,7 +1096,7 @@ TEST_F(CliTest, ApplyRefusesAProfileOfTheOtherGenerationAndWritesNothing) {
   const std::size_t before = bus_writes();
   const Outcome outcome = run({"apply", "--slot", "1", file});
   EXPECT_EQ(outcome.code, 1);
-  EXPECT_EQ(outcome.err, "quillon-cli: " + file +
+  EXPECT_EQ(outcome.err, "quillon-cli: error: " + file +
                              ": the profile was made for a Marden of firmware 0x21; the Vorell "
                              "in slot 1 (firmware 0x04) lacks ext_signal, filter, ext_trig_mode, "
                              "trigger_out, first_trig_position, trig_distance and "

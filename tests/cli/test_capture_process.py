@@ -16,12 +16,33 @@ import pytest
 CLI = os.environ["QUILLON_CLI"]
 
 SUMMARY = re.compile(
-    r"quillon-cli: capture (done|stopped by Ctrl-C); samples: (\d+), achieved rate: ([0-9.]+) Hz, "
+    r"quillon-cli: capture (done|stopped by [^;]+); samples: (\d+), achieved rate: ([0-9.]+) Hz, "
     r"missed deadlines: (\d+) \((\d+) skipped\), stalls: \d+ \(longest \d+ rows\), "
     r"lost to a full buffer: (\d+), "
     r"wake-up lateness p50 (\d+) us, "
     r"p99 (\d+) us, max (\d+) us\n"
 )
+GAPS = re.compile(
+    r"quillon-cli: error: (\d+) of (\d+) rows have no reading: (\d+) lost to a full buffer, "
+    r"(\d+) skipped \(--allow-gaps accepts them\)\n"
+)
+
+
+def summary_of(errors):
+    """The summary line's match and the gap count its exit code must follow:
+    a capture with rows lost or skipped says so on a second line."""
+    first, _, gap_line = errors.partition("\n")
+    match = SUMMARY.fullmatch(first + "\n")
+    assert match, errors
+    skipped, lost = int(match.group(5)), int(match.group(6))
+    if skipped + lost:
+        gaps = GAPS.fullmatch(gap_line)
+        assert gaps, errors
+        assert (int(gaps.group(1)), int(gaps.group(2))) == (skipped + lost, int(match.group(2)))
+        assert (int(gaps.group(3)), int(gaps.group(4))) == (lost, skipped)
+    else:
+        assert gap_line == "", errors
+    return match, skipped + lost
 
 
 def parse(text):
@@ -39,10 +60,10 @@ def test_a_second_at_1khz_writes_1000_rows_a_millisecond_apart(tmp_path):
         [CLI, "capture", "--slot", "0", "--rate", "1000", "--seconds", "1", "--out", str(out)],
         capture_output=True, text=True, timeout=120,
     )
-    assert result.returncode == 0, result.stderr
     assert result.stdout == ""
-    match = SUMMARY.fullmatch(result.stderr)
-    assert match and match.group(1) == "done", result.stderr
+    match, gaps = summary_of(result.stderr)
+    assert result.returncode == (3 if gaps else 0), result.stderr
+    assert match.group(1) == "done", result.stderr
     meta, rows = parse(out.read_text())
     assert meta["slot"] == "0" and meta["generation"] == "Marden" and meta["firmware"] == "0x21"
     assert meta["rate"] == "1000"
@@ -60,10 +81,18 @@ def test_a_second_at_1khz_writes_1000_rows_a_millisecond_apart(tmp_path):
                 int(row[f"ch{ch}_position"])
 
 
-@pytest.mark.parametrize("sent", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
-def test_a_signal_ends_it_with_every_sample_taken_written(sent):
+SIGNAL_NAMES = [
+    (signal.SIGINT, "Ctrl-C (SIGINT)"),
+    (signal.SIGTERM, "SIGTERM"),
+    (signal.SIGHUP, "SIGHUP"),
+]
+
+
+@pytest.mark.parametrize("sent, name", SIGNAL_NAMES, ids=["SIGINT", "SIGTERM", "SIGHUP"])
+def test_a_signal_ends_it_with_every_sample_taken_written(sent, name):
     process = subprocess.Popen(
-        [CLI, "capture", "--slot", "0", "--rate", "200", "--seconds", "3600", "--out", "-"],
+        [CLI, "capture", "--slot", "0", "--rate", "200", "--seconds", "3600", "--allow-gaps",
+         "--out", "-"],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
     )
     try:
@@ -80,11 +109,92 @@ def test_a_signal_ends_it_with_every_sample_taken_written(sent):
             process.wait()
     assert process.returncode == 0, errors
     match = SUMMARY.fullmatch(errors)
-    assert match and match.group(1) == "stopped by Ctrl-C", errors
+    assert match and match.group(1) == "stopped by " + name, errors
     _, rows = parse("".join(head) + rest)
     assert len(rows) == int(match.group(2)) >= 20
     assert [int(r["sample"]) for r in rows] == list(range(len(rows)))
     assert all(None not in row.values() for row in rows), "no row was cut off"
+
+
+@pytest.mark.parametrize("sent, name", SIGNAL_NAMES[1:], ids=["SIGTERM", "SIGHUP"])
+def test_a_signal_puts_the_whole_file_in_place_and_leaves_no_temporary(tmp_path, sent, name):
+    out = tmp_path / "run.csv"
+    out.write_text("old\n")
+    process = subprocess.Popen(
+        [CLI, "capture", "--slot", "0", "--rate", "200", "--seconds", "3600", "--allow-gaps",
+         "--out", str(out)],
+        stderr=subprocess.PIPE, text=True,
+    )
+    try:
+        # The capture writes into its temporary file beside the target; once
+        # that holds rows, the signal has something to keep.
+        def temporary_with_rows():
+            for entry in tmp_path.iterdir():
+                if entry.name.startswith(".run.csv.tmp-") and entry.read_text().count("\n") > 10:
+                    return True
+            return False
+        while not temporary_with_rows():
+            with pytest.raises(subprocess.TimeoutExpired):
+                process.wait(timeout=0.05)
+        process.send_signal(sent)
+        _, errors = process.communicate(timeout=60)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert process.returncode == 0, errors
+    match = SUMMARY.fullmatch(errors)
+    assert match and match.group(1) == "stopped by " + name, errors
+    assert sorted(entry.name for entry in tmp_path.iterdir()) == ["run.csv"]
+    _, rows = parse(out.read_text())
+    assert len(rows) == int(match.group(2)) > 0
+    assert [int(r["sample"]) for r in rows] == list(range(len(rows)))
+    assert all(None not in row.values() for row in rows), "no row was cut off"
+
+
+def test_a_temporary_left_by_a_dead_run_is_removed_and_no_other(tmp_path):
+    out = tmp_path / "run.csv"
+    # A run that has ended cannot hold on to its process id: a child that has
+    # been waited for gives one that is no longer alive.
+    dead = subprocess.Popen(["true"])
+    dead.wait()
+    leftovers = {
+        f".run.csv.tmp-{dead.pid}-0": False,          # ours, its process gone: removed
+        f".run.csv.tmp-{os.getpid()}-0": True,        # a live process's: kept
+        f".other.csv.tmp-{dead.pid}-0": True,         # another output's: kept
+        f".run.csv.tmp-{dead.pid}-0.bak": True,       # not our pattern: kept
+        f"run.csv.tmp-{dead.pid}-0": True,            # not hidden, not ours: kept
+    }
+    for name in leftovers:
+        (tmp_path / name).write_text("partial\n")
+    result = subprocess.run(
+        [CLI, "capture", "--slot", "0", "--rate", "100", "--count", "5", "--allow-gaps",
+         "--out", str(out)],
+        capture_output=True, text=True, timeout=120,
+    )
+    assert result.returncode == 0, result.stderr
+    for name, kept in leftovers.items():
+        assert (tmp_path / name).exists() == kept, name
+    _, rows = parse(out.read_text())
+    assert len(rows) == 5
+
+
+def test_a_closed_pipe_ends_it_with_exit_1_and_one_line():
+    process = subprocess.Popen(
+        [CLI, "capture", "--slot", "0", "--rate", "200", "--seconds", "3600", "--out", "-"],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+    )
+    try:
+        process.stdout.readline()
+        process.stdout.close()
+        errors = process.stderr.read()
+        process.wait(timeout=60)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert process.returncode == 1, errors
+    assert errors.splitlines()[-1].startswith("quillon-cli: error: writing standard output failed"), errors
 
 
 def test_bad_arguments_exit_2_before_anything_is_written(tmp_path):

@@ -113,8 +113,15 @@ def test_watch_as_json_writes_one_object_per_line():
         assert isinstance(line["channels"][0]["frequency_hz"], (int, float, str))
 
 
-@pytest.mark.parametrize("sent", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
-def test_watch_ends_cleanly_on_a_signal_and_reports_the_lines_written(sent):
+SIGNAL_NAMES = [
+    (signal.SIGINT, "Ctrl-C (SIGINT)"),
+    (signal.SIGTERM, "SIGTERM"),
+    (signal.SIGHUP, "SIGHUP"),
+]
+
+
+@pytest.mark.parametrize("sent, name", SIGNAL_NAMES, ids=["SIGINT", "SIGTERM", "SIGHUP"])
+def test_watch_ends_cleanly_on_a_signal_and_reports_the_lines_written(sent, name):
     process = subprocess.Popen(
         [CLI, "watch", "--slot", "0", "--interval", "20ms", "--format", "csv"],
         stdout=subprocess.PIPE,
@@ -135,7 +142,8 @@ def test_watch_ends_cleanly_on_a_signal_and_reports_the_lines_written(sent):
     assert len(rows) >= 3
     # Every row is whole: no line was cut off by the signal.
     assert all(None not in row and None not in row.values() for row in rows)
-    match = re.fullmatch(r"quillon-cli: watch stopped by Ctrl-C; lines written: (\d+)\n", errors)
+    match = re.fullmatch(
+        r"quillon-cli: watch stopped by " + re.escape(name) + r"; lines written: (\d+)\n", errors)
     assert match, errors
     assert int(match.group(1)) == len(rows)
 
@@ -146,13 +154,13 @@ def test_watch_ends_cleanly_on_a_signal_and_reports_the_lines_written(sent):
         (["read", "--slot", "8"], 2, 'quillon-cli: error: --slot must be an integer from 0 to 7, '
                                      'not "8"\n'),
         (["watch", "--slot", "0", "--interval", "fast"], 2, None),
-        (["read", "--slot", "3"], 1, "quillon-cli: slot 3 is empty: zuk_DetectModule(slot 3) "
+        (["read", "--slot", "3"], 1, "quillon-cli: error: slot 3 is empty: zuk_DetectModule(slot 3) "
                                      "returned Failed (-1), no module answers\n"),
         (["set", "--slot", "1", "--channel", "0", "--filter", "2"], 1,
-         "quillon-cli: filter: Marden only; slot 1 holds a Vorell with firmware 0x04; nothing "
+         "quillon-cli: error: filter: Marden only; slot 1 holds a Vorell with firmware 0x04; nothing "
          "was sent\n"),
         (["clear-index", "--slot", "2"], 1,
-         "quillon-cli: zuk_Vorell_ClearLatchedIndex(slot 2, channel 0) returned Rejected (-5); "
+         "quillon-cli: error: zuk_Vorell_ClearLatchedIndex(slot 2, channel 0) returned Rejected (-5); "
          "slot 2 holds a Vorell with firmware 0x03\n"),
         (["trigger", "--slot", "0", "--channel", "0", "--disable=false"], 2,
          "quillon-cli: error: --disable=false: a double negative; give --enable instead\n"),
@@ -282,7 +290,7 @@ def test_apply_reads_a_profile_from_standard_input():
     refused = subprocess.run([CLI, "apply", "--slot", "1", "-"], input=saved.stdout,
                              capture_output=True, text=True, timeout=60)
     assert refused.returncode == 1
-    assert refused.stderr.startswith("quillon-cli: standard input: the profile was made for a "
+    assert refused.stderr.startswith("quillon-cli: error: standard input: the profile was made for a "
                                      "Marden")
 
 
@@ -361,5 +369,5 @@ def test_an_unusable_backplane_is_exit_1_not_eight_empty_slots(tmp_path, backpla
     # One line saying what is wrong with the backplane, no slot called empty.
     lines = result.stderr.splitlines()
     assert len(lines) == 1, result.stderr
-    assert lines[0].startswith("quillon-cli: "), result.stderr
+    assert lines[0].startswith("quillon-cli: error: "), result.stderr
     assert "backplane" in lines[0] and "is empty:" not in lines[0], result.stderr

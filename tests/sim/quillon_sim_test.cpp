@@ -349,7 +349,7 @@ TEST_P(QuillonSim, Command) {
     EXPECT_EQ(result.err, "");
   } else {
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err.rfind("quillon-sim: ", 0), 0u) << result.err;
+    EXPECT_EQ(result.err.rfind("quillon-sim: error: ", 0), 0u) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_NE(result.err.find(c.err_has), std::string::npos) << result.err;
   }

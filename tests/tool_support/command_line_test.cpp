@@ -300,8 +300,8 @@ TEST(Errors, AreOneLineOrOneJsonObject) {
   cl::write_error(text, "tool", "--slot must be 0 or 1, not \"2\"", 2, false);
   EXPECT_EQ(text.str(), "tool: error: --slot must be 0 or 1, not \"2\"\n");
   std::ostringstream refused;
-  cl::write_error(refused, "tool", "slot 3 is empty", 1, false, false);
-  EXPECT_EQ(refused.str(), "tool: slot 3 is empty\n");
+  cl::write_error(refused, "tool", "slot 3 is empty", 1, false);
+  EXPECT_EQ(refused.str(), "tool: error: slot 3 is empty\n");
   std::ostringstream json;
   cl::write_error(json, "tool", "say \"no\"", 1, true);
   EXPECT_EQ(json.str(), R"({"program":"tool","error":"say \"no\"","exit_code":1})"

@@ -399,14 +399,14 @@ bool json_requested(const std::vector<std::string> &args) {
 }
 
 void write_error(std::ostream &err, std::string_view tool, const std::string &message,
-                 int exit_code, bool json, bool usage) {
+                 int exit_code, bool json) {
   if (json) {
     const nlohmann::ordered_json object{
         {"program", tool}, {"error", message}, {"exit_code", exit_code}};
     err << object.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     return;
   }
-  err << tool << (usage ? ": error: " : ": ") << message << '\n';
+  err << tool << ": error: " << message << '\n';
 }
 
 const char *program_version() {

@@ -1,6 +1,7 @@
 #include "quillon/output_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <system_error>
 #include <utility>
@@ -66,6 +68,42 @@ std::string final_target(const std::string &target) {
 
 std::atomic<unsigned> temporary_count{0};
 
+// The process id in a temporary file name of ours for the file base:
+// ".BASE.tmp-PID-N", with PID and N decimal; 0 for any other name.
+pid_t temporary_owner(const std::string &name, const std::string &base) {
+  const std::string prefix = "." + base + ".tmp-";
+  if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+  std::size_t at = prefix.size();
+  const auto digits = [&] {
+    const std::size_t from = at;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9') ++at;
+    return name.substr(from, at - from);
+  };
+  const std::string pid = digits();
+  if (pid.empty() || pid.size() > 9 || at == name.size() || name[at] != '-') return 0;
+  ++at;
+  if (digits().empty() || at != name.size()) return 0;
+  return static_cast<pid_t>(std::stol(pid));
+}
+
+// Removes the temporary files a killed run (SIGKILL, a crash) left for the
+// same destination: only names of our pattern for this file, and only when
+// the process that made them no longer exists.
+void remove_abandoned(const std::string &directory, const std::string &base) {
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator(directory, error)) {
+    const std::string name = entry.path().filename().string();
+    const pid_t owner = temporary_owner(name, base);
+    if (owner <= 0 || owner == getpid()) continue;
+    if (kill(owner, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+    struct stat status {};
+    if (lstat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_uid == geteuid()) {
+      unlink(entry.path().c_str());
+    }
+  }
+}
+
 }  // namespace
 
 OutputFile::OutputFile(const std::string &target, std::ostream &standard_output)
@@ -91,6 +129,7 @@ OutputFile::OutputFile(const std::string &target, std::ostream &standard_output)
     }
   }
   const std::string directory = directory_of(destination_);
+  remove_abandoned(directory, base_of(destination_));
   for (int attempt = 0;; ++attempt) {
     temporary_ = directory + "/." + base_of(destination_) + ".tmp-" + std::to_string(getpid()) +
                  "-" + std::to_string(temporary_count.fetch_add(1));

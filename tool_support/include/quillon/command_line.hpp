@@ -143,10 +143,11 @@ class Program {
 
 // True when the words ask for --format json (errors are written as JSON).
 bool json_requested(const std::vector<std::string> &args);
-// Writes an error: "<tool>: error: <message>" (or "<tool>: <message>" when
-// usage is false), or the JSON object when json is true.
+// Writes an error: "<tool>: error: <message>" whatever the exit code, so
+// that a script can tell a failure from a note by its first words, or the
+// JSON object when json is true.
 void write_error(std::ostream &err, std::string_view tool, const std::string &message,
-                 int exit_code, bool json, bool usage = true);
+                 int exit_code, bool json);
 
 // The project's version ("3.1.0").
 const char *program_version();
