@@ -420,10 +420,12 @@ TEST(RealCapture, ALatchStartThatNeverSeesItsLatchEndsAtTheTimeoutWithNoSample) 
   config.start_timeout_ms = 60;
   Collected collected;
   char error[200] = "";
+  // The timeout runs from inside the start, which may take a while on a
+  // busy machine: the wait is measured from before it.
+  const auto began = std::chrono::steady_clock::now();
   quillon_capture *capture =
       quillon_capture_start(&config, collect, &collected, error, sizeof error, nullptr, 0);
   ASSERT_NE(capture, nullptr) << error;
-  const auto began = std::chrono::steady_clock::now();
   ASSERT_EQ(quillon_capture_wait(capture, 30'000), 1);
   const auto waited = std::chrono::steady_clock::now() - began;
   const quillon_capture_end end = end_of(capture);
