@@ -241,6 +241,16 @@ quillon_capture_end end_of(const quillon_capture *capture) {
   return end;
 }
 
+// Waits until the capture has handed over at least `samples` samples.
+void wait_for_samples(quillon_capture *capture, std::uint64_t samples) {
+  for (;;) {
+    quillon_capture_summary progress{};
+    quillon_capture_get_summary(capture, &progress);
+    if (progress.samples >= samples) return;
+    quillon_capture_wait(capture, 2);
+  }
+}
+
 TEST(RealCapture, EveryDeadlineOfTheEmulatedMardenOnceInOrder) {
   quillon_capture_config config = valid();
   config.channels = 0b011;
@@ -293,12 +303,7 @@ TEST(RealCapture, AStopEndsItEarlyWithEverySampleTakenHandedOver) {
   quillon_capture *capture =
       quillon_capture_start(&config, collect, &collected, error, sizeof error, nullptr, 0);
   ASSERT_NE(capture, nullptr) << error;
-  for (;;) {
-    quillon_capture_summary progress{};
-    quillon_capture_get_summary(capture, &progress);
-    if (progress.samples >= 5) break;
-    quillon_capture_wait(capture, 10);
-  }
+  wait_for_samples(capture, 5);
   quillon_capture_stop(capture);
   ASSERT_EQ(quillon_capture_wait(capture, -1), 1);
   quillon_capture_summary summary{};
@@ -386,12 +391,7 @@ TEST(RealCapture, APowerCycleEndsItWithTheModuleReset) {
   quillon_capture *capture =
       quillon_capture_start(&config, collect, &collected, error, sizeof error, nullptr, 0);
   ASSERT_NE(capture, nullptr) << error;
-  for (;;) {
-    quillon_capture_summary progress{};
-    quillon_capture_get_summary(capture, &progress);
-    if (progress.samples >= 20) break;
-    quillon_capture_wait(capture, 2);
-  }
+  wait_for_samples(capture, 20);
   marden->power_up_reset();
   const bool finished = quillon_capture_wait(capture, 30'000) == 1;
   const quillon_capture_end end = end_of(capture);
