@@ -276,6 +276,9 @@ Record read_record(std::istream &in, const std::vector<ColumnChoice> &channels) 
     }
     if (r.times_ns.empty()) first_time = t;
     t -= first_time;
+    if (t >= kMaxSpanNs) {
+      throw ReplayError(at_line(line, "the record spans more than 13 days from its first row"));
+    }
     if (!r.times_ns.empty() && t <= r.times_ns.back()) {
       throw ReplayError(at_line(line, "its time is not later than the row before"));
     }

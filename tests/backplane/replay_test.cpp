@@ -128,6 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadRecord{"BadTime", "time_s,ch0_position\n0,1\nsoon,2\n", "", "line 3: the time \"soon\""},
         BadRecord{"TimeNotRising", "time_ns,ch0_position\n5,1\n5,2\n", "",
                   "line 3: its time is not later"},
+        // 2^50 ns after the first row: played, it would run the clock out.
+        BadRecord{"SpansTooLong",
+                  "time_ns,ch0_position\n-4611686018427387000,1\n-4610560118520544376,2\n", "",
+                  "line 3: the record spans more than 13 days"},
         BadRecord{"NotACount", "time_s,ch0_position\n0,4294967296\n", "",
                   "the position \"4294967296\" is not a 32-bit count"},
         BadRecord{"NoReading", "time_s,ch0_position\n0,\n", "", "no row with a reading"}),

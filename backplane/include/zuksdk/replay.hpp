@@ -79,6 +79,9 @@ struct Record {
 
 // Rows kept from one record at most: about 17 minutes at 10 kHz.
 inline constexpr std::size_t kMaxRows = 10'000'000;
+// The longest record from its first row to its last: 2^50 ns, about 13
+// days. Played at the slowest speed it still ends within the clock's range.
+inline constexpr std::int64_t kMaxSpanNs = std::int64_t{1} << 50;
 
 // Reads a record. `channels` empty: every chN_position column drives
 // channel N. Throws ReplayError naming the line.
