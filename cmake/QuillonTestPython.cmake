@@ -41,6 +41,14 @@ if(NOT asan_at EQUAL -1)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${asan_runtime_name}
     OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(IS_ABSOLUTE "${asan_runtime}" AND EXISTS "${asan_runtime}")
+    # The C++ runtime is preloaded with it: the sanitizer finds the
+    # runtime's throw only when it is there from the start, and the extension
+    # quillon._model throws (python3 itself would load it later).
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so.6
+      OUTPUT_VARIABLE cxx_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(IS_ABSOLUTE "${cxx_runtime}" AND EXISTS "${cxx_runtime}")
+      set(asan_runtime "${asan_runtime}:${cxx_runtime}")
+    endif()
     set(QUILLON_TEST_PYTHON_ENVIRONMENT
       "LD_PRELOAD=${asan_runtime}" "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1")
   else()

@@ -12,6 +12,7 @@ import warnings
 from typing import NamedTuple, Optional, Tuple
 
 from . import _library
+from ._errors import QuillonError
 
 LIBRARY_ENVIRONMENT = "QUILLON_CAPTURE_LIBRARY"
 LIBRARY_NAMES = ("libquillon_capture.so", "libquillon_capture.so.3")
@@ -46,9 +47,10 @@ _START_TIMEOUT = 4
 _MODULE_RESET = 5
 
 
-class CaptureError(Exception):
+class CaptureError(QuillonError):
     """The capture could not start: an empty slot, or options the module in
-    the slot does not offer."""
+    the slot does not offer. (A backplane that cannot be used raises
+    BackplaneUnusable instead.)"""
 
 
 class CaptureEnded(CaptureError):
@@ -61,6 +63,18 @@ class CaptureEnded(CaptureError):
     def __init__(self, result):
         """Keeps the capture's result; the message is its end_text."""
         super().__init__(result.end_text)
+        self.result = result
+
+
+class CaptureInterrupted(KeyboardInterrupt):
+    """Ctrl-C ended the capture early. A KeyboardInterrupt, so that it stops
+    a program that does not catch it; its text is one line (how many samples
+    were taken), and `result` is the CaptureResult with every sample taken
+    (ended "stopped")."""
+
+    def __init__(self, result):
+        """Keeps the capture's result; the message counts its samples."""
+        super().__init__(f"capture stopped by Ctrl-C after {len(result.samples)} samples")
         self.result = result
 
 
@@ -299,7 +313,9 @@ def capture(slot, rate, seconds=None, channels=(0, 1, 2), count=None, latches=Fa
     arguments raise ValueError before anything starts; a module that goes
     during the capture, or a start latch that does not come within
     start_timeout seconds, raises CaptureEnded; Ctrl-C ends the capture early
-    with every sample taken kept, then raises KeyboardInterrupt."""
+    with every sample taken kept, then raises CaptureInterrupted (a
+    KeyboardInterrupt whose `result` holds them). A backplane that cannot be
+    used raises BackplaneUnusable naming why."""
     rate = _library.integer(rate, "rate")
     if not 1 <= rate <= MAX_RATE:
         raise ValueError(f"rate must be from 1 to {MAX_RATE} samples per second, not {rate}")
@@ -374,6 +390,7 @@ def capture(slot, rate, seconds=None, channels=(0, 1, 2), count=None, latches=Fa
         ctypes.byref(config), callback, None, error, len(error), notice, len(notice)
     )
     if not handle:
+        _library.require_service()
         raise CaptureError(error.value.decode())
     scheduling = notice.value.decode(errors="replace")
     if realtime and scheduling.startswith("real-time scheduling refused"):
@@ -419,7 +436,7 @@ def capture(slot, rate, seconds=None, channels=(0, 1, 2), count=None, latches=Fa
         scheduling=scheduling,
     )
     if interrupted:
-        raise KeyboardInterrupt(result)
+        raise CaptureInterrupted(result)
     if end.reason in (_MODULE_GONE, _START_TIMEOUT, _MODULE_RESET):
         raise CaptureEnded(result)
     return result

@@ -4,6 +4,15 @@ import ctypes
 from typing import NamedTuple
 
 from . import _capture
+from ._errors import (
+    BackplaneUnusable,
+    DriverError,
+    Failed,
+    ModuleGone,
+    QuillonError,
+    Refused,
+    Rejected,
+)
 from ._library import (
     FAILED,
     LIBRARY_ENVIRONMENT,
@@ -11,35 +20,13 @@ from ._library import (
     REJECTED,
     c_int as _c_int,
     c_ubyte as _c_ubyte,
+    check_field as _check_field,
     load_library,
+    require_service as _require_service,
 )
 
 SLOT_COUNT = 8
 CHANNEL_COUNT = 3
-
-
-class DriverError(Exception):
-    """A driver call that did not return Ok."""
-
-    def __init__(self, function, code, arguments):
-        """The driver function's name, its result code and its arguments by
-        name."""
-        self.function = function
-        self.code = code
-        self.arguments = dict(arguments)
-        shown = ", ".join(f"{name}={value!r}" for name, value in self.arguments.items())
-        super().__init__(f"{function}({shown}) returned {type(self).__name__} ({code})")
-
-
-class Rejected(DriverError):
-    """The driver refused the call (-5): an argument is out of range, or the
-    function is not available on the slot's generation or firmware level."""
-
-
-class Failed(DriverError):
-    """The driver reported a failure (-1): no module answers at init, the
-    index-latch status functions on a slot without a Vorell, or a distance
-    selector other than 0 or 1."""
 
 
 class EncoderReading(NamedTuple):
@@ -78,6 +65,8 @@ class TrigDistance(NamedTuple):
 def _call(name, *arguments, **shown):
     """Calls zuk_Vorell_<name> and raises on Rejected or Failed."""
     code = getattr(load_library(), "zuk_Vorell_" + name)(*arguments)
+    if code == FAILED and name == "Init":
+        _require_service()
     if code == REJECTED:
         raise Rejected("zuk_Vorell_" + name, code, shown)
     if code == FAILED:
@@ -103,10 +92,16 @@ class Slot:
 
     Each method calls the driver function of the same name (in Python style)
     and returns the values the driver writes through pointers. A refused call
-    raises Rejected or Failed; a value that does not fit the C parameter
-    raises ValueError before the driver is called. Call open() (or init())
+    raises Rejected or Failed. A value that does not fit the C parameter
+    raises ValueError, and a setting's value outside its field's range (the
+    range quillon-cli and every other program allows, e.g. a trigger
+    distance from 0 to 16777215) raises Refused, a ValueError too, naming
+    the field; both before the driver is called. Call open() (or init())
     first: until then the driver does not know the module's generation.
-    Making a Slot touches nothing.
+    A backplane that cannot be used raises BackplaneUnusable naming why
+    rather than Failed for an empty slot. Making a Slot touches nothing.
+    For the module as every Quillon program sees it (typed settings,
+    profiles, latch events), use quillon.Module.
     """
 
     def __init__(self, number):
@@ -144,6 +139,7 @@ class Slot:
         if code == REJECTED:
             raise Rejected("zuk_DetectModule", code, shown)
         if code == FAILED:
+            _require_service()
             raise Failed("zuk_DetectModule", code, shown)
         if code != OK:
             raise DriverError("zuk_DetectModule", code, shown)
@@ -199,15 +195,17 @@ class Slot:
 
     def set_mode(self, channel, mode):
         """Sets the channel's counting mode (0 to 3)."""
-        self._channel_call("SetMode", channel, mode=_c_int(mode, "mode"))
+        self._channel_call("SetMode", channel, mode=self._setting("mode", mode, channel))
 
     def get_mode(self, channel):
         """The channel's counting mode (0 to 3)."""
         return self._get_int("GetMode", channel)
 
     def set_xor(self, channel, value):
-        """Sets the channel's input inversion bits (A, B, Z on a Marden; A on a Vorell)."""
-        self._channel_call("SetXOR", channel, value=_c_int(value, "value"))
+        """Sets the channel's input inversion bits (A, B, Z on a Marden; A on a
+        Vorell): 0 to 7 (Refused otherwise); the driver rejects more than 1 on
+        a Vorell."""
+        self._channel_call("SetXOR", channel, value=self._setting("xor", value, channel, "value"))
 
     def get_xor(self, channel):
         """The channel's input inversion bits."""
@@ -234,8 +232,11 @@ class Slot:
         return frequency.value
 
     def set_low_pass_filter(self, channel, level):
-        """Sets the channel's input filter level 0 to 8 (Marden)."""
-        self._channel_call("SetLowPassFilter", channel, level=_c_int(level, "level"))
+        """Sets the channel's input filter level 0 to 8 (Marden); Refused for
+        another level."""
+        self._channel_call(
+            "SetLowPassFilter", channel, level=self._setting("filter", level, channel, "level")
+        )
 
     def get_low_pass_filter(self, channel):
         """The filter level 0 to 8, or None when the module holds a code that
@@ -248,7 +249,11 @@ class Slot:
 
     def set_index_latch_status(self, channel, enable):
         """Enables (1) or disables (0) the channel's index latch (Vorell from firmware 4)."""
-        self._channel_call("SetIndexLatchStatus", channel, enable=_c_int(enable, "enable"))
+        self._channel_call(
+            "SetIndexLatchStatus",
+            channel,
+            enable=self._setting("index_latch_enable", enable, channel, "enable"),
+        )
 
     def get_index_latch_status(self, channel):
         """The channel's index latch flag and enable, as an IndexLatchStatus."""
@@ -270,7 +275,10 @@ class Slot:
         """Sets the channel's external-trigger latch mode (0 off, 1 every pulse, 2 first pulse)
         (Marden).
         """
-        self._channel_call("SetExTrigMode", channel, mode=_c_ubyte(mode, "mode"))
+        mode = _c_ubyte(mode, "mode")
+        self._channel_call(
+            "SetExTrigMode", channel, mode=self._setting("ext_trig_mode", mode, channel, "mode")
+        )
 
     def get_ex_trig_mode(self, channel):
         """The channel's external-trigger latch mode (Marden)."""
@@ -280,7 +288,7 @@ class Slot:
 
     def set_ex_signal(self, signal):
         """Selects external trigger input 0 or 1 for every channel (Marden)."""
-        signal = _c_ubyte(signal, "signal")
+        signal = self._setting("ext_signal", _c_ubyte(signal, "signal"), -1, "signal")
         _call("SetExSignal", self.number, signal, slot=self.number, signal=signal)
 
     def get_ex_signal(self):
@@ -314,14 +322,15 @@ class Slot:
         return self._get_int("GetFirstTrigPosition", channel)
 
     def set_trig_distance(self, channel, selector, distance):
-        """Sets the distance between trigger output pulses (24 bits) and its direction selector (0
-        up, 1 down) (Marden).
+        """Sets the distance between trigger output pulses, 0 to 16777215, and
+        its direction selector (0 up, 1 down) (Marden); Refused for a value
+        outside those, before anything is written.
         """
         self._channel_call(
             "SetTrigDistance",
             channel,
-            selector=_c_int(selector, "selector"),
-            distance=_c_int(distance, "distance"),
+            selector=self._setting("distance_selector", selector, channel, "selector"),
+            distance=self._setting("trig_distance", distance, channel, "distance"),
         )
 
     def get_trig_distance(self, channel):
@@ -332,7 +341,12 @@ class Slot:
 
     def config_trigger_out(self, channel, enable):
         """Enables (1) or disables (0) the channel's trigger output (Marden)."""
-        self._channel_call("ConfigTriggerOut", channel, enable=_c_ubyte(enable, "enable"))
+        enable = _c_ubyte(enable, "enable")
+        self._channel_call(
+            "ConfigTriggerOut",
+            channel,
+            enable=self._setting("trigger_out", enable, channel, "enable"),
+        )
 
     def get_trigger_out_config(self, channel):
         """1 while the channel's trigger output is enabled, else 0 (Marden)."""
@@ -367,6 +381,17 @@ class Slot:
 
     # Helpers
 
+    @staticmethod
+    def _setting(key, value, channel, name=None):
+        """value checked to fit a C int, then against the field `key`'s range;
+        ValueError or Refused (naming the argument) before any call."""
+        name = name or key
+        value = _c_int(value, name)
+        if not isinstance(channel, int):
+            channel = -1
+        _check_field(key, value, name, channel)
+        return value
+
     def _channel_call(self, name, channel, _outputs=(), **values):
         """Calls zuk_Vorell_<name>(slot, channel, values..., outputs...)."""
         channel = _c_int(channel, "channel")
@@ -382,6 +407,7 @@ class Slot:
 
 
 __all__ = [
+    "BackplaneUnusable",
     "CHANNEL_COUNT",
     "DriverError",
     "EncoderReading",
@@ -389,6 +415,9 @@ __all__ = [
     "IndexLatchStatus",
     "LIBRARY_ENVIRONMENT",
     "LineStatus",
+    "ModuleGone",
+    "QuillonError",
+    "Refused",
     "Rejected",
     "SLOT_COUNT",
     "Slot",

@@ -187,3 +187,54 @@ def c_ubyte(value, name):
     if not 0 <= value <= 255:
         raise ValueError(f"{name} must be from 0 to 255, not {value}")
     return value
+
+
+def service_problem():
+    """Why the slot I/O service cannot reach any module (one line naming
+    what is wrong and, where something does, what makes it usable), or None
+    when it can. A controller's own service, which tells nothing, is taken as
+    usable."""
+    try:
+        problem = load_library().zuksdk_service_problem
+    except AttributeError:
+        return None
+    problem.restype = ctypes.c_char_p
+    problem.argtypes = []
+    text = problem()
+    return text.decode(errors="replace") if text else None
+
+
+def require_service():
+    """Raises BackplaneUnusable naming why when the service cannot reach
+    any module."""
+    from ._errors import BackplaneUnusable
+
+    problem = service_problem()
+    if problem:
+        raise BackplaneUnusable(problem)
+
+
+_model = None
+
+
+def model():
+    """The extension module quillon._model, imported after the driver
+    library is loaded so that both use that one driver (the extension's
+    dependency on it is met by the library already loaded)."""
+    global _model
+    if _model is None:
+        load_library()
+        from . import _model as extension
+
+        _model = extension
+    return _model
+
+
+def check_field(key, value, label, channel=-1):
+    """Raises Refused with the field table's message when value is outside
+    the setting `key`'s range, as quillon-cli refuses it."""
+    message = model().check_value(key, value, label)
+    if message is not None:
+        from ._errors import Refused
+
+        raise Refused(message, key, channel)

@@ -6,10 +6,12 @@ import os
 import shutil
 import subprocess
 
+from ._errors import QuillonError
+
 SIM_ENVIRONMENT = "QUILLON_SIM"
 
 
-class ReplayError(RuntimeError):
+class ReplayError(QuillonError, RuntimeError):
     """quillon-sim refused the record or the options; the message is its line."""
 
 
