@@ -66,11 +66,13 @@ def fields(generation: Optional[str] = None) -> Tuple[FieldInfo, ...]:
     """Every setting of the field table, a channel's first, then the slot's
     own; with generation "Vorell" each in its Vorell range (the inversion is
     0 or 1 there)."""
-    rows = _library.model().fields(generation)
-    return tuple(
-        FieldInfo(**{**row, "feature": Feature(row["feature"]), "meanings": tuple(row["meanings"])})
-        for row in rows
-    )
+    found: List[FieldInfo] = []
+    for row in _library.model().fields(generation):
+        values: Dict[str, Any] = dict(row)
+        values["feature"] = Feature(row["feature"])
+        values["meanings"] = tuple(row["meanings"])
+        found.append(FieldInfo(**values))
+    return tuple(found)
 
 
 def _field(key: str) -> FieldInfo:
@@ -129,6 +131,11 @@ class SlotSettings:
         return _field(key).meaning(self.values()[key])
 
 
+ChannelSettings.__init__.__doc__ = """The channel and any of its settings by key;
+the others None."""
+SlotSettings.__init__.__doc__ = """The slot's settings by key; the others None."""
+
+
 class Settings(NamedTuple):
     """The settings of a slot: its three channels and its own."""
 
@@ -145,7 +152,7 @@ class ChannelReading(NamedTuple):
     #: 0, or on a Vorell of firmware 4 or more bit 0 the index-latch enable
     #: and bit 1 the latched flag
     status: int
-    index: Optional[int]  #: level of the index line Z
+    index: Optional[int]  # type: ignore[assignment]  # level of the index line Z
     index_latched_position: Optional[int]
     ext_trig_latched_position: Optional[int]
     next_position: Optional[int]

@@ -78,16 +78,19 @@ const Field *setting_field(std::string_view key, bool slot_wide) {
   return nullptr;
 }
 
-// A Python value as the field table's checks take it: an int or a bool as
-// a JSON integer or boolean, anything else as its text.
+// A Python value as the field table's checks take a JSON value: an int or a
+// bool as a JSON integer or boolean (an int beyond 64 bits as a number the
+// check refuses), anything else as the JSON text of its str(), which the
+// check refuses naming it.
 quillon::FieldInput field_input(const py::handle &value) {
   if (py::isinstance<py::bool_>(value)) return nlohmann::json(value.cast<bool>());
   if (py::isinstance<py::int_>(value)) {
     int overflow = 0;
     const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
     if (overflow == 0) return nlohmann::json(number);
+    return nlohmann::json(value.cast<double>());
   }
-  return std::string(py::str(value));
+  return nlohmann::json(std::string(py::str(value)));
 }
 
 // The value checked against the field's row for the generation; raises

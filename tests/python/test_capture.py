@@ -174,3 +174,35 @@ def test_a_module_unplugged_during_the_capture_ends_it(bench, testbench_library)
     tail = result.samples[suspect[0].index :] if suspect else []
     assert all(s.unconfirmed or s.skipped or s.lost for s in tail)
     assert len(tail) <= 10  # one presence check every 10 samples at 1 kHz
+
+
+class _CtrlCOnFirstWait:
+    """The capture library, but its first wait is ended by Ctrl-C."""
+
+    def __init__(self, library):
+        self._library = library
+        self._waits = 0
+
+    def __getattr__(self, name):
+        return getattr(self._library, name)
+
+    def quillon_capture_wait(self, handle, timeout_ms):
+        self._waits += 1
+        if self._waits == 1:
+            raise KeyboardInterrupt
+        return self._library.quillon_capture_wait(handle, timeout_ms)
+
+
+def test_ctrl_c_raises_one_line_with_the_samples_on_the_exception(monkeypatch):
+    from quillon import _capture
+
+    library = _CtrlCOnFirstWait(_capture.load_library())
+    monkeypatch.setattr(_capture, "load_library", lambda: library)
+    with pytest.raises(quillon.CaptureInterrupted) as raised:
+        quillon.Slot(0).capture(100, count=100 * 3600)
+    interrupted = raised.value
+    assert isinstance(interrupted, KeyboardInterrupt)
+    assert interrupted.result.ended == "stopped"
+    assert interrupted.result.summary.stopped
+    count = len(interrupted.result.samples)
+    assert str(interrupted) == f"capture stopped by Ctrl-C after {count} samples"

@@ -156,12 +156,11 @@ ROUND_TRIPS = [
     ("marden", "set_mode", "get_mode", 2, (3,), 3),
     ("marden", "set_xor", "get_xor", 0, (5,), 5),
     ("marden", "set_low_pass_filter", "get_low_pass_filter", 1, (8,), 8),
-    ("marden", "set_low_pass_filter", "get_low_pass_filter", 2, (10,), 1),
     ("marden", "set_ex_trig_mode", "get_ex_trig_mode", 2, (2,), 2),
     ("marden", "set_ex_signal", "get_ex_signal", None, (1,), 1),
     ("marden", "set_first_trig_position", "get_first_trig_position", 0, (-2,), -2),
     ("marden", "set_trig_distance", "get_trig_distance", 1, (1, 0x123456), (1, 0x123456)),
-    ("marden", "set_trig_distance", "get_trig_distance", 0, (0, -1), (0, 0xFFFFFF)),
+    ("marden", "set_trig_distance", "get_trig_distance", 0, (0, 0xFFFFFF), (0, 0xFFFFFF)),
     ("marden", "config_trigger_out", "get_trigger_out_config", 1, (True,), 1),
     ("vorell", "set_preset_value", "get_preset_value", 0, (77,), 77),
     ("vorell", "set_mode", "get_mode", 1, (2,), 2),
@@ -271,11 +270,6 @@ REFUSALS = [
     ("marden", 1, "read_freq", (0,), quillon.Rejected),
     ("marden", 1, "set_index_latch_status", (0, 1), quillon.Failed),
     ("marden", 1, "get_index_latch_status", (0,), quillon.Failed),
-    ("marden", 1, "set_mode", (0, 4), quillon.Rejected),
-    ("marden", 1, "set_mode", (0, -1), quillon.Rejected),
-    ("marden", 1, "set_ex_trig_mode", (0, 3), quillon.Rejected),
-    ("marden", 1, "set_ex_signal", (2,), quillon.Rejected),
-    ("marden", 1, "set_low_pass_filter", (0, -1), quillon.Rejected),
     ("marden", 1, "read_32bit_encoder", (3,), quillon.Rejected),
     ("marden", 1, "get_line_status", (-1,), quillon.Rejected),
 ]
@@ -300,15 +294,39 @@ def test_a_refusal_raises_its_own_exception_and_writes_nothing(
     assert bench.writes(1) == []
 
 
-def test_a_bad_distance_selector_fails_after_the_distance_is_written(bench):
+# A setting's value outside its field's range is refused before the driver
+# is called, with the field table's message, as quillon-cli refuses it:
+# (method, arguments, field, message).
+OUT_OF_RANGE = [
+    ("set_mode", (0, 4), "mode", "mode must be an integer from 0 to 3, not 4"),
+    ("set_mode", (0, -1), "mode", "mode must be an integer from 0 to 3, not -1"),
+    ("set_xor", (2, 8), "xor", "value must be an integer from 0 to 7, not 8"),
+    ("set_ex_trig_mode", (0, 3), "ext_trig_mode", "mode must be an integer from 0 to 2, not 3"),
+    ("set_ex_signal", (2,), "ext_signal", "signal must be 0 or 1, not 2"),
+    ("set_low_pass_filter", (0, -1), "filter", "level must be an integer from 0 to 8, not -1"),
+    ("set_low_pass_filter", (2, 10), "filter", "level must be an integer from 0 to 8, not 10"),
+    ("set_trig_distance", (1, 0, 2**24), "trig_distance",
+     "distance must be an integer from 0 to 16777215, not 16777216"),
+    ("set_trig_distance", (0, 0, -1), "trig_distance",
+     "distance must be an integer from 0 to 16777215, not -1"),
+    ("set_trig_distance", (1, 2, 0x030201), "distance_selector", "selector must be 0 or 1, not 2"),
+    ("config_trigger_out", (0, 2), "trigger_out", "enable must be 0 or 1, not 2"),
+]
+
+
+@pytest.mark.parametrize("method, arguments, field, message", OUT_OF_RANGE,
+                         ids=[f"{r[0]}-{'-'.join(map(str, r[1]))}" for r in OUT_OF_RANGE])
+def test_a_value_outside_its_field_is_refused_before_the_driver(bench, method, arguments, field,
+                                                                message):
     slot = bench.marden(0)
     slot.init()
     bench.clear_trace(0)
-    with pytest.raises(quillon.Failed) as raised:
-        slot.set_trig_distance(1, 2, 0x030201)
-    assert raised.value.arguments == {"slot": 0, "channel": 1, "selector": 2, "distance": 0x030201}
-    assert bench.writes(0) == [(trig_distance(1) + 2, 3), (trig_distance(1) + 1, 2),
-                               (trig_distance(1), 1)]
+    with pytest.raises(quillon.Refused) as raised:
+        getattr(slot, method)(*arguments)
+    assert (str(raised.value), raised.value.field) == (message, field)
+    assert raised.value.channel == (arguments[0] if len(arguments) > 1 else -1)
+    assert isinstance(raised.value, ValueError) and isinstance(raised.value, quillon.QuillonError)
+    assert bench.writes(0) == []
     assert bench.value(0, DISTANCE_SELECTOR) == 0
 
 

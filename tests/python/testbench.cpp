@@ -2,8 +2,16 @@
 // puts register files into slots and lets a test set, hold and inspect their
 // registers through ctypes. It shares the service library, and so the
 // backplane, with the driver that the module under test loads.
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli.hpp"
 
 #include "zuksdk/backplane.hpp"
 #include "zuksdk/scripted_register_file.hpp"
@@ -70,4 +78,32 @@ TESTBENCH_API int testbench_writes(int slot, unsigned char *regs, unsigned char 
 
 TESTBENCH_API void testbench_clear_trace(int slot) {
   if (auto file = file_in(slot)) file->clear_trace();
+}
+
+namespace {
+// A stop that never comes: the commands run here do not wait.
+class NoStop final : public quillon::cli::StopSignal {
+ public:
+  bool wait_until(std::chrono::steady_clock::time_point) override { return false; }
+};
+}  // namespace
+
+// Runs quillon-cli in this process, on this process's backplane and driver:
+// `args` holds the arguments, each ended by a line end. What it writes to
+// stdout and stderr goes to `output` (cut to `capacity` - 1 bytes, ended by
+// a NUL). Returns its exit code.
+TESTBENCH_API int testbench_cli(const char *args, char *output, int capacity) {
+  std::vector<std::string> arguments;
+  std::istringstream lines(args);
+  for (std::string line; std::getline(lines, line);) arguments.push_back(line);
+  std::ostringstream out;
+  NoStop stop;
+  const int code = quillon::cli::run(arguments, out, out, stop);
+  const std::string text = out.str();
+  if (capacity > 0) {
+    const std::size_t n = std::min(text.size(), static_cast<std::size_t>(capacity - 1));
+    std::memcpy(output, text.data(), n);
+    output[n] = '\0';
+  }
+  return code;
 }
