@@ -92,11 +92,16 @@ table, CSV or JSON form.")
 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-quillon)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, ${quillon_driver_exactly}")
+# The extension quillon._model is built for the distribution's python3
+# (3.11): its C++ runtime and the driver library are the dependencies below.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+  "python3 (>= 3.11), python3 (<< 3.12), libstdc++6, ${quillon_driver_exactly}")
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION
   "Python module of the encoder counter module driver
-The package quillon wraps the driver's 34 functions with ctypes.")
+The package quillon: quillon.Module, the module in a slot with the settings,
+checks, profiles and latch events every Quillon program shares, and a ctypes
+binding of the driver's 34 functions.")
 
 include(CPack)
 

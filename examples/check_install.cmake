@@ -44,7 +44,9 @@ foreach(file IN ITEMS
     "${PREFIX}/${BINDIR}/quillon-cli"
     "${PREFIX}/${PYTHONDIR}/quillon/__init__.py"
     "${PREFIX}/${PYTHONDIR}/quillon/_driver.py"
-    "${PREFIX}/${PYTHONDIR}/quillon/_location.py")
+    "${PREFIX}/${PYTHONDIR}/quillon/_location.py"
+    "${PREFIX}/${PYTHONDIR}/quillon/_module.py"
+    "${PREFIX}/${PYTHONDIR}/quillon/py.typed")
   if(NOT EXISTS "${file}")
     fail("not installed: ${file}")
   endif()
@@ -105,7 +107,7 @@ if(PYTHON)
   run(output ${CMAKE_COMMAND} -E env --unset=QUILLON_DRIVER_LIBRARY
       "PYTHONPATH=${PREFIX}/${PYTHONDIR}" PYTHONDONTWRITEBYTECODE=1 ${python_environment}
       "${PYTHON}" -c
-      "import quillon\nprint(quillon.load_library()._name)\ns = quillon.Slot(0)\ns.init()\nprint(s.read_32bit_encoder(0).position)")
+      "import quillon\nprint(quillon.load_library()._name)\nprint(quillon.Module(0))\ns = quillon.Slot(0)\ns.init()\nprint(s.read_32bit_encoder(0).position)")
   file(REAL_PATH "${PREFIX}/${LIBDIR}" library_dir)
   string(REGEX MATCH "^[^\n]*" loaded "${output}")
   file(REAL_PATH "${loaded}" loaded)
@@ -114,5 +116,12 @@ if(PYTHON)
     fail("the installed Python module loaded ${loaded}, not the library in ${library_dir}")
   endif()
   expect_match("${output}" "\n-?[0-9]+\n$" "Python position")
+  # The extension of quillon.Module, installed with the package, on the same library.
+  file(GLOB extension "${PREFIX}/${PYTHONDIR}/quillon/_model*.so")
+  if(NOT extension)
+    fail("not installed: the extension ${PREFIX}/${PYTHONDIR}/quillon/_model*.so")
+  endif()
+  expect_match("${output}" "\n<quillon.Module: slot 0 holds a Marden with firmware 0x21>\n"
+               "Python module")
 endif()
 message(STATUS "installation in ${PREFIX} checked")

@@ -10,7 +10,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   mosquitto mosquitto-clients libmosquitto-dev openssl libssl-dev
   clang clang-tidy clang-format libclang-rt-14-dev
-  python3 python3-pytest
+  python3 python3-pytest pybind11-dev python3-pybind11 mypy
   xvfb xauth xdotool
   fonts-dejavu-core
   fonts-noto-mono fonts-urw-base35 fonts-droid-fallback
