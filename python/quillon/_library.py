@@ -204,6 +204,21 @@ def service_problem():
     return text.decode(errors="replace") if text else None
 
 
+def slot_damage(slot):
+    """For a slot that reads as empty because its state is damaged, the line
+    naming it and its remedy; None for any other slot."""
+    try:
+        damage = load_library().zuksdk_slot_damage
+    except AttributeError:
+        return None
+    damage.restype = ctypes.c_size_t
+    damage.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_size_t]
+    text = ctypes.create_string_buffer(512)
+    if damage(slot, text, len(text)) == 0:
+        return None
+    return text.value.decode(errors="replace")
+
+
 def require_service():
     """Raises BackplaneUnusable naming why when the service cannot reach
     any module."""

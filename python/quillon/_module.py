@@ -16,7 +16,7 @@ import time
 from typing import Any, Dict, Iterator, List, NamedTuple, Optional, Tuple, Union
 
 from . import _library
-from ._errors import Refused
+from ._errors import EmptySlot, Refused
 
 # What a profile file may hold at most; the reader refuses anything longer
 # unread (one byte more is read so that it can tell).
@@ -207,7 +207,8 @@ class Module:
         print(module.generation, hex(module.firmware))
         module.change(channel=1, mode=3, preset=500)
 
-    Raises EmptySlot when no module answers, BackplaneUnusable when the
+    Raises EmptySlot when no module answers (naming the damage when the
+    simulated slot's state is damaged), BackplaneUnusable when the
     slot I/O service cannot reach any module, Refused for a slot number
     outside 0 to 7. Every method that reaches the module first checks that
     it is the module opened, raising ModuleGone when it stopped answering,
@@ -220,7 +221,13 @@ class Module:
         does: the module is detected without writing anything; only a Marden
         that has not been set up since it powered up is set up."""
         _library.require_service()
-        self._attached = _library.model().Attached(slot)
+        try:
+            self._attached = _library.model().Attached(slot)
+        except EmptySlot as empty:
+            damage = _library.slot_damage(empty.slot)
+            if damage is None:
+                raise
+            raise EmptySlot(damage, empty.slot) from None
 
     def __repr__(self) -> str:
         """Module(slot): the module's text."""
@@ -266,7 +273,7 @@ class Module:
 
     def change(
         self,
-        *settings: Union[ChannelSettings, SlotSettings],
+        *settings: Union[ChannelSettings, SlotSettings, Settings],
         channel: Optional[int] = None,
         clear_latched_index: bool = False,
         **values: int,
@@ -275,10 +282,11 @@ class Module:
 
             module.change(channel=1, mode=3, preset=500)
             module.change(quillon.ChannelSettings(2, filter=4), quillon.SlotSettings(ext_signal=1))
+            module.change(saved)  # a Settings that settings() returned earlier
 
         Keyword settings go to `channel` (a slot setting, ext_signal, needs
-        none); settings objects send every setting they hold that is not
-        None. clear_latched_index clears the channel's latched index where
+        none); settings objects (ChannelSettings, SlotSettings, Settings)
+        send every setting they hold that is not None. clear_latched_index clears the channel's latched index where
         the module can. The whole change is checked first, against the field
         table and against the module; a refusal raises Refused naming the
         field, with quillon-cli's message, and nothing is sent. Otherwise the
@@ -288,7 +296,13 @@ class Module:
         channels: Dict[int, Dict[str, Any]] = {}
         slot: Dict[str, Any] = {}
         slot_keys = set(SlotSettings().values())
+        given_settings: List[Union[ChannelSettings, SlotSettings]] = []
         for given in settings:
+            if isinstance(given, Settings):
+                given_settings += [*given.channels, given.slot]
+            else:
+                given_settings.append(given)
+        for given in given_settings:
             if isinstance(given, ChannelSettings):
                 held = {key: value for key, value in given.values().items() if value is not None}
                 channels.setdefault(given.channel, {}).update(held)

@@ -95,8 +95,7 @@ quillon::FieldInput field_input(const py::handle &value) {
 
 // The value checked against the field's row for the generation; raises
 // Refused naming the field.
-int checked_value(const Field &field, const py::handle &value, Generation generation,
-                  int channel) {
+int checked_value(const Field &field, const py::handle &value, Generation generation, int channel) {
   const quillon::Checked<int> checked =
       quillon::check(quillon::field_for(field, generation), field_input(value));
   if (!checked) raise("Refused", checked.error(), std::string(field.key), channel);
@@ -211,7 +210,8 @@ class Attached {
   void change(const py::dict &channels, const py::dict &slot_settings) const {
     require();
     const quillon::SlotChange change = make_change(channels, slot_settings);
-    if (const std::optional<quillon::ChangeProblem> problem = quillon::check_change(change, info())) {
+    if (const std::optional<quillon::ChangeProblem> problem =
+            quillon::check_change(change, info())) {
       refuse(*problem);
     }
     require();
@@ -241,7 +241,8 @@ class Attached {
       raise("ProfileError", name + ": " + *problem + "; nothing was sent");
     }
     const quillon::SlotChange change = quillon::profile_change(*profile);
-    if (const std::optional<quillon::ChangeProblem> problem = quillon::check_change(change, info())) {
+    if (const std::optional<quillon::ChangeProblem> problem =
+            quillon::check_change(change, info())) {
       refuse(*problem);
     }
     require();
@@ -253,7 +254,8 @@ class Attached {
   py::list read() const {
     require();
     py::list channels;
-    for (const quillon::ChannelReading &reading : read_slot()) channels.append(reading_dict(reading));
+    for (const quillon::ChannelReading &reading : read_slot())
+      channels.append(reading_dict(reading));
     return channels;
   }
 
@@ -277,7 +279,7 @@ class Attached {
                                   std::string(quillon::latch_event_words(event.kind)),
                                   event.value));
     }
-    if (result.state == State::PoweredUp) presence_ = quillon::PresenceCheck(open(slot()));
+    if (result.state == State::PoweredUp) reopen();
     return py::make_tuple(found, state_name(result.state));
   }
 
@@ -295,6 +297,20 @@ class Attached {
     }
     if (!info) raise("EmptySlot", quillon::empty_slot_text(slot), slot);
     return *info;
+  }
+
+  // Opens the slot again after a power-up, which sets a Marden up; a slot
+  // found empty by then raises ModuleGone.
+  void reopen() {
+    const int number = slot();
+    std::optional<quillon::SlotInfo> info;
+    try {
+      info = quillon::attach_slot(number);
+    } catch (const quillon::Refusal &refusal) {
+      raise("refusal", refusal.call, refusal.code);
+    }
+    if (!info) raise("ModuleGone", quillon::empty_slot_text(number), number, "not answering");
+    presence_ = quillon::PresenceCheck(*info);
   }
 
   static const char *state_name(quillon::PresenceCheck::State state) {
@@ -331,8 +347,7 @@ class Attached {
     quillon::SlotChange change;
     const Generation generation = info().generation;
     for (const auto &[channel_key, settings] : channels) {
-      const int channel =
-          checked_value(quillon::field::kChannel, channel_key, generation, -1);
+      const int channel = checked_value(quillon::field::kChannel, channel_key, generation, -1);
       quillon::ChannelChange &target = change.channel(channel);
       for (const auto &[key, value] : settings.cast<py::dict>()) {
         const std::string name = py::str(key);
@@ -341,7 +356,8 @@ class Attached {
           continue;
         }
         const Field *field = setting_field(name, false);
-        if (field == nullptr) raise("Refused", "no channel setting \"" + name + "\"", name, channel);
+        if (field == nullptr)
+          raise("Refused", "no channel setting \"" + name + "\"", name, channel);
         target.*(field->channel_member) = checked_value(*field, value, generation, channel);
       }
     }
@@ -398,7 +414,8 @@ PYBIND11_MODULE(_model, module) {
              "The field table's message for a value of the setting `key`, or None when the "
              "value is allowed.");
   module.def(
-      "features", [] {
+      "features",
+      [] {
         std::vector<std::string> names;
         for (const auto &[name, feature] : kFeatureNames) names.emplace_back(name);
         return names;

@@ -106,6 +106,7 @@ def test_a_refused_change_sends_nothing_and_names_the_field(
 def test_a_change_is_sent_from_keywords_and_from_settings_objects(bench):
     set_up_marden(bench)
     module = quillon.Module(SLOT)
+    saved = module.settings()
     module.change(channel=1, mode=3, preset=500)
     module.change(quillon.ChannelSettings(2, filter=4, trig_distance=0x123456),
                   quillon.SlotSettings(ext_signal=1))
@@ -116,6 +117,8 @@ def test_a_change_is_sent_from_keywords_and_from_settings_objects(bench):
     assert settings.slot.ext_signal == 1
     with pytest.raises(quillon.Refused, match="give channel="):
         module.change(mode=1)
+    module.change(saved)  # every setting read earlier, sent back
+    assert module.settings() == saved
 
 
 def test_a_saved_profile_applies_with_the_writes_of_quillon_cli(bench, testbench_library,

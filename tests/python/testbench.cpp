@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "cli.hpp"
-
 #include "zuksdk/backplane.hpp"
 #include "zuksdk/scripted_register_file.hpp"
 
