@@ -9,10 +9,11 @@ events):
     module.change(channel=1, mode=3, preset=500)
     print(module.read()[1].position)
 
-quillon.driver (whose names are also here) is a pure-ctypes binding of the driver library libzuk_Vorell_UWP_x64.so: one
-Slot object per controller slot, with a method for each driver function,
-values returned rather than written through pointers, and the driver's
-refusals raised as Rejected and Failed.
+quillon.driver (whose names are also here) is a pure-ctypes binding of the
+driver library libzuk_Vorell_UWP_x64.so: one Slot object per controller
+slot, with a method for each driver function, values returned rather than
+written through pointers, and the driver's refusals raised as Rejected and
+Failed.
 
     import quillon
     slot = quillon.Slot(0)

@@ -281,18 +281,19 @@ class Module:
         """Changes settings as quillon-cli set, trigger and ext-signal do:
 
             module.change(channel=1, mode=3, preset=500)
-            module.change(quillon.ChannelSettings(2, filter=4), quillon.SlotSettings(ext_signal=1))
+            module.change(quillon.ChannelSettings(2, filter=4),
+                          quillon.SlotSettings(ext_signal=1))
             module.change(saved)  # a Settings that settings() returned earlier
 
         Keyword settings go to `channel` (a slot setting, ext_signal, needs
         none); settings objects (ChannelSettings, SlotSettings, Settings)
-        send every setting they hold that is not None. clear_latched_index clears the channel's latched index where
-        the module can. The whole change is checked first, against the field
-        table and against the module; a refusal raises Refused naming the
-        field, with quillon-cli's message, and nothing is sent. Otherwise the
-        settings are sent in the one order every program uses. A driver
-        refusal on the way raises Rejected or Failed (what was sent before
-        it stays sent)."""
+        send every setting they hold that is not None. clear_latched_index
+        clears the channel's latched index where the module can. The whole
+        change is checked first, against the field table and against the
+        module; a refusal raises Refused naming the field, with quillon-cli's
+        message, and nothing is sent. Otherwise the settings are sent in the
+        one order every program uses. A driver refusal on the way raises
+        Rejected or Failed (what was sent before it stays sent)."""
         channels: Dict[int, Dict[str, Any]] = {}
         slot: Dict[str, Any] = {}
         slot_keys = set(SlotSettings().values())
@@ -356,7 +357,9 @@ class Module:
         is None."""
         return tuple(ChannelReading(**values) for values in self._attached.read())
 
-    def events(self, timeout: Optional[float] = None, interval: float = 0.01) -> Iterator[LatchEvent]:
+    def events(
+        self, timeout: Optional[float] = None, interval: float = 0.01
+    ) -> Iterator[LatchEvent]:
         """Latch events from now on: the slot is read every `interval`
         seconds and each change of a latch yields a LatchEvent, found by the
         detector every program uses. A module powered up yields one
@@ -374,7 +377,10 @@ class Module:
 
     def _watch(self, deadline: Optional[float], interval: float) -> Iterator[LatchEvent]:
         while deadline is None or time.monotonic() < deadline:
-            time.sleep(interval if deadline is None else max(0.0, min(interval, deadline - time.monotonic())))
+            pause = interval
+            if deadline is not None:
+                pause = max(0.0, min(interval, deadline - time.monotonic()))
+            time.sleep(pause)
             found: List[Tuple[int, str, str, int]] = self._attached.poll_events()[0]
             for event in found:
                 yield LatchEvent(*event)

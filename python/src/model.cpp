@@ -417,6 +417,7 @@ PYBIND11_MODULE(_model, module) {
       "features",
       [] {
         std::vector<std::string> names;
+        names.reserve(kFeatureNames.size());
         for (const auto &[name, feature] : kFeatureNames) names.emplace_back(name);
         return names;
       },

@@ -36,6 +36,7 @@ def test_the_settings_types_have_every_field_of_the_table():
     assert list(quillon.ChannelSettings(0).values()) == channel_keys
     assert list(quillon.SlotSettings().values()) == slot_keys
     assert [row.max for row in quillon.fields("Vorell") if row.key == "xor"] == [1]
+    assert [feature.value for feature in quillon.Feature] == quillon._library.model().features()
 
 
 def test_settings_are_read_with_their_meanings(bench):
@@ -135,7 +136,9 @@ def test_a_saved_profile_applies_with_the_writes_of_quillon_cli(bench, testbench
         apply()
         return bench.writes(SLOT)
 
-    by_cli = writes_of(lambda: run_cli(testbench_library, "apply", "--slot", str(SLOT), str(profile)))
+    by_cli = writes_of(
+        lambda: run_cli(testbench_library, "apply", "--slot", str(SLOT), str(profile))
+    )
     by_python = writes_of(lambda: quillon.Module(SLOT).apply(profile))
     assert by_python == by_cli
     assert len(by_python) > 10
