@@ -40,6 +40,7 @@ from ._capture import (  # noqa: F401
     CaptureSummary,
 )
 from ._replay import ReplayError, play  # noqa: F401
+from . import capture, driver  # noqa: F401  (the submodules quillon.capture and quillon.driver)
 from ._module import (  # noqa: F401
     ChannelReading,
     ChannelSettings,

@@ -11,7 +11,7 @@ import sys
 import pytest
 
 import quillon
-from conftest import MARDEN_SETUP, index_latch
+from conftest import DISTANCE_SELECTOR, MARDEN_SETUP, index_latch
 
 SLOT = 4
 
@@ -37,6 +37,22 @@ def test_the_settings_types_have_every_field_of_the_table():
     assert list(quillon.SlotSettings().values()) == slot_keys
     assert [row.max for row in quillon.fields("Vorell") if row.key == "xor"] == [1]
     assert [feature.value for feature in quillon.Feature] == quillon._library.model().features()
+
+
+@pytest.mark.parametrize(
+    "generation, setup, writes",
+    [
+        ("marden", 7, []),  # set up since power-up: nothing written
+        ("marden", 0, [(MARDEN_SETUP, 7), (DISTANCE_SELECTOR, 0)]),  # set up as Init does
+        ("vorell", 0, []),
+    ],
+)
+def test_opening_writes_only_to_a_marden_that_was_not_set_up(bench, generation, setup, writes):
+    getattr(bench, generation)(SLOT)
+    bench.set(SLOT, MARDEN_SETUP, setup)
+    bench.clear_trace(SLOT)
+    quillon.Module(SLOT)
+    assert bench.writes(SLOT) == writes
 
 
 def test_settings_are_read_with_their_meanings(bench):
