@@ -706,7 +706,10 @@ TEST_F(CliTest, WatchStoppedLikeCtrlCReportsTheLinesWritten) {
   FakeStop stop(/*stop_at_wait=*/4);
   const Outcome outcome = run({"watch", "--slot", "0", "--format", "json"}, &stop);
   EXPECT_EQ(outcome.code, 0);
-  EXPECT_EQ(outcome.err, "quillon-cli: watch stopped by Ctrl-C (SIGINT); lines written: 4\n");
+  // With JSON the closing note is a JSON object as well.
+  EXPECT_EQ(outcome.err,
+            "{\"program\":\"quillon-cli\",\"note\":\"watch stopped by Ctrl-C (SIGINT); lines "
+            "written: 4\"}\n");
   const std::vector<std::string> lines = lines_of(outcome.out);
   ASSERT_EQ(lines.size(), 4u);
   // One JSON object per line, all three channels in each.
@@ -1036,8 +1039,9 @@ TEST_F(CliTest, ProfileSavedChangedAndAppliedGivesTheSettingsBack) {
 
   const Outcome applied = ok({"apply", "--slot", "0", file, "--format", "json"});
   EXPECT_EQ(applied.out, before);
-  EXPECT_NE(applied.err.find("quillon-cli: note: Applying the profile resets the count of each "
-                             "channel to its preset"),
+  // With JSON, the note is a JSON object too.
+  EXPECT_NE(applied.err.find("{\"program\":\"quillon-cli\",\"note\":\"Applying the profile "
+                             "resets the count of each channel to its preset"),
             std::string::npos)
       << applied.err;
   EXPECT_EQ(ok({"config", "--slot", "0", "--format", "json"}).out, before);

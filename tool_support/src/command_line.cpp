@@ -392,8 +392,11 @@ std::string Program::completion() const {
 
 bool json_requested(const std::vector<std::string> &args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--format=json") return true;
-    if (args[i] == "--format" && i + 1 < args.size() && args[i + 1] == "json") return true;
+    if (args[i] == "--format=json" || args[i] == "-fjson" || args[i] == "-f=json") return true;
+    if ((args[i] == "--format" || args[i] == "-f") && i + 1 < args.size() &&
+        args[i + 1] == "json") {
+      return true;
+    }
   }
   return false;
 }

@@ -141,7 +141,8 @@ class Program {
   CLI::Option *generate_option_ = nullptr;
 };
 
-// True when the words ask for --format json (errors are written as JSON).
+// True when the words ask for --format json or -f json (errors are written as
+// JSON).
 bool json_requested(const std::vector<std::string> &args);
 // Writes an error: "<tool>: error: <message>" whatever the exit code, so
 // that a script can tell a failure from a note by its first words, or the
