@@ -81,6 +81,7 @@ struct CaptureRequest {
   std::string out;
   std::optional<std::chrono::milliseconds> start_timeout;
   bool allow_gaps = false;
+  bool quiet = false;  // no notes, summary included
 };
 
 // "2 s", "0.5 s".
@@ -115,9 +116,10 @@ std::optional<CaptureRequest> parse(const std::vector<std::string> &args, std::o
   cl::FlagOption levels;
   cl::FlagOption realtime;
   cl::FlagOption allow_gaps;
+  cl::FlagOption quiet;
   cl::TextOption cpu;
-  cl::add_text(app, slot, "--slot", "N", "Slot of the module, 0 to 7 (required)");
-  cl::add_text(app, channels, "--channels", "LIST",
+  cl::add_text(app, slot, "-s,--slot", "N", "Slot of the module, 0 to 7 (required)");
+  cl::add_text(app, channels, "-c,--channels", "LIST",
                "Channels to read, such as 0,2 (default 0,1,2)");
   cl::add_text(app, rate, "--rate", "HZ", "Samples per second, 1 to 10000 (required)");
   cl::add_text(app, seconds, "--seconds", "S", "Length of the capture, at most 86400 s");
@@ -139,6 +141,9 @@ std::optional<CaptureRequest> parse(const std::vector<std::string> &args, std::o
   cl::add_text(app, cpu, "--cpu", "N", "Pin the sampling thread to CPU N");
   cl::add_flag(app, allow_gaps, "--allow-gaps",
                "Exit with code 0 even when rows were lost or skipped (default: exit code 3)");
+  cl::add_flag(app, quiet, "-q,--quiet",
+               "Leave out the notes on stderr (the waiting line and the summary); errors stay");
+  quiet.name = "--quiet";
   cl::footer(
       app,
       "Every deadline k (k * 10^9 / rate ns after the first) gives one row, in order: the "
@@ -195,6 +200,7 @@ std::optional<CaptureRequest> parse(const std::vector<std::string> &args, std::o
   if (levels.value()) config.options |= QUILLON_CAPTURE_LEVELS;
   if (realtime.value()) config.options |= QUILLON_CAPTURE_REALTIME;
   request.allow_gaps = allow_gaps.value();
+  request.quiet = quiet.value();
   if (cpu.given()) {
     config.options |= QUILLON_CAPTURE_PIN_CPU;
     config.cpu = static_cast<std::uint32_t>(cl::integer(cpu.text, "--cpu", 0, CPU_SETSIZE - 1));
@@ -322,12 +328,17 @@ int run_capture(const std::vector<std::string> &args, std::ostream &out, std::os
   quillon_capture *capture = quillon_capture_start(&request->config, &CsvWriter::sink, &writer,
                                                    error, sizeof error, notice, sizeof notice);
   if (capture == nullptr) return fail(error, kExitRefused);
-  if (notice[0] != '\0') err << kName << ": note: " << notice << '\n';
+  std::ostream discard(nullptr);
+  std::ostream &notes = request->quiet ? discard : err;
+  if (notice[0] != '\0') notes << kName << ": note: " << notice << '\n';
   const bool waits = request->config.start_on != QUILLON_CAPTURE_START_NOW;
   if (waits) {
-    err << kName << ": waiting for " << start_latch(request->config) << " before the first sample";
-    if (request->start_timeout) err << " (at most " << seconds_text(*request->start_timeout) << ")";
-    err << "; Ctrl-C gives up\n";
+    notes << kName << ": waiting for " << start_latch(request->config)
+          << " before the first sample";
+    if (request->start_timeout) {
+      notes << " (at most " << seconds_text(*request->start_timeout) << ")";
+    }
+    notes << "; Ctrl-C gives up\n";
   }
   bool interrupted = false;
   while (quillon_capture_wait(capture, 50) == 0) {
@@ -365,7 +376,7 @@ int run_capture(const std::vector<std::string> &args, std::ostream &out, std::os
       : end.reason == QUILLON_CAPTURE_END_MODULE_RESET ? "ended: the module was reset"
       : interrupted                                    ? "stopped by " + stop.stop_name()
                                                        : "done";
-  err << kName << ": capture " << how << "; " << line << '\n';
+  notes << kName << ": capture " << how << "; " << line << '\n';
   try {
     output->commit();
   } catch (const quillon::OutputError &failed) {
