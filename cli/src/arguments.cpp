@@ -13,6 +13,7 @@
 #include <map>
 #include <system_error>
 
+#include "capture_command.hpp"
 #include "quillon/command_line.hpp"
 #include "quillon/fields.hpp"
 #include "quillon/json_input.hpp"
@@ -681,7 +682,61 @@ struct CommandLine {
   ActionOptions clear_next;
   ApplyOptions apply;
   std::deque<FlagOption> quiet;  // -q/--quiet of each command; CLI11 keeps their addresses
+  CaptureOptions capture;         // for the documents only
 };
+
+// What the manual page and the completion say beyond the options: the
+// values each option completes to, the environment and the exit codes.
+void add_documents(Program &program) {
+  std::vector<Program::Choice> slots;
+  for (int slot = kSlot.min; slot <= kSlot.max; ++slot) slots.push_back({std::to_string(slot), ""});
+  slots.push_back({"all", "every slot holding a module"});
+  for (const char *command : {"read", "watch", "config"}) program.values("--slot", slots, command);
+  program.values("--format", {{"csv", ""}, {"json", "one object per line"}}, "watch");
+  std::vector<Program::Choice> readings;
+  for (const std::string &name : kReadingNames) readings.push_back({name, ""});
+  program.values("--value", readings);
+  program.values("--interval", {{"20ms", ""}, {"100ms", ""}, {"1s", ""}});
+  program.values("--timeout", {{"10s", ""}, {"60s", ""}, {"3600s", ""}});
+  program.values("--start-on", {{"index", "an index latch"}, {"trigger", "an external trigger"}});
+  program.values("--start-channel", {{"0", ""}, {"1", ""}, {"2", ""}});
+  // Each setting: its codes with their meanings, on/off, or a short range.
+  constexpr int kListedRange = 16;
+  for (const Field *field : quillon::setting_fields()) {
+    std::vector<Program::Choice> choices;
+    if (field->on_off) {
+      choices = {{"on", ""}, {"off", ""}};
+    } else if (field->max - field->min <= kListedRange) {
+      const std::span<const std::string_view> meanings = quillon::code_meanings(*field);
+      for (long long code = field->min; code <= field->max; ++code) {
+        const auto at = static_cast<std::size_t>(code);
+        choices.push_back({std::to_string(code),
+                           code >= 0 && at < meanings.size() ? std::string(meanings[at]) : ""});
+      }
+    }
+    if (!choices.empty()) program.values(quillon::option_name(*field), choices);
+  }
+  program.values("--trigger-out", {{"on", ""}, {"off", ""}}, "trigger");
+  program.environment(
+      "QUILLON_TEST_LOCAL_DRIVER_LOCK",
+      "1 makes the driver take a lock of this process only, saying so on stderr: for tests "
+      "that show what goes wrong without the lock shared between programs; of no use otherwise.");
+  program.exit_status(kExitOk, "Done; --help and --version written; watch or capture stopped by "
+                               "Ctrl-C, SIGTERM or SIGHUP, or watch ended by --count or --timeout.");
+  program.exit_status(
+      kExitRefused,
+      "The driver refused a call, the slot is empty, the module stopped answering, the output "
+      "could not be written (a full disk, /dev/full, a closed pipe), a change names a setting the "
+      "module lacks, or apply was given a profile for another module. One line on stderr says "
+      "what.");
+  program.exit_status(kExitUsage,
+                      "A bad argument, named on one line with the values it accepts; nothing was "
+                      "sent to any module. For apply also a profile that cannot be read or holds a "
+                      "bad setting.");
+  program.exit_status(kExitGaps,
+                      "capture lost rows to a full buffer or skipped rows (they are in the file, "
+                      "flagged); --allow-gaps makes it 0.");
+}
 
 void add_commands(Program &program, CommandLine &c) {
   cl::footer(program.app(),
@@ -709,6 +764,7 @@ void add_commands(Program &program, CommandLine &c) {
   program.describe("--timeout", "a duration from 1ms to 86400s, such as 500ms or 30s");
   program.describe("--template", "a line with placeholders, such as '%slot %channel %position'");
   program.describe("--value", "the name of a reading: " + joined(kReadingNames));
+  add_documents(program);
 
   add_slots(program, c.slots);
   add_read(program, c.read);
@@ -726,8 +782,12 @@ void add_commands(Program &program, CommandLine &c) {
                                      "Leave out the notes on stderr; errors and data stay");
     quiet.name = "--quiet";
   }
-  // Parsed by capture_command.cpp; listed here for the overview.
-  program.command("capture", "Sample positions at a steady rate into a CSV file").allow_extras();
+  // Parsed by capture_command.cpp; its options are declared here for the
+  // overview, the manual page and the completion.
+  CLI::App &capture =
+      program.command("capture", "Sample positions at a steady rate into a CSV file");
+  capture.allow_extras();
+  add_capture_options(capture, c.capture);
 }
 
 Request request_of(const CommandLine &c, const std::string &command) {
