@@ -431,6 +431,81 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, HelpTest,
 
 // ---- Empty slots and refusals ---------------------------------------------
 
+// The manual page and the completion are made from the same option table as
+// --help: every option --help lists for a command is in the command's part
+// of both.
+class DocumentsTest : public CliTest, public ::testing::WithParamInterface<std::string> {};
+
+// "\-\-slot" as roff writes it.
+std::string roff_name(const std::string &name) {
+  std::string escaped;
+  for (const char c : name) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+  return escaped;
+}
+
+// The part of text from `start` to the next `end` (or the end).
+std::string part_of(const std::string &text, const std::string &start, const std::string &end) {
+  const std::size_t at = text.find(start);
+  if (at == std::string::npos) return {};
+  const std::size_t stop = text.find(end, at + start.size());
+  return text.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
+}
+
+TEST_P(DocumentsTest, EveryOptionOfTheHelpIsInTheManualPageAndTheCompletion) {
+  const std::string &command = GetParam();
+  const Outcome help = run({command, "--help"});
+  ASSERT_EQ(help.code, 0);
+  const std::string page = run({"--generate", "man"}).out;
+  const std::string section = part_of(page, ".SS " + roff_name(command) + "\n", "\n.S");
+  ASSERT_FALSE(section.empty()) << page;
+  const std::string script = run({"--generate", "bash-completion"}).out;
+  const std::string block = part_of(script, "\n    " + command + ")\n", "\n      ;;");
+  ASSERT_FALSE(block.empty()) << script;
+  const std::regex option_line(R"(^  (?:-(\w),)?--([a-z-]+))");
+  int options = 0;
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (!std::regex_search(line, match, option_line) || match[2] == "help") continue;
+    ++options;
+    const std::string name = "--" + match[2].str();
+    EXPECT_NE(section.find(roff_name(name)), std::string::npos) << name << " in\n" << section;
+    EXPECT_NE(block.find(" " + name), std::string::npos) << name << " in\n" << block;
+    if (match[1].matched) {
+      EXPECT_NE(section.find(roff_name("-" + match[1].str() + "," + name)), std::string::npos)
+          << "-" << match[1] << " in\n"
+          << section;
+    }
+  }
+  EXPECT_GT(options, 0) << help.out;
+  // The channel and slot options complete to their values.
+  if (block.find("--slot") != std::string::npos) {
+    EXPECT_NE(block.find("-s|--slot) _quillon_cli_values \"$cur\" '0' '' '1' ''"),
+              std::string::npos)
+        << block;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, DocumentsTest,
+                         ::testing::Values("slots", "read", "watch", "config", "set", "trigger",
+                                           "ext-signal", "reset", "clear-index", "clear-next",
+                                           "apply", "capture"));
+
+TEST_F(CliTest, ManualPageHasTheEnvironmentAndEveryExitCode) {
+  const std::string page = run({"--generate", "man"}).out;
+  const std::string environment = part_of(page, ".SH ENVIRONMENT\n", "\n.SH");
+  EXPECT_NE(environment.find(".B QUILLON_BACKPLANE\n"), std::string::npos) << environment;
+  const std::string exits = part_of(page, ".SH \"EXIT STATUS\"\n", "\n.SH");
+  for (const int code : {quillon::cli::kExitOk, quillon::cli::kExitRefused,
+                         quillon::cli::kExitUsage, quillon::cli::kExitGaps}) {
+    EXPECT_NE(exits.find(".TP\n.B " + std::to_string(code) + "\n"), std::string::npos) << exits;
+  }
+  // The settings complete to their codes, with what each means.
+  const std::string script = run({"--generate", "bash-completion"}).out;
+  EXPECT_NE(script.find("--mode) _quillon_cli_values \"$cur\" '0' 'quadrature"), std::string::npos)
+      << script;
+}
+
 class EmptySlotTest : public CliTest,
                       public ::testing::WithParamInterface<std::vector<std::string>> {};
 

@@ -394,7 +394,9 @@ std::string Program::manual() const {
   }
   std::map<int, std::string> statuses = exit_statuses_;
   if (statuses.empty()) {
-    statuses = {{kExitOk, "Done; --help and --version written."},
+    statuses = {{kExitOk,
+                 "Done, or stopped by a signal it ends on cleanly; --help and --version "
+                 "written."},
                 {kExitRefused,
                  "A failure after the arguments were accepted, or a write to standard output "
                  "that failed; one line on stderr says what."},
