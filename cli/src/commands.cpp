@@ -138,6 +138,7 @@ class Executor {
         const std::string time = utc_now();
         const auto taken = stop_.now();
         const Seconds elapsed{std::chrono::duration<double>(taken - start).count()};
+        long long written = 0;  // counted once they are out
         for (const quillon::PresenceCheck &module : modules) {
           const int slot = module.opened().slot;
           std::vector<Record> readings;
@@ -150,16 +151,16 @@ class Executor {
               values.insert(values.end(), top.begin(), top.end());
               values.insert(values.end(), reading.begin(), reading.end());
               out_ << request.line->render(values) << '\n';
-              ++lines;
+              ++written;
             }
           } else {
             const Record line{{"time", time}, {"elapsed_s", elapsed}, {"slot", slot}};
-            write_watch_line(line, readings, request.format, lines == 0);
-            ++lines;
+            write_watch_line(line, readings, request.format, lines + written == 0);
+            ++written;
           }
         }
-        out_.flush();
         quillon::check_written(out_);
+        lines += written;
       } catch (const quillon::ModuleGone &gone) {
         throw NotApplied{std::string(gone.what()) +
                          "; watch stopped, lines written: " + std::to_string(lines)};

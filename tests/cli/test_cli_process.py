@@ -182,7 +182,7 @@ def test_exit_codes(args, code, message):
 def test_help_exits_0_with_an_example():
     result = cli("watch", "--help")
     assert result.returncode == 0
-    assert "Example:\n  quillon-cli watch " in result.stdout
+    assert "Examples:\n  quillon-cli watch " in result.stdout
 
 
 def test_profile_saved_from_a_marden_applies_to_it_and_is_refused_by_a_vorell(tmp_path):
@@ -292,6 +292,27 @@ def test_apply_reads_a_profile_from_standard_input():
     assert refused.returncode == 1
     assert refused.stderr.startswith("quillon-cli: error: standard input: the profile was made for a "
                                      "Marden")
+
+
+def test_a_pipe_of_config_save_into_apply_copies_a_slot(tmp_path):
+    sim = os.path.join(os.path.dirname(CLI), "quillon-sim")
+    if not os.path.exists(sim):
+        pytest.skip("quillon-sim is not built beside quillon-cli")
+    environment = dict(os.environ, QUILLON_BACKPLANE=str(tmp_path / "backplane"))
+    run = lambda *args: subprocess.run(  # noqa: E731
+        list(args), capture_output=True, text=True, timeout=60, env=environment)
+    assert run(sim, "populate", "--default").returncode == 0
+    assert run(sim, "populate", "--slot", "3", "--generation", "Marden").returncode == 0
+    assert run(CLI, "set", "-s", "0", "-c", "1", "--mode", "2", "--filter", "5").returncode == 0
+    piped = subprocess.run(
+        ['"$0" config --save - --slot 0 | "$0" apply --slot 3 - -q -f json', CLI], shell=True,
+        executable="/bin/sh", capture_output=True, text=True, timeout=60, env=environment)
+    assert piped.returncode == 0, piped.stderr
+    assert piped.stderr == ""
+    channel = json.loads(piped.stdout)["channels"][1]
+    assert (channel["mode"], channel["filter"]) == (2, 5)
+    shown = json.loads(run(CLI, "config", "--slot", "3", "-c", "1", "-f", "json").stdout)
+    assert (shown["channels"][0]["mode"], shown["channels"][0]["filter"]) == (2, 5)
 
 
 def test_standard_input_is_read_no_further_than_the_limit():
