@@ -458,8 +458,9 @@ Parsed parse(const std::vector<std::string> &args) {
       "The change was refused (quillon-sim: error: refused: ...), QUILLON_BACKPLANE is private "
       "or not usable, or a write to standard output failed (a full disk, /dev/full, a closed "
       "pipe).");
-  program.exit_status(2, "A bad argument, named on one line with the values it accepts; nothing "
-                         "was changed or created.");
+  program.exit_status(2,
+                      "A bad argument, named on one line with the values it accepts; nothing "
+                      "was changed or created.");
   const Program::Parsed parsed = program.parse(args);
   switch (parsed.kind) {
     case Program::Parsed::Kind::Help:

@@ -39,9 +39,14 @@ constexpr long long kMaxIntervalMs = 3600LL * 1000;
 constexpr long long kMaxTimeoutMs = 86400LL * 1000;
 
 // The readings of a channel, as read_channel names them: what --value takes.
-const std::vector<std::string> kReadingNames = {
-    "position",     "index",         "index_latched_position", "ext_trig_latched_position",
-    "next_position", "frequency_hz", "latched",                "latch_enabled"};
+const std::vector<std::string> kReadingNames = {"position",
+                                                "index",
+                                                "index_latched_position",
+                                                "ext_trig_latched_position",
+                                                "next_position",
+                                                "frequency_hz",
+                                                "latched",
+                                                "latch_enabled"};
 
 // What a --template line of read may hold: the slot's values, the channel,
 // its readings; watch adds the time stamp and the seconds since the start.
@@ -146,9 +151,10 @@ SlotChoice to_slot_choice(const TextOption &holder) {
     const IntegerText number =
         quillon::parse_integer(item, kSlot.min, kSlot.max, cl::option_rules());
     if (!number.value) {
-      throw cl::UsageError{"--slot must be a slot 0 to 7, a comma-separated list of them such as "
-                           "0,2, or all, not \"" +
-                           holder.text + "\""};
+      throw cl::UsageError{
+          "--slot must be a slot 0 to 7, a comma-separated list of them such as "
+          "0,2, or all, not \"" +
+          holder.text + "\""};
     }
     const int slot = static_cast<int>(*number.value);
     if (std::find(choice.slots.begin(), choice.slots.end(), slot) != choice.slots.end()) {
@@ -682,7 +688,7 @@ struct CommandLine {
   ActionOptions clear_next;
   ApplyOptions apply;
   std::deque<FlagOption> quiet;  // -q/--quiet of each command; CLI11 keeps their addresses
-  CaptureOptions capture;         // for the documents only
+  CaptureOptions capture;        // for the documents only
 };
 
 // What the manual page and the completion say beyond the options: the
@@ -721,8 +727,9 @@ void add_documents(Program &program) {
       "QUILLON_TEST_LOCAL_DRIVER_LOCK",
       "1 makes the driver take a lock of this process only, saying so on stderr: for tests "
       "that show what goes wrong without the lock shared between programs; of no use otherwise.");
-  program.exit_status(kExitOk, "Done; --help and --version written; watch or capture stopped by "
-                               "Ctrl-C, SIGTERM or SIGHUP, or watch ended by --count or --timeout.");
+  program.exit_status(kExitOk,
+                      "Done; --help and --version written; watch or capture stopped by "
+                      "Ctrl-C, SIGTERM or SIGHUP, or watch ended by --count or --timeout.");
   program.exit_status(
       kExitRefused,
       "The driver refused a call, the slot is empty, the module stopped answering, the output "

@@ -149,7 +149,6 @@ void add_capture_options(CLI::App &app, CaptureOptions &o) {
       {"quillon-cli capture --slot 0 --rate 1000 --seconds 5 --out run.csv",
        "quillon-cli capture --slot 0 --rate 1000 --count 500 --start-on index "
        "--start-timeout 30 --out -"});
-
 }
 
 namespace {
@@ -178,7 +177,8 @@ std::optional<CaptureRequest> parse(const std::vector<std::string> &args, std::o
   if (o.seconds.given()) {
     config.count = samples_in(o.seconds.text, config.rate);
   } else {
-    const IntegerText number = quillon::parse_integer(o.count.text, 1, max_count, cl::option_rules());
+    const IntegerText number =
+        quillon::parse_integer(o.count.text, 1, max_count, cl::option_rules());
     if (!number.value) {
       throw BadArgument{"--count must be an integer from 1 to " + std::to_string(max_count) +
                         " (24 hours at the rate), not \"" + o.count.text + "\""};

@@ -301,7 +301,8 @@ class Executor {
   // "10s", "1500ms".
   static std::string duration_text(std::chrono::milliseconds duration) {
     constexpr long long kPerSecond = 1000;
-    if (duration.count() % kPerSecond == 0) return std::to_string(duration.count() / kPerSecond) + "s";
+    if (duration.count() % kPerSecond == 0)
+      return std::to_string(duration.count() / kPerSecond) + "s";
     return std::to_string(duration.count()) + "ms";
   }
 

@@ -119,8 +119,7 @@ void StderrRelay::relay() {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     pending.append(buffer, static_cast<std::size_t>(got));
-    for (std::size_t end = pending.find('\n'); end != std::string::npos;
-         end = pending.find('\n')) {
+    for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
       writes_whole(original_, json_diagnostic(std::string_view(pending).substr(0, end)) + "\n");
       pending.erase(0, end + 1);
     }

@@ -38,7 +38,7 @@ struct WatchRequest {
   SlotChoice slots;
   std::optional<int> channel;
   std::chrono::milliseconds interval{100};
-  std::optional<long long> count;                  // until stopped when absent
+  std::optional<long long> count;                    // until stopped when absent
   std::optional<std::chrono::milliseconds> timeout;  // no limit when absent
   Format format = Format::Csv;
   std::optional<LineTemplate> line;  // one line per slot and channel

@@ -310,9 +310,8 @@ TEST(Capture, WritesTheHeaderLinesAndOneRowPerDeadlineToStandardOutput) {
 
 // The short options and --quiet: the same rows, and no summary on stderr.
 TEST(Capture, QuietWritesTheRowsWithoutTheSummary) {
-  const Outcome outcome =
-      run({"capture", "-s", "0", "-c", "1", "--rate", "1000", "--count", "20", "--out", "-",
-           "--allow-gaps", "-q"});
+  const Outcome outcome = run({"capture", "-s", "0", "-c", "1", "--rate", "1000", "--count", "20",
+                               "--out", "-", "--allow-gaps", "-q"});
   ASSERT_EQ(outcome.code, 0) << outcome.err;
   const Csv csv = parse_csv(outcome.out);
   EXPECT_EQ(csv.meta.at("slot"), "0");

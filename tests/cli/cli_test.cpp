@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "../module_access/bad_profile_texts.hpp"
+#include "json_stderr.hpp"
 #include "output.hpp"
 #include "zuk_Vorell_UWP_x64.h"
 #include "zuksdk/backplane.hpp"
@@ -362,7 +363,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "--slot must be a slot 0 to 7, a comma-separated list of them such as 0,2, "
                      "or all, not \"1,\""},
         BadArguments{{"config", "--slot", "2,1,2"}, "--slot names slot 2 twice"},
-        BadArguments{{"read", "--slot", "All"}, "--slot must be an integer from 0 to 7, not \"All\""},
+        BadArguments{{"read", "--slot", "All"},
+                     "--slot must be an integer from 0 to 7, not \"All\""},
         BadArguments{{"config", "--slot", "0,1", "--save", "p.json"},
                      "--save writes the profile of one slot: give --slot N"},
         BadArguments{{"read", "-s", "0", "-F", "%slot %speed"},
@@ -948,8 +950,10 @@ INSTANTIATE_TEST_SUITE_P(
     Scripts, ShellTest,
     ::testing::Values(
         ShellCase{"BareValue", {"read", "-s", "0", "-c", "1", "--value", "position"}, "9\n", ""},
-        ShellCase{"BareValueOfEachChannel", {"read", "--slot", "2", "--value", "Position"},
-                  "0\n-7\n0\n", ""},
+        ShellCase{"BareValueOfEachChannel",
+                  {"read", "--slot", "2", "--value", "Position"},
+                  "0\n-7\n0\n",
+                  ""},
         ShellCase{"BareValueTheModuleLacks",
                   {"read", "--slot", "2", "--channel", "1", "--value", "next_position"},
                   "n/a\n",
@@ -958,18 +962,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {"read", "--slot", "0,2", "-c", "1", "-F", "%slot:%channel=%position %% done"},
                   "0:1=9 % done\n2:1=-7 % done\n",
                   ""},
-        ShellCase{"TemplateBracesAndSlotValues",
-                  {"read", "-s", "2", "-c", "1", "--template", "%{position}mm %generation %firmware"},
-                  "-7mm Vorell 0x04\n",
-                  ""},
+        ShellCase{
+            "TemplateBracesAndSlotValues",
+            {"read", "-s", "2", "-c", "1", "--template", "%{position}mm %generation %firmware"},
+            "-7mm Vorell 0x04\n",
+            ""},
         ShellCase{"AllIsEverySlotHoldingAModule",
                   {"read", "--slot", "all", "--channel", "1", "--value", "position"},
                   "9\n-7\n",
                   ""},
-        ShellCase{"ListInGivenOrder",
-                  {"read", "--slot", "2,0", "-c", "1", "-F", "%slot"},
-                  "2\n0\n",
-                  ""},
+        ShellCase{
+            "ListInGivenOrder", {"read", "--slot", "2,0", "-c", "1", "-F", "%slot"}, "2\n0\n", ""},
         ShellCase{"CsvOfSeveralSlotsUnderOneHeader",
                   {"read", "--slot", "0,2", "-c", "1", "-f", "csv"},
                   "slot,generation,firmware,channel,position,",
@@ -1010,11 +1013,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "0.000000\n0.100000\n0.200000\n0.300000\n0.400000\n0.500000\n0.600000\n"
                   "0.700000\n0.800000\n0.900000\n",
                   "quillon-cli: watch timed out after 1s; lines written: 10\n"},
-        ShellCase{"WatchCountBeforeTimeout",
-                  {"watch", "-s", "0", "-c", "1", "--count", "2", "--timeout", "1s", "-F", "%slot",
-                   "-q"},
-                  "0\n0\n",
-                  ""},
+        ShellCase{
+            "WatchCountBeforeTimeout",
+            {"watch", "-s", "0", "-c", "1", "--count", "2", "--timeout", "1s", "-F", "%slot", "-q"},
+            "0\n0\n",
+            ""},
         ShellCase{"WatchCsvOfSeveralSlotsNamesTheSlot",
                   {"watch", "-s", "all", "-c", "1", "--count", "1", "-q"},
                   "time,elapsed_s,slot,ch1_position,",
@@ -1022,6 +1025,36 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   ",0.000000,0,9,"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// With --format json every line on stderr becomes one JSON object.
+struct DiagnosticCase {
+  const char *line;
+  const char *json;
+};
+
+class JsonDiagnosticTest : public ::testing::TestWithParam<DiagnosticCase> {};
+
+TEST_P(JsonDiagnosticTest, IsOneObjectNamingItsProgram) {
+  EXPECT_EQ(quillon::cli::json_diagnostic(GetParam().line), GetParam().json);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, JsonDiagnosticTest,
+    ::testing::Values(
+        DiagnosticCase{R"({"program":"quillon-cli","error":"x","exit_code":1})",
+                       R"({"program":"quillon-cli","error":"x","exit_code":1})"},
+        DiagnosticCase{"quillon-cli: note: a Vorell's preset",
+                       R"({"program":"quillon-cli","note":"a Vorell's preset"})"},
+        DiagnosticCase{"quillon-cli: watch done; lines written: 3",
+                       R"({"program":"quillon-cli","note":"watch done; lines written: 3"})"},
+        DiagnosticCase{
+            "zuksdk_uwp: slot 2 of the simulated backplane /b is damaged: \"x\"",
+            R"({"program":"zuksdk_uwp","warning":"slot 2 of the simulated backplane /b is damaged: \"x\""})"},
+        DiagnosticCase{"zuk_Vorell_UWP_x64: warning: driver lock",
+                       R"({"program":"zuk_Vorell_UWP_x64","warning":"driver lock"})"},
+        DiagnosticCase{"a line of nobody: said", R"({"warning":"a line of nobody: said"})"},
+        DiagnosticCase{"{not json", R"({"warning":"{not json"})"},
+        DiagnosticCase{"", R"({"warning":""})"}));
 
 // ---- set, trigger, ext-signal ---------------------------------------------
 

@@ -349,9 +349,10 @@ TEST(Documents, ManualAndCompletionAreMadeFromTheOptionTable) {
   ASSERT_EQ(script.kind, cl::Program::Parsed::Kind::Generated);
   EXPECT_NE(script.help.find("compgen -W \"--help --version show other\""), std::string::npos)
       << script.help;
-  EXPECT_NE(script.help.find("    show)\n      case $prev in\n        --slot) _tool_values \"$cur\" "
-                             "'0' '' '1' ''"),
-            std::string::npos)
+  EXPECT_NE(
+      script.help.find("    show)\n      case $prev in\n        --slot) _tool_values \"$cur\" "
+                       "'0' '' '1' ''"),
+      std::string::npos)
       << script.help;
   EXPECT_NE(script.help.find("COMPREPLY=($(compgen -W \"--help --slot --force\" -- \"$cur\"))"),
             std::string::npos)
@@ -418,7 +419,8 @@ TEST(Documents, AToolWithoutCommandsHasAPageAndACompletion) {
   cl::Program again("daemon", "Serves.");
   cl::add_text(again.app(), config, "--config", "FILE", "the config file");
   const std::string script = again.parse({"--generate", "bash-completion"}).help;
-  EXPECT_NE(script.find("  case $prev in\n    --config) COMPREPLY=($(compgen -f"), std::string::npos)
+  EXPECT_NE(script.find("  case $prev in\n    --config) COMPREPLY=($(compgen -f"),
+            std::string::npos)
       << script;
   EXPECT_NE(script.find("complete -F _daemon daemon\n"), std::string::npos) << script;
 }

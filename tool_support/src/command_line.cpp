@@ -437,7 +437,8 @@ std::string Program::completion_of(const CLI::App &command, const std::string &i
   std::string options;
   bool positional_file = false;
   for (const CLI::Option *option : visible_options(command)) {
-    positional_file = positional_file || (option->get_name() == "FILE" && option->nonpositional() == false);
+    positional_file =
+        positional_file || (option->get_name() == "FILE" && option->nonpositional() == false);
     std::vector<std::string> names;
     for (const std::string &shortname : option->get_snames()) names.push_back("-" + shortname);
     for (const std::string &longname : option->get_lnames()) {
@@ -448,7 +449,8 @@ std::string Program::completion_of(const CLI::App &command, const std::string &i
     std::string pattern;
     for (const std::string &word : names) pattern += (pattern.empty() ? "" : "|") + word;
     std::string action;
-    const std::string longname = "--" + (option->get_lnames().empty() ? std::string() : option->get_lnames().front());
+    const std::string longname =
+        "--" + (option->get_lnames().empty() ? std::string() : option->get_lnames().front());
     auto found = choices_.find(name + " " + longname);
     if (found == choices_.end()) found = choices_.find(" " + longname);
     if (names_a_file(*option)) {
@@ -502,7 +504,8 @@ std::string Program::completion() const {
               "\" -- \"$cur\"))\n    return\n  fi\n";
     script += "  case ${COMP_WORDS[1]} in\n";
     for (const CLI::App *command : app_.get_subcommands({})) {
-      script += "    " + command->get_name() + ")\n" + completion_of(*command, "      ") + "      ;;\n";
+      script +=
+          "    " + command->get_name() + ")\n" + completion_of(*command, "      ") + "      ;;\n";
     }
     script += "  esac\n";
   }
