@@ -62,9 +62,12 @@ std::vector<std::string> watch_placeholders() {
   return names;
 }
 
-std::string joined(const std::vector<std::string> &words, const std::string &prefix = {}) {
+std::string joined(const std::vector<std::string> &words) {
   std::string list;
-  for (const std::string &word : words) list += (list.empty() ? "" : ", ") + prefix + word;
+  for (const std::string &word : words) {
+    if (!list.empty()) list += ", ";
+    list += word;
+  }
   return list;
 }
 
@@ -700,6 +703,7 @@ void add_documents(Program &program) {
   for (const char *command : {"read", "watch", "config"}) program.values("--slot", slots, command);
   program.values("--format", {{"csv", ""}, {"json", "one object per line"}}, "watch");
   std::vector<Program::Choice> readings;
+  readings.reserve(kReadingNames.size());
   for (const std::string &name : kReadingNames) readings.push_back({name, ""});
   program.values("--value", readings);
   program.values("--interval", {{"20ms", ""}, {"100ms", ""}, {"1s", ""}});

@@ -111,7 +111,7 @@ StderrRelay::~StderrRelay() {
   ::close(original_);
 }
 
-void StderrRelay::relay() {
+void StderrRelay::relay() const {
   std::string pending;
   char buffer[4096];
   for (;;) {

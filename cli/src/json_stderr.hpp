@@ -49,7 +49,7 @@ class StderrRelay {
   StderrRelay &operator=(const StderrRelay &) = delete;
 
  private:
-  void relay();
+  void relay() const;
 
   int original_ = -1;  // the real stderr
   int read_end_ = -1;

@@ -190,8 +190,9 @@ Program::Program(std::string name, const std::string &description)
     : name_(std::move(name)), app_(description, name_) {
   // Hidden (no group): used by the build.
   generate_option_ = app_.add_option("--generate", generate_)->group("");
-  std::vector<Choice> slots;
   constexpr int kSlots = 8;
+  std::vector<Choice> slots;
+  slots.reserve(kSlots);
   for (int slot = 0; slot < kSlots; ++slot) slots.push_back({std::to_string(slot), ""});
   values("--slot", slots);
   values("--slots", slots);
@@ -437,8 +438,7 @@ std::string Program::completion_of(const CLI::App &command, const std::string &i
   std::string options;
   bool positional_file = false;
   for (const CLI::Option *option : visible_options(command)) {
-    positional_file =
-        positional_file || (option->get_name() == "FILE" && option->nonpositional() == false);
+    positional_file = positional_file || (option->get_name() == "FILE" && !option->nonpositional());
     std::vector<std::string> names;
     for (const std::string &shortname : option->get_snames()) names.push_back("-" + shortname);
     for (const std::string &longname : option->get_lnames()) {
@@ -447,11 +447,17 @@ std::string Program::completion_of(const CLI::App &command, const std::string &i
     }
     if (names.empty() || option->get_items_expected_max() == 0) continue;
     std::string pattern;
-    for (const std::string &word : names) pattern += (pattern.empty() ? "" : "|") + word;
+    for (const std::string &word : names) {
+      if (!pattern.empty()) pattern += '|';
+      pattern += word;
+    }
     std::string action;
     const std::string longname =
         "--" + (option->get_lnames().empty() ? std::string() : option->get_lnames().front());
-    auto found = choices_.find(name + " " + longname);
+    std::string key = name;
+    key += ' ';
+    key += longname;
+    auto found = choices_.find(key);
     if (found == choices_.end()) found = choices_.find(" " + longname);
     if (names_a_file(*option)) {
       action = "COMPREPLY=($(compgen -f -- \"$cur\"))";
@@ -463,7 +469,12 @@ std::string Program::completion_of(const CLI::App &command, const std::string &i
     } else {
       action = "COMPREPLY=()";  // free text: no option offered as its value
     }
-    script += indent + "  " + pattern + ") " + action + "; return ;;\n";
+    script += indent;
+    script += "  ";
+    script += pattern;
+    script += ") ";
+    script += action;
+    script += "; return ;;\n";
   }
   script += indent + "esac\n";
   script += indent + "COMPREPLY=($(compgen -W \"" + options + "\" -- \"$cur\")";
