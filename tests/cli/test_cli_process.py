@@ -374,6 +374,27 @@ def test_the_generated_bash_completion_is_valid_bash(tmp_path):
     assert "complete -F _quillon_cli quillon-cli" in result.stdout
 
 
+@pytest.mark.parametrize("tool", ["quillon-sim", "quillon-agent"])
+def test_the_other_tools_have_a_manual_page_and_a_completion(tmp_path, tool):
+    program = os.path.join(os.path.dirname(CLI), tool)
+    if not os.path.exists(program):
+        pytest.skip(f"{tool} is not built beside quillon-cli")
+    run = lambda *args: subprocess.run(  # noqa: E731
+        [program, *args], capture_output=True, text=True, timeout=60)
+    page = run("--generate", "man")
+    assert page.returncode == 0, page.stderr
+    for section in (".SH SYNOPSIS", ".SH OPTIONS", ".SH ENVIRONMENT\n.TP\n.B QUILLON_BACKPLANE",
+                    '.SH "EXIT STATUS"\n.TP\n.B 0'):
+        assert section in page.stdout, page.stdout
+    script = tmp_path / tool
+    completion = run("--generate", "bash-completion")
+    assert completion.returncode == 0, completion.stderr
+    script.write_text(completion.stdout)
+    checked = subprocess.run(["bash", "-n", str(script)], capture_output=True, text=True)
+    assert checked.returncode == 0, checked.stderr
+    assert f"complete -F _{tool.replace('-', '_')} {tool}" in completion.stdout
+
+
 @pytest.mark.parametrize("backplane", ["relative/backplane", "truncated"])
 @pytest.mark.parametrize("args", [["slots"], ["read", "--slot", "0"],
                                   ["capture", "--slot", "0", "--rate", "10", "--count", "2",
