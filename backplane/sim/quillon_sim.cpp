@@ -163,16 +163,17 @@ void print_status(SharedBackplane &shared, Format format, std::ostream &out) {
   out << line;
   for (int slot = 0; slot < zuksdk::kSlotCount; ++slot) {
     const auto &s = slots[static_cast<std::size_t>(slot)];
+    const auto summary = summary_of(slot, s);
     if (!s.occupied) {
+      // Empty or damaged: the state alone, as in JSON.
       if (csv) {
-        std::snprintf(line, sizeof line, "%d,empty,,,,,,\n", slot);
+        std::snprintf(line, sizeof line, "%d,%s,,,,,,\n", slot, summary.state.c_str());
       } else {
-        std::snprintf(line, sizeof line, "%4d  empty\n", slot);
+        std::snprintf(line, sizeof line, "%4d  %s\n", slot, summary.state.c_str());
       }
       out << line;
       continue;
     }
-    const auto summary = summary_of(slot, s);
     for (int ch = 0; ch < zuksdk::emu::kChannelCount; ++ch) {
       const auto &c = s.channels[static_cast<std::size_t>(ch)];
       const std::string fw = hex_firmware(s.firmware);
@@ -258,7 +259,9 @@ void add_commands(Program &program, Options &o) {
   o.status = &status;
   add_text(status, o.status_format, "--format", "table|csv|json", "output format (default table)");
   footer(status,
-         "Each slot is module, unplugged (held out: it reads as empty) or empty. In JSON a slot "
+         "Each slot is module, unplugged (held out: it reads as empty), damaged (its state in the "
+         "backplane cannot be used: it reads as empty until quillon-sim reset --slot S) or "
+         "empty, in every format. In JSON a slot "
          "has the keys of quillon-cli slots (slot, state, generation, firmware) and then its "
          "channels. position is the module's count, as quillon-cli read calls it; "
          "encoder_position is where the simulated encoder's shaft is.",
@@ -449,6 +452,15 @@ Parsed parse(const std::vector<std::string> &args) {
                   "inputs.");
   Options options;
   add_commands(program, options);
+  program.exit_status(0, "Done; --help and --version written.");
+  program.exit_status(
+      1,
+      "The change was refused (quillon-sim: error: refused: ...), QUILLON_BACKPLANE is private "
+      "or not usable, or a write to standard output failed (a full disk, /dev/full, a closed "
+      "pipe).");
+  program.exit_status(2,
+                      "A bad argument, named on one line with the values it accepts; nothing "
+                      "was changed or created.");
   const Program::Parsed parsed = program.parse(args);
   switch (parsed.kind) {
     case Program::Parsed::Kind::Help:

@@ -81,6 +81,7 @@ struct CaptureRequest {
   std::string out;
   std::optional<std::chrono::milliseconds> start_timeout;
   bool allow_gaps = false;
+  bool quiet = false;  // no notes, summary included
 };
 
 // "2 s", "0.5 s".
@@ -97,48 +98,35 @@ std::string start_latch(const quillon_capture_config &config) {
          " latch on channel " + std::to_string(config.start_channel);
 }
 
-std::optional<CaptureRequest> parse(const std::vector<std::string> &args, std::ostream &out) {
-  cl::Program program(std::string(kName) + " capture",
-                      "Sample positions at a steady rate on the monotonic clock and write them "
-                      "as CSV");
-  CLI::App &app = program.app();
-  cl::TextOption slot;
-  cl::TextOption channels;
-  cl::TextOption rate;
-  cl::TextOption seconds;
-  cl::TextOption count;
-  cl::TextOption file;
-  cl::TextOption start_on;
-  cl::TextOption start_channel;
-  cl::TextOption start_timeout;
-  cl::FlagOption latches;
-  cl::FlagOption levels;
-  cl::FlagOption realtime;
-  cl::FlagOption allow_gaps;
-  cl::TextOption cpu;
-  cl::add_text(app, slot, "--slot", "N", "Slot of the module, 0 to 7 (required)");
-  cl::add_text(app, channels, "--channels", "LIST",
+}  // namespace
+
+void add_capture_options(CLI::App &app, CaptureOptions &o) {
+  cl::add_text(app, o.slot, "-s,--slot", "N", "Slot of the module, 0 to 7 (required)");
+  cl::add_text(app, o.channels, "-c,--channels", "LIST",
                "Channels to read, such as 0,2 (default 0,1,2)");
-  cl::add_text(app, rate, "--rate", "HZ", "Samples per second, 1 to 10000 (required)");
-  cl::add_text(app, seconds, "--seconds", "S", "Length of the capture, at most 86400 s");
-  cl::add_text(app, count, "--count", "K", "Number of samples instead of --seconds");
-  cl::add_text(app, file, "--out", "FILE", "CSV file to write, - for standard output (required)");
-  cl::add_flag(app, latches, "--latches",
+  cl::add_text(app, o.rate, "--rate", "HZ", "Samples per second, 1 to 10000 (required)");
+  cl::add_text(app, o.seconds, "--seconds", "S", "Length of the capture, at most 86400 s");
+  cl::add_text(app, o.count, "--count", "K", "Number of samples instead of --seconds");
+  cl::add_text(app, o.file, "--out", "FILE", "CSV file to write, - for standard output (required)");
+  cl::add_flag(app, o.latches, "--latches",
                "Also the index- and external-trigger-latched positions (Marden)");
-  cl::add_flag(app, levels, "--levels", "Also the levels of lines A, B and Z");
-  cl::add_text(app, start_on, "--start-on", "LATCH",
+  cl::add_flag(app, o.levels, "--levels", "Also the levels of lines A, B and Z");
+  cl::add_text(app, o.start_on, "--start-on", "LATCH",
                "Wait for a latch before the first sample: index or trigger (Marden)");
-  cl::add_text(app, start_channel, "--start-channel", "C",
+  cl::add_text(app, o.start_channel, "--start-channel", "C",
                "Channel whose latch starts it (default 0)");
-  cl::add_text(app, start_timeout, "--start-timeout", "S",
+  cl::add_text(app, o.start_timeout, "--start-timeout", "S",
                "Give up when the latch of --start-on has not come within S seconds "
                "(default: wait until stopped)");
-  cl::add_flag(app, realtime, "--realtime",
+  cl::add_flag(app, o.realtime, "--realtime",
                "Real-time scheduling (SCHED_FIFO priority 80) and locked memory for the sampling "
                "thread, where the system allows them");
-  cl::add_text(app, cpu, "--cpu", "N", "Pin the sampling thread to CPU N");
-  cl::add_flag(app, allow_gaps, "--allow-gaps",
+  cl::add_text(app, o.cpu, "--cpu", "N", "Pin the sampling thread to CPU N");
+  cl::add_flag(app, o.allow_gaps, "--allow-gaps",
                "Exit with code 0 even when rows were lost or skipped (default: exit code 3)");
+  cl::add_flag(app, o.quiet, "-q,--quiet",
+               "Leave out the notes on stderr (the waiting line and the summary); errors stay");
+  o.quiet.name = "--quiet";
   cl::footer(
       app,
       "Every deadline k (k * 10^9 / rate ns after the first) gives one row, in order: the "
@@ -161,7 +149,16 @@ std::optional<CaptureRequest> parse(const std::vector<std::string> &args, std::o
       {"quillon-cli capture --slot 0 --rate 1000 --seconds 5 --out run.csv",
        "quillon-cli capture --slot 0 --rate 1000 --count 500 --start-on index "
        "--start-timeout 30 --out -"});
+}
 
+namespace {
+
+std::optional<CaptureRequest> parse(const std::vector<std::string> &args, std::ostream &out) {
+  cl::Program program(std::string(kName) + " capture",
+                      "Sample positions at a steady rate on the monotonic clock and write them "
+                      "as CSV");
+  CaptureOptions o;
+  add_capture_options(program.app(), o);
   const cl::Program::Parsed parsed = program.parse({args.begin() + 1, args.end()});
   if (parsed.kind == cl::Program::Parsed::Kind::Help) {
     out << parsed.help;
@@ -170,52 +167,54 @@ std::optional<CaptureRequest> parse(const std::vector<std::string> &args, std::o
 
   CaptureRequest request;
   quillon_capture_config &config = request.config;
-  config.slot = static_cast<int>(cl::required_integer(slot, "--slot", 0, 7));
-  config.channels = channel_mask(channels.given() ? channels.text : "0,1,2");
-  if (!rate.given()) throw BadArgument{"--rate is required: samples per second, 1 to 10000"};
+  config.slot = static_cast<int>(cl::required_integer(o.slot, "--slot", 0, 7));
+  config.channels = channel_mask(o.channels.given() ? o.channels.text : "0,1,2");
+  if (!o.rate.given()) throw BadArgument{"--rate is required: samples per second, 1 to 10000"};
   config.rate =
-      static_cast<unsigned>(cl::integer(rate.text, "--rate", 1, QUILLON_CAPTURE_MAX_RATE));
-  if (seconds.given() == count.given()) throw BadArgument{"give one of --seconds and --count"};
+      static_cast<unsigned>(cl::integer(o.rate.text, "--rate", 1, QUILLON_CAPTURE_MAX_RATE));
+  if (o.seconds.given() == o.count.given()) throw BadArgument{"give one of --seconds and --count"};
   const long long max_count = static_cast<long long>(config.rate) * QUILLON_CAPTURE_MAX_SECONDS;
-  if (seconds.given()) {
-    config.count = samples_in(seconds.text, config.rate);
+  if (o.seconds.given()) {
+    config.count = samples_in(o.seconds.text, config.rate);
   } else {
-    const IntegerText number = quillon::parse_integer(count.text, 1, max_count, cl::option_rules());
+    const IntegerText number =
+        quillon::parse_integer(o.count.text, 1, max_count, cl::option_rules());
     if (!number.value) {
       throw BadArgument{"--count must be an integer from 1 to " + std::to_string(max_count) +
-                        " (24 hours at the rate), not \"" + count.text + "\""};
+                        " (24 hours at the rate), not \"" + o.count.text + "\""};
     }
     config.count = static_cast<std::uint64_t>(*number.value);
   }
-  if (!file.given() || file.text.empty()) {
+  if (!o.file.given() || o.file.text.empty()) {
     throw BadArgument{"--out is required: a CSV file, or - for standard output"};
   }
-  request.out = file.text;
-  if (latches.value()) config.options |= QUILLON_CAPTURE_LATCHES;
-  if (levels.value()) config.options |= QUILLON_CAPTURE_LEVELS;
-  if (realtime.value()) config.options |= QUILLON_CAPTURE_REALTIME;
-  request.allow_gaps = allow_gaps.value();
-  if (cpu.given()) {
+  request.out = o.file.text;
+  if (o.latches.value()) config.options |= QUILLON_CAPTURE_LATCHES;
+  if (o.levels.value()) config.options |= QUILLON_CAPTURE_LEVELS;
+  if (o.realtime.value()) config.options |= QUILLON_CAPTURE_REALTIME;
+  request.allow_gaps = o.allow_gaps.value();
+  request.quiet = o.quiet.value();
+  if (o.cpu.given()) {
     config.options |= QUILLON_CAPTURE_PIN_CPU;
-    config.cpu = static_cast<std::uint32_t>(cl::integer(cpu.text, "--cpu", 0, CPU_SETSIZE - 1));
+    config.cpu = static_cast<std::uint32_t>(cl::integer(o.cpu.text, "--cpu", 0, CPU_SETSIZE - 1));
   }
-  if (start_on.given()) {
-    if (start_on.text == "index") {
+  if (o.start_on.given()) {
+    if (o.start_on.text == "index") {
       config.start_on = QUILLON_CAPTURE_START_INDEX;
-    } else if (start_on.text == "trigger") {
+    } else if (o.start_on.text == "trigger") {
       config.start_on = QUILLON_CAPTURE_START_TRIGGER;
     } else {
-      throw BadArgument{"--start-on must be index or trigger, not \"" + start_on.text + "\""};
+      throw BadArgument{"--start-on must be index or trigger, not \"" + o.start_on.text + "\""};
     }
   }
   config.start_channel =
-      start_channel.given()
-          ? static_cast<int>(cl::integer(start_channel.text, "--start-channel", 0, 2))
+      o.start_channel.given()
+          ? static_cast<int>(cl::integer(o.start_channel.text, "--start-channel", 0, 2))
           : 0;
-  if (start_timeout.given()) {
-    if (!start_on.given()) throw BadArgument{"--start-timeout goes with --start-on"};
+  if (o.start_timeout.given()) {
+    if (!o.start_on.given()) throw BadArgument{"--start-timeout goes with --start-on"};
     const double limit =
-        seconds_of(start_timeout.text, "--start-timeout", QUILLON_CAPTURE_MAX_SECONDS,
+        seconds_of(o.start_timeout.text, "--start-timeout", QUILLON_CAPTURE_MAX_SECONDS,
                    "a number of seconds above 0 and at most 86400, such as 30");
     request.start_timeout = std::chrono::milliseconds(std::max(1LL, std::llround(limit * 1000)));
     // The capture gives up by itself and says so in its end.
@@ -322,12 +321,17 @@ int run_capture(const std::vector<std::string> &args, std::ostream &out, std::os
   quillon_capture *capture = quillon_capture_start(&request->config, &CsvWriter::sink, &writer,
                                                    error, sizeof error, notice, sizeof notice);
   if (capture == nullptr) return fail(error, kExitRefused);
-  if (notice[0] != '\0') err << kName << ": note: " << notice << '\n';
+  std::ostream discard(nullptr);
+  std::ostream &notes = request->quiet ? discard : err;
+  if (notice[0] != '\0') notes << kName << ": note: " << notice << '\n';
   const bool waits = request->config.start_on != QUILLON_CAPTURE_START_NOW;
   if (waits) {
-    err << kName << ": waiting for " << start_latch(request->config) << " before the first sample";
-    if (request->start_timeout) err << " (at most " << seconds_text(*request->start_timeout) << ")";
-    err << "; Ctrl-C gives up\n";
+    notes << kName << ": waiting for " << start_latch(request->config)
+          << " before the first sample";
+    if (request->start_timeout) {
+      notes << " (at most " << seconds_text(*request->start_timeout) << ")";
+    }
+    notes << "; Ctrl-C gives up\n";
   }
   bool interrupted = false;
   while (quillon_capture_wait(capture, 50) == 0) {
@@ -365,7 +369,7 @@ int run_capture(const std::vector<std::string> &args, std::ostream &out, std::os
       : end.reason == QUILLON_CAPTURE_END_MODULE_RESET ? "ended: the module was reset"
       : interrupted                                    ? "stopped by " + stop.stop_name()
                                                        : "done";
-  err << kName << ": capture " << how << "; " << line << '\n';
+  notes << kName << ": capture " << how << "; " << line << '\n';
   try {
     output->commit();
   } catch (const quillon::OutputError &failed) {

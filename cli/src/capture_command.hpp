@@ -7,11 +7,35 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "quillon/command_line.hpp"
 
 namespace quillon::cli {
 
 // True when args (without the program name) ask for the capture command.
 bool is_capture_command(const std::vector<std::string> &args);
+
+// The options of capture, kept as text until they are checked.
+struct CaptureOptions {
+  command_line::TextOption slot;
+  command_line::TextOption channels;
+  command_line::TextOption rate;
+  command_line::TextOption seconds;
+  command_line::TextOption count;
+  command_line::TextOption file;
+  command_line::TextOption start_on;
+  command_line::TextOption start_channel;
+  command_line::TextOption start_timeout;
+  command_line::FlagOption latches;
+  command_line::FlagOption levels;
+  command_line::FlagOption realtime;
+  command_line::FlagOption allow_gaps;
+  command_line::FlagOption quiet;
+  command_line::TextOption cpu;
+};
+
+// Declares capture's options, help and examples on the command (also for
+// quillon-cli's manual page and completion).
+void add_capture_options(CLI::App &app, CaptureOptions &o);
 
 // Runs `capture ...`; args start with "capture". Bad arguments give exit
 // code 2 before the slot is opened; Ctrl-C or SIGTERM (through stop) end the

@@ -5,6 +5,7 @@
 
 #include "capture_command.hpp"
 #include "cli.hpp"
+#include "json_stderr.hpp"
 #include "module.hpp"
 #include "quillon/change.hpp"
 #include "quillon/command_line.hpp"
@@ -40,8 +41,9 @@ using quillon::utc_now;
 
 class Executor {
  public:
-  Executor(std::ostream &out, std::ostream &err, StopSignal &stop)
-      : out_(out), err_(err), stop_(stop) {}
+  // Notes go to err, or nowhere when quiet.
+  Executor(std::ostream &out, std::ostream &err, StopSignal &stop, bool quiet)
+      : out_(out), err_(quiet ? discard_ : err), stop_(stop) {}
 
   // What the refusal message says about the slot, once it is known.
   const std::optional<SlotInfo> &slot_info() const { return info_; }
@@ -89,38 +91,76 @@ class Executor {
   }
 
   void operator()(const ReadRequest &request) {
-    open(request.slot);
-    presence_->require();
-    Document document{slot_record(*info_), {}};
-    for (const int channel : channels_of(request.channel)) {
-      document.channels.push_back(read_channel(request.slot, channel));
+    std::vector<Document> documents;
+    for (const int slot : slots_of(request.slots)) {
+      open(slot);
+      presence_->require();
+      Document document{slot_record(*info_), {}};
+      for (const int channel : channels_of(request.channel)) {
+        document.channels.push_back(read_channel(slot, channel));
+      }
+      documents.push_back(std::move(document));
     }
-    write_document(out_, document, request.format);
+    if (request.line) {
+      for (const Document &document : documents) {
+        for (const Record &channel : document.channels) {
+          Record values = document.top;
+          values.insert(values.end(), channel.begin(), channel.end());
+          out_ << request.line->render(values) << '\n';
+        }
+      }
+      return;
+    }
+    write_many(documents, request.format, request.slots.single());
   }
 
   void operator()(const WatchRequest &request) {
-    open(request.slot);
+    // Every slot is opened, and found holding a module, before the first line.
+    std::vector<quillon::PresenceCheck> modules;
+    for (const int slot : slots_of(request.slots)) {
+      open(slot);
+      modules.push_back(*presence_);
+    }
     const std::vector<int> channels = channels_of(request.channel);
     stop_.arm();
     const auto start = stop_.now();
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (request.timeout) deadline = start + *request.timeout;
     auto next = start;
+    long long readings_taken = 0;
     long long lines = 0;
-    bool interrupted = false;
-    while (!request.count || lines < *request.count) {
+    std::string end = "done";
+    for (;;) {
       try {
         // A module that stops answering or is replaced ends the watch: its
         // readings would be those of an empty slot or of another module.
-        presence_->require();
+        for (const quillon::PresenceCheck &module : modules) module.require();
         const std::string time = utc_now();
         const auto taken = stop_.now();
-        Record line{{"time", time},
-                    {"elapsed_s", Seconds{std::chrono::duration<double>(taken - start).count()}},
-                    {"slot", request.slot}};
-        std::vector<Record> readings;
-        readings.reserve(channels.size());
-        for (const int channel : channels) readings.push_back(read_channel(request.slot, channel));
-        write_watch_line(line, readings, request.format, lines == 0);
+        const Seconds elapsed{std::chrono::duration<double>(taken - start).count()};
+        long long written = 0;  // counted once they are out
+        for (const quillon::PresenceCheck &module : modules) {
+          const int slot = module.opened().slot;
+          std::vector<Record> readings;
+          readings.reserve(channels.size());
+          for (const int channel : channels) readings.push_back(read_channel(slot, channel));
+          if (request.line) {
+            for (const Record &reading : readings) {
+              Record values{{"time", time}, {"elapsed_s", elapsed}};
+              const Record top = slot_record(module.opened());
+              values.insert(values.end(), top.begin(), top.end());
+              values.insert(values.end(), reading.begin(), reading.end());
+              out_ << request.line->render(values) << '\n';
+              ++written;
+            }
+          } else {
+            const Record line{{"time", time}, {"elapsed_s", elapsed}, {"slot", slot}};
+            write_watch_line(line, readings, request.format, lines + written == 0);
+            ++written;
+          }
+        }
         quillon::check_written(out_);
+        lines += written;
       } catch (const quillon::ModuleGone &gone) {
         throw NotApplied{std::string(gone.what()) +
                          "; watch stopped, lines written: " + std::to_string(lines)};
@@ -128,29 +168,35 @@ class Executor {
         throw NotApplied{std::string(failed.what()) +
                          "; watch stopped, lines written: " + std::to_string(lines)};
       }
-      ++lines;
-      if (request.count && lines == *request.count) break;
+      ++readings_taken;
+      if (request.count && readings_taken == *request.count) break;
       next += request.interval;
       const auto now = stop_.now();
       if (next < now) next = now;  // a slow cycle delays the following ones
-      if (stop_.wait_until(next)) {
-        interrupted = true;
+      if (stop_.wait_until(deadline ? std::min(next, *deadline) : next)) {
+        end = "stopped by " + stop_.stop_name();
+        break;
+      }
+      if (deadline && stop_.now() >= *deadline) {
+        end = "timed out after " + duration_text(*request.timeout);
         break;
       }
     }
-    err_ << "quillon-cli: watch "
-         << (interrupted ? "stopped by " + stop_.stop_name() : std::string("done"))
-         << "; lines written: " << lines << '\n';
+    err_ << "quillon-cli: watch " << end << "; lines written: " << lines << '\n';
   }
 
   void operator()(const ConfigRequest &request) {
     if (request.save) {
-      save_profile(request.slot, *request.save);
+      save_profile(request.slots.slots.front(), *request.save);
       return;
     }
-    open(request.slot);
-    presence_->require();
-    print_settings(request.slot, channels_of(request.channel), request.format);
+    std::vector<Document> documents;
+    for (const int slot : slots_of(request.slots)) {
+      open(slot);
+      presence_->require();
+      documents.push_back(settings_document(slot, channels_of(request.channel)));
+    }
+    write_many(documents, request.format, request.slots.single());
   }
 
   void operator()(const ApplyRequest &request) {
@@ -228,15 +274,52 @@ class Executor {
     }
   }
 
-  void print_settings(int slot, const std::vector<int> &channels, Format format) {
+  // The slots asked for: those given, or every slot holding a module.
+  std::vector<int> slots_of(const SlotChoice &choice) {
+    if (!choice.every_module) return choice.slots;
+    std::vector<int> slots;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+      if (attach_slot(slot)) {
+        slots.push_back(slot);
+      } else if (const std::optional<std::string> damage = quillon::slot_damage(slot)) {
+        err_ << "quillon-cli: note: " << *damage << '\n';
+      }
+    }
+    if (slots.empty()) throw NotApplied{"--slot all: no slot holds a module"};
+    return slots;
+  }
+
+  // One slot's document as written alone; several as one array or table.
+  void write_many(const std::vector<Document> &documents, Format format, bool single) {
+    if (single) {
+      write_document(out_, documents.front(), format);
+    } else {
+      write_documents(out_, documents, format);
+    }
+  }
+
+  // "10s", "1500ms".
+  static std::string duration_text(std::chrono::milliseconds duration) {
+    constexpr long long kPerSecond = 1000;
+    if (duration.count() % kPerSecond == 0)
+      return std::to_string(duration.count() / kPerSecond) + "s";
+    return std::to_string(duration.count()) + "ms";
+  }
+
+  Document settings_document(int slot, const std::vector<int> &channels) {
     if (info_->generation == Generation::Vorell && !preset_noted_) {
       err_ << "quillon-cli: note: a Vorell's preset is kept by the driver of this process and "
               "ends with it: other programs do not see it, and the next command starts from 0\n";
+      preset_noted_ = true;
     }
     Document document{slot_record(*info_), {}};
     for (Field &setting : slot_settings(slot)) document.top.push_back(std::move(setting));
     for (const int channel : channels) document.channels.push_back(channel_settings(slot, channel));
-    write_document(out_, document, format);
+    return document;
+  }
+
+  void print_settings(int slot, const std::vector<int> &channels, Format format) {
+    write_document(out_, settings_document(slot, channels), format);
   }
 
   // The target is checked before the module is read: a device, FIFO or
@@ -288,6 +371,9 @@ class Executor {
     }
   }
 
+  static constexpr int kSlotCount = 8;
+
+  std::ostream discard_{nullptr};  // where notes go when quiet
   std::ostream &out_;
   std::ostream &err_;
   StopSignal &stop_;
@@ -296,12 +382,10 @@ class Executor {
   bool preset_noted_ = false;
 };
 
-}  // namespace
-
-int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
-        StopSignal &stop) {
+// The command, with err already JSON lines when json.
+int run_command(const std::vector<std::string> &args, bool json, std::ostream &out,
+                std::ostream &err, StopSignal &stop) {
   if (is_capture_command(args)) return run_capture(args, out, err, stop);
-  const bool json = command_line::json_requested(args);
   // One line on stderr (a JSON object when JSON was asked for).
   const auto fail = [&](const std::string &message, int code) {
     out.flush();  // what was written before the error comes before its line
@@ -312,16 +396,17 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
   if (const auto *usage = std::get_if<UsageError>(&parsed)) {
     return fail(usage->message, kExitUsage);
   }
-  Executor executor(out, err, stop);
+  const auto *command = std::get_if<Command>(&parsed);
+  Executor executor(out, err, stop, command != nullptr && command->quiet);
   try {
     if (const auto *help = std::get_if<HelpText>(&parsed)) {
       out << help->text;
     } else {
       // An unusable backplane is an empty bus: not eight empty slots.
-      if (!std::holds_alternative<VersionRequest>(std::get<Request>(parsed))) {
+      if (!std::holds_alternative<VersionRequest>(command->request)) {
         quillon::require_slot_service();
       }
-      std::visit(executor, std::get<Request>(parsed));
+      std::visit(executor, command->request);
     }
     quillon::check_written(out);
   } catch (const NotApplied &stopped) {
@@ -347,6 +432,20 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
     return fail(message, kExitRefused);
   }
   return kExitOk;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &plain_err,
+        StopSignal &stop) {
+  const bool json = command_line::json_requested(args);
+  // With JSON, every line on stderr is a JSON object: notes too.
+  JsonLineBuffer json_lines(plain_err);
+  std::ostream json_err(&json_lines);
+  std::ostream &err = json ? json_err : plain_err;
+  const int code = run_command(args, json, out, err, stop);
+  if (json) json_lines.finish();
+  return code;
 }
 
 }  // namespace quillon::cli

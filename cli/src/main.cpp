@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <ctime>
 #include <iostream>
+#include <optional>
 
 #include "cli.hpp"
+#include "json_stderr.hpp"
+#include "quillon/command_line.hpp"
 
 namespace {
 
@@ -68,5 +71,8 @@ int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
   SignalStop stop;
+  // With JSON, what the libraries write on stderr becomes JSON as well.
+  std::optional<quillon::cli::StderrRelay> relay;
+  if (quillon::command_line::json_requested(args)) relay.emplace();
   return quillon::cli::run(args, std::cout, std::cerr, stop);
 }

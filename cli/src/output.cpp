@@ -1,10 +1,12 @@
 #include "output.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
+#include <stdexcept>
 
 #include "quillon/module.hpp"
 
@@ -168,6 +170,111 @@ void write_document(std::ostream &out, const Document &document, Format format) 
       return;
     }
   }
+}
+
+void write_documents(std::ostream &out, const std::vector<Document> &documents, Format format) {
+  switch (format) {
+    case Format::Table:
+      for (std::size_t i = 0; i < documents.size(); ++i) {
+        if (i != 0) out << '\n';
+        write_document(out, documents[i], format);
+      }
+      return;
+    case Format::Csv: {
+      bool header = true;
+      for (const Document &document : documents) {
+        for (const Record &channel : document.channels) {
+          Record row = document.top;
+          row.insert(row.end(), channel.begin(), channel.end());
+          if (header) write_csv_header(out, row);
+          header = false;
+          write_csv_row(out, row);
+        }
+      }
+      return;
+    }
+    case Format::Json: {
+      nlohmann::ordered_json array = nlohmann::ordered_json::array();
+      for (const Document &document : documents) {
+        nlohmann::ordered_json object = json_object(document.top);
+        nlohmann::ordered_json &channels = object["channels"] = nlohmann::ordered_json::array();
+        for (const Record &channel : document.channels) channels.push_back(json_object(channel));
+        array.push_back(std::move(object));
+      }
+      write_json(out, array);
+      out << '\n';
+      return;
+    }
+  }
+}
+
+namespace {
+bool name_character(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+std::string name_list(const std::vector<std::string> &names) {
+  std::string list;
+  for (const std::string &name : names) list += (list.empty() ? "%" : ", %") + name;
+  return list;
+}
+}  // namespace
+
+LineTemplate LineTemplate::parse(const std::string &text, const std::vector<std::string> &names) {
+  LineTemplate parsed;
+  std::string literal;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '%') {
+      literal += text[i++];
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '%') {
+      literal += '%';
+      i += 2;
+      continue;
+    }
+    std::string name;
+    if (i + 1 < text.size() && text[i + 1] == '{') {
+      const std::size_t close = text.find('}', i + 2);
+      if (close == std::string::npos) {
+        throw std::invalid_argument("a %{ without its } in \"" + text + "\"");
+      }
+      name = text.substr(i + 2, close - i - 2);
+      i = close + 1;
+    } else {
+      std::size_t end = i + 1;
+      while (end < text.size() && name_character(text[end])) ++end;
+      name = text.substr(i + 1, end - i - 1);
+      i = end;
+    }
+    if (name.empty()) {
+      throw std::invalid_argument("a % that starts no placeholder in \"" + text +
+                                  "\"; write %% for a percent sign");
+    }
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+      throw std::invalid_argument("unknown placeholder %" + name + "; the placeholders are " +
+                                  name_list(names) + " and %% for a percent sign");
+    }
+    if (!literal.empty()) parsed.pieces_.push_back({std::move(literal), false});
+    literal.clear();
+    parsed.pieces_.push_back({std::move(name), true});
+  }
+  if (!literal.empty()) parsed.pieces_.push_back({std::move(literal), false});
+  return parsed;
+}
+
+std::string LineTemplate::render(const Record &record) const {
+  std::string line;
+  for (const Piece &piece : pieces_) {
+    if (!piece.placeholder) {
+      line += piece.text;
+      continue;
+    }
+    const auto field = std::find_if(record.begin(), record.end(),
+                                    [&](const Field &f) { return f.name == piece.text; });
+    line += field == record.end() ? std::string("n/a") : text(field->value, Format::Table);
+  }
+  return line;
 }
 
 }  // namespace quillon::cli

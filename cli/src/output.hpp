@@ -58,5 +58,30 @@ struct Document {
 // csv: a header, then one row per channel that repeats the slot's values;
 // json: one object with the slot's values and a "channels" array.
 void write_document(std::ostream &out, const Document &document, Format format);
+// The documents of several slots, each of which names its slot: tables one
+// after another with an empty line between them; CSV under one header; JSON
+// as one array of the objects.
+void write_documents(std::ostream &out, const std::vector<Document> &documents, Format format);
+
+// A line of text with placeholders, for `read` and `watch` (--template):
+// %name is the value of that name (the longest run of letters, digits and
+// underscores after the %), %{name} the same where a letter follows, %% a
+// percent sign. A value is written as in a table (n/a when the module does
+// not give it).
+class LineTemplate {
+ public:
+  // Throws std::invalid_argument with the line for the user when a
+  // placeholder is not one of the names, or a % starts none.
+  static LineTemplate parse(const std::string &text, const std::vector<std::string> &names);
+  // The line for a record that holds every name the template uses.
+  std::string render(const Record &record) const;
+
+ private:
+  struct Piece {
+    std::string text;  // literal text, or a placeholder's name
+    bool placeholder = false;
+  };
+  std::vector<Piece> pieces_;
+};
 
 }  // namespace quillon::cli

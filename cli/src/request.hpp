@@ -18,22 +18,34 @@ struct SlotsRequest {
   Format format = Format::Table;
 };
 
+// The slots of read, watch and config: one (--slot 2), a list (--slot 0,2)
+// or every slot that holds a module (--slot all).
+struct SlotChoice {
+  std::vector<int> slots;     // in the order given; empty for all
+  bool every_module = false;  // all
+  // One slot named alone: its JSON is an object, not an array.
+  bool single() const { return !every_module && slots.size() == 1; }
+};
+
 struct ReadRequest {
-  int slot = 0;
+  SlotChoice slots;
   std::optional<int> channel;  // every channel when absent
   Format format = Format::Table;
+  std::optional<LineTemplate> line;  // one line per channel (--template, --value)
 };
 
 struct WatchRequest {
-  int slot = 0;
+  SlotChoice slots;
   std::optional<int> channel;
   std::chrono::milliseconds interval{100};
-  std::optional<long long> count;  // until stopped when absent
+  std::optional<long long> count;                    // until stopped when absent
+  std::optional<std::chrono::milliseconds> timeout;  // no limit when absent
   Format format = Format::Csv;
+  std::optional<LineTemplate> line;  // one line per slot and channel
 };
 
 struct ConfigRequest {
-  int slot = 0;
+  SlotChoice slots;
   std::optional<int> channel;
   Format format = Format::Table;
   std::optional<std::string> save;  // write the slot's profile to this file
@@ -80,7 +92,13 @@ struct UsageError {
   std::string message;
 };
 
-using ParseResult = std::variant<Request, HelpText, UsageError>;
+// A command to run, and whether its notes are dropped (--quiet).
+struct Command {
+  Request request;
+  bool quiet = false;
+};
+
+using ParseResult = std::variant<Command, HelpText, UsageError>;
 
 // args excludes the program name.
 ParseResult parse_arguments(const std::vector<std::string> &args);

@@ -308,6 +308,18 @@ TEST(Capture, WritesTheHeaderLinesAndOneRowPerDeadlineToStandardOutput) {
       << outcome.err;
 }
 
+// The short options and --quiet: the same rows, and no summary on stderr.
+TEST(Capture, QuietWritesTheRowsWithoutTheSummary) {
+  const Outcome outcome = run({"capture", "-s", "0", "-c", "1", "--rate", "1000", "--count", "20",
+                               "--out", "-", "--allow-gaps", "-q"});
+  ASSERT_EQ(outcome.code, 0) << outcome.err;
+  const Csv csv = parse_csv(outcome.out);
+  EXPECT_EQ(csv.meta.at("slot"), "0");
+  EXPECT_EQ(csv.columns.back(), "ch1_position");
+  EXPECT_EQ(csv.rows.size(), 20U);
+  EXPECT_EQ(outcome.err, "");
+}
+
 TEST(Capture, AStopWritesEverySampleTakenAndExitsZero) {
   FakeStop stop(4);  // the fourth look at the signals finds one
   const Outcome outcome = run({"capture", "--slot", "1", "--channels", "0", "--rate", "500",

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "../module_access/bad_profile_texts.hpp"
+#include "json_stderr.hpp"
 #include "output.hpp"
 #include "zuk_Vorell_UWP_x64.h"
 #include "zuksdk/backplane.hpp"
@@ -354,6 +355,58 @@ INSTANTIATE_TEST_SUITE_P(
                      "and --format"},
         BadArguments{{"apply", "--slot", "0"},
                      "FILE is required: a profile saved by config --save"},
+        // Several slots, templates and bare values.
+        BadArguments{{"read", "--slot", "0,8"},
+                     "--slot must be a slot 0 to 7, a comma-separated list of them such as 0,2, "
+                     "or all, not \"0,8\""},
+        BadArguments{{"watch", "-s", "1,"},
+                     "--slot must be a slot 0 to 7, a comma-separated list of them such as 0,2, "
+                     "or all, not \"1,\""},
+        BadArguments{{"config", "--slot", "2,1,2"}, "--slot names slot 2 twice"},
+        BadArguments{{"read", "--slot", "All"},
+                     "--slot must be an integer from 0 to 7, not \"All\""},
+        BadArguments{{"config", "--slot", "0,1", "--save", "p.json"},
+                     "--save writes the profile of one slot: give --slot N"},
+        BadArguments{{"read", "-s", "0", "-F", "%slot %speed"},
+                     "--template: unknown placeholder %speed; the placeholders are %slot, "
+                     "%generation, %firmware, %channel, %position, %index, "
+                     "%index_latched_position, %ext_trig_latched_position, %next_position, "
+                     "%frequency_hz, %latched, %latch_enabled and %% for a percent sign"},
+        BadArguments{{"read", "-s", "0", "-F", "%time"},
+                     "--template: unknown placeholder %time; the placeholders are %slot, "
+                     "%generation, %firmware, %channel, %position, %index, "
+                     "%index_latched_position, %ext_trig_latched_position, %next_position, "
+                     "%frequency_hz, %latched, %latch_enabled and %% for a percent sign"},
+        BadArguments{{"read", "-s", "0", "-F", "100%"},
+                     "--template: a % that starts no placeholder in \"100%\"; write %% for a "
+                     "percent sign"},
+        BadArguments{{"watch", "-s", "0", "-F", "%{position"},
+                     "--template: a %{ without its } in \"%{position\""},
+        BadArguments{{"read", "-s", "0", "--value", "speed"},
+                     "--value must be one of position, index, index_latched_position, "
+                     "ext_trig_latched_position, next_position, frequency_hz, latched, "
+                     "latch_enabled, not \"speed\""},
+        BadArguments{{"read", "-s", "0", "--value", "slot"},
+                     "--value must be one of position, index, index_latched_position, "
+                     "ext_trig_latched_position, next_position, frequency_hz, latched, "
+                     "latch_enabled, not \"slot\""},
+        BadArguments{{"read", "-s", "0", "--value", "position", "-f", "csv"},
+                     "--value, --template and --format exclude each other: give one of them"},
+        BadArguments{{"watch", "-s", "0", "-F", "%slot", "--format", "csv"},
+                     "--template and --format exclude each other: give one of them"},
+        BadArguments{{"watch", "-s", "0", "--value", "position"},
+                     "--value is not an option of quillon-cli watch (see quillon-cli watch "
+                     "--help)"},
+        BadArguments{{"watch", "-s", "0", "--timeout", "0s"},
+                     "--timeout must be a duration from 1ms to 86400s, written as a whole number "
+                     "with ms or s (such as 20ms or 2s), not \"0s\""},
+        BadArguments{{"watch", "-s", "0", "--timeout", "10"},
+                     "--timeout must be a duration from 1ms to 86400s, written as a whole number "
+                     "with ms or s (such as 20ms or 2s), not \"10\""},
+        BadArguments{{"read", "-s", "0", "--quiet=maybe"},
+                     "--quiet must be on or off (true, false, 1, 0, on, off), not \"maybe\""},
+        BadArguments{{"read", "-c", "3", "-s", "0"},
+                     "--channel must be an integer from 0 to 2, not \"3\""},
         BadArguments{{"apply", "--slot", "8", "p.json"},
                      "--slot must be an integer from 0 to 7, not \"8\""},
         BadArguments{{"apply", "--slot", "0", "/nonexistent/p.json"},
@@ -379,6 +432,81 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, HelpTest,
                                            "apply"));
 
 // ---- Empty slots and refusals ---------------------------------------------
+
+// The manual page and the completion are made from the same option table as
+// --help: every option --help lists for a command is in the command's part
+// of both.
+class DocumentsTest : public CliTest, public ::testing::WithParamInterface<std::string> {};
+
+// "\-\-slot" as roff writes it.
+std::string roff_name(const std::string &name) {
+  std::string escaped;
+  for (const char c : name) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+  return escaped;
+}
+
+// The part of text from `start` to the next `end` (or the end).
+std::string part_of(const std::string &text, const std::string &start, const std::string &end) {
+  const std::size_t at = text.find(start);
+  if (at == std::string::npos) return {};
+  const std::size_t stop = text.find(end, at + start.size());
+  return text.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
+}
+
+TEST_P(DocumentsTest, EveryOptionOfTheHelpIsInTheManualPageAndTheCompletion) {
+  const std::string &command = GetParam();
+  const Outcome help = run({command, "--help"});
+  ASSERT_EQ(help.code, 0);
+  const std::string page = run({"--generate", "man"}).out;
+  const std::string section = part_of(page, ".SS " + roff_name(command) + "\n", "\n.S");
+  ASSERT_FALSE(section.empty()) << page;
+  const std::string script = run({"--generate", "bash-completion"}).out;
+  const std::string block = part_of(script, "\n    " + command + ")\n", "\n      ;;");
+  ASSERT_FALSE(block.empty()) << script;
+  const std::regex option_line(R"(^  (?:-(\w),)?--([a-z-]+))");
+  int options = 0;
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (!std::regex_search(line, match, option_line) || match[2] == "help") continue;
+    ++options;
+    const std::string name = "--" + match[2].str();
+    EXPECT_NE(section.find(roff_name(name)), std::string::npos) << name << " in\n" << section;
+    EXPECT_NE(block.find(" " + name), std::string::npos) << name << " in\n" << block;
+    if (match[1].matched) {
+      EXPECT_NE(section.find(roff_name("-" + match[1].str() + "," + name)), std::string::npos)
+          << "-" << match[1] << " in\n"
+          << section;
+    }
+  }
+  EXPECT_GT(options, 0) << help.out;
+  // The channel and slot options complete to their values.
+  if (block.find("--slot") != std::string::npos) {
+    EXPECT_NE(block.find("-s|--slot) _quillon_cli_values \"$cur\" '0' '' '1' ''"),
+              std::string::npos)
+        << block;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, DocumentsTest,
+                         ::testing::Values("slots", "read", "watch", "config", "set", "trigger",
+                                           "ext-signal", "reset", "clear-index", "clear-next",
+                                           "apply", "capture"));
+
+TEST_F(CliTest, ManualPageHasTheEnvironmentAndEveryExitCode) {
+  const std::string page = run({"--generate", "man"}).out;
+  const std::string environment = part_of(page, ".SH ENVIRONMENT\n", "\n.SH");
+  EXPECT_NE(environment.find(".B QUILLON_BACKPLANE\n"), std::string::npos) << environment;
+  const std::string exits = part_of(page, ".SH \"EXIT STATUS\"\n", "\n.SH");
+  for (const int code : {quillon::cli::kExitOk, quillon::cli::kExitRefused,
+                         quillon::cli::kExitUsage, quillon::cli::kExitGaps}) {
+    EXPECT_NE(exits.find(".TP\n.B " + std::to_string(code) + "\n"), std::string::npos) << exits;
+  }
+  // The settings complete to their codes, with what each means.
+  const std::string script = run({"--generate", "bash-completion"}).out;
+  EXPECT_NE(script.find("--mode) _quillon_cli_values \"$cur\" '0' 'quadrature"), std::string::npos)
+      << script;
+}
 
 class EmptySlotTest : public CliTest,
                       public ::testing::WithParamInterface<std::vector<std::string>> {};
@@ -706,7 +834,10 @@ TEST_F(CliTest, WatchStoppedLikeCtrlCReportsTheLinesWritten) {
   FakeStop stop(/*stop_at_wait=*/4);
   const Outcome outcome = run({"watch", "--slot", "0", "--format", "json"}, &stop);
   EXPECT_EQ(outcome.code, 0);
-  EXPECT_EQ(outcome.err, "quillon-cli: watch stopped by Ctrl-C (SIGINT); lines written: 4\n");
+  // With JSON the closing note is a JSON object as well.
+  EXPECT_EQ(outcome.err,
+            "{\"program\":\"quillon-cli\",\"note\":\"watch stopped by Ctrl-C (SIGINT); lines "
+            "written: 4\"}\n");
   const std::vector<std::string> lines = lines_of(outcome.out);
   ASSERT_EQ(lines.size(), 4u);
   // One JSON object per line, all three channels in each.
@@ -773,6 +904,157 @@ INSTANTIATE_TEST_SUITE_P(Durations, IntervalTest,
                                            std::pair<std::string, int>{"20ms", 20},
                                            std::pair<std::string, int>{"2s", 2000},
                                            std::pair<std::string, int>{"3600s", 3600000}));
+
+// ---- Shell use: bare values, templates, several slots, quiet --------------
+
+struct ShellCase {
+  const char *name;
+  std::vector<std::string> args;
+  std::string out;  // the whole of stdout, or with out_is_part a part of it
+  std::string err;  // the whole of stderr
+  bool out_is_part = false;
+  std::string out_also = {};  // a second part, after the first
+};
+
+class ShellTest : public CliTest, public ::testing::WithParamInterface<ShellCase> {};
+
+// A Marden in slot 0 and a Vorell in slot 2 with known counts on channel 1;
+// every other slot empty.
+TEST_P(ShellTest, WritesWhatScriptsRead) {
+  auto first = marden(33);
+  hold32(*first, count(1), 9);
+  install(0, first);
+  auto second = vorell(4);
+  hold32(*second, count(1), static_cast<std::uint32_t>(-7));
+  install(2, second);
+  const ShellCase &c = GetParam();
+  const Outcome outcome = run(c.args);
+  ASSERT_EQ(outcome.code, 0) << outcome.err;
+  if (c.out_is_part) {
+    const std::size_t at = outcome.out.find(c.out);
+    EXPECT_NE(at, std::string::npos) << outcome.out;
+    if (!c.out_also.empty()) {
+      EXPECT_NE(outcome.out.find(c.out_also, at), std::string::npos) << outcome.out;
+    }
+  } else {
+    EXPECT_EQ(outcome.out, c.out);
+  }
+  EXPECT_EQ(outcome.err, c.err);
+}
+
+const std::string kVorellNote =
+    "quillon-cli: note: a Vorell's preset is kept by the driver of this process and ends with it: "
+    "other programs do not see it, and the next command starts from 0\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, ShellTest,
+    ::testing::Values(
+        ShellCase{"BareValue", {"read", "-s", "0", "-c", "1", "--value", "position"}, "9\n", ""},
+        ShellCase{"BareValueOfEachChannel",
+                  {"read", "--slot", "2", "--value", "Position"},
+                  "0\n-7\n0\n",
+                  ""},
+        ShellCase{"BareValueTheModuleLacks",
+                  {"read", "--slot", "2", "--channel", "1", "--value", "next_position"},
+                  "n/a\n",
+                  ""},
+        ShellCase{"TemplateOverAList",
+                  {"read", "--slot", "0,2", "-c", "1", "-F", "%slot:%channel=%position %% done"},
+                  "0:1=9 % done\n2:1=-7 % done\n",
+                  ""},
+        ShellCase{
+            "TemplateBracesAndSlotValues",
+            {"read", "-s", "2", "-c", "1", "--template", "%{position}mm %generation %firmware"},
+            "-7mm Vorell 0x04\n",
+            ""},
+        ShellCase{"AllIsEverySlotHoldingAModule",
+                  {"read", "--slot", "all", "--channel", "1", "--value", "position"},
+                  "9\n-7\n",
+                  ""},
+        ShellCase{
+            "ListInGivenOrder", {"read", "--slot", "2,0", "-c", "1", "-F", "%slot"}, "2\n0\n", ""},
+        ShellCase{"CsvOfSeveralSlotsUnderOneHeader",
+                  {"read", "--slot", "0,2", "-c", "1", "-f", "csv"},
+                  "slot,generation,firmware,channel,position,",
+                  "",
+                  true,
+                  "\n0,Marden,0x21,1,9,0,0,0,0,,,\n2,Vorell,0x04,1,-7,"},
+        ShellCase{"JsonOfSeveralSlotsIsAnArray",
+                  {"read", "--slot", "all", "-c", "1", "--format", "json"},
+                  "[{\"slot\":0,\"generation\":\"Marden\",",
+                  "",
+                  true,
+                  "]},{\"slot\":2,\"generation\":\"Vorell\",\"firmware\":4,\"channels\":[{"
+                  "\"channel\":1,\"position\":-7,"},
+        ShellCase{"TablesOfSeveralSlotsNameEach",
+                  {"config", "--slot", "0,2", "--channel", "0"},
+                  "slot 0, generation Marden, firmware 0x21",
+                  kVorellNote,
+                  true,
+                  "\n\nslot 2, generation Vorell, firmware 0x04"},
+        ShellCase{"ConfigCsvOfAll",
+                  {"config", "-s", "all", "-c", "2", "-f", "csv", "--quiet"},
+                  "\n0,Marden,0x21,0,2,",
+                  "",
+                  true,
+                  "\n2,Vorell,0x04,,2,"},
+        ShellCase{"QuietDropsNotesOnly",
+                  {"config", "--slot", "2", "--channel", "1", "-q", "-f", "csv"},
+                  "\n2,Vorell,0x04,,1,",
+                  "",
+                  true},
+        ShellCase{"WatchTemplateEveryCountedReadingOfEachSlot",
+                  {"watch", "-s", "0,2", "-c", "1", "--count", "2", "-F", "%slot %position"},
+                  "0 9\n2 -7\n0 9\n2 -7\n",
+                  "quillon-cli: watch done; lines written: 4\n"},
+        ShellCase{"WatchTimeoutEndsWithExit0",
+                  {"watch", "-s", "0", "-c", "1", "--interval", "100ms", "--timeout", "1s", "-F",
+                   "%elapsed_s"},
+                  "0.000000\n0.100000\n0.200000\n0.300000\n0.400000\n0.500000\n0.600000\n"
+                  "0.700000\n0.800000\n0.900000\n",
+                  "quillon-cli: watch timed out after 1s; lines written: 10\n"},
+        ShellCase{
+            "WatchCountBeforeTimeout",
+            {"watch", "-s", "0", "-c", "1", "--count", "2", "--timeout", "1s", "-F", "%slot", "-q"},
+            "0\n0\n",
+            ""},
+        ShellCase{"WatchCsvOfSeveralSlotsNamesTheSlot",
+                  {"watch", "-s", "all", "-c", "1", "--count", "1", "-q"},
+                  "time,elapsed_s,slot,ch1_position,",
+                  "",
+                  true,
+                  ",0.000000,0,9,"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// With --format json every line on stderr becomes one JSON object.
+struct DiagnosticCase {
+  const char *line;
+  const char *json;
+};
+
+class JsonDiagnosticTest : public ::testing::TestWithParam<DiagnosticCase> {};
+
+TEST_P(JsonDiagnosticTest, IsOneObjectNamingItsProgram) {
+  EXPECT_EQ(quillon::cli::json_diagnostic(GetParam().line), GetParam().json);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, JsonDiagnosticTest,
+    ::testing::Values(
+        DiagnosticCase{R"({"program":"quillon-cli","error":"x","exit_code":1})",
+                       R"({"program":"quillon-cli","error":"x","exit_code":1})"},
+        DiagnosticCase{"quillon-cli: note: a Vorell's preset",
+                       R"({"program":"quillon-cli","note":"a Vorell's preset"})"},
+        DiagnosticCase{"quillon-cli: watch done; lines written: 3",
+                       R"({"program":"quillon-cli","note":"watch done; lines written: 3"})"},
+        DiagnosticCase{
+            "zuksdk_uwp: slot 2 of the simulated backplane /b is damaged: \"x\"",
+            R"({"program":"zuksdk_uwp","warning":"slot 2 of the simulated backplane /b is damaged: \"x\""})"},
+        DiagnosticCase{"zuk_Vorell_UWP_x64: warning: driver lock",
+                       R"({"program":"zuk_Vorell_UWP_x64","warning":"driver lock"})"},
+        DiagnosticCase{"a line of nobody: said", R"({"warning":"a line of nobody: said"})"},
+        DiagnosticCase{"{not json", R"({"warning":"{not json"})"},
+        DiagnosticCase{"", R"({"warning":""})"}));
 
 // ---- set, trigger, ext-signal ---------------------------------------------
 
@@ -1036,8 +1318,9 @@ TEST_F(CliTest, ProfileSavedChangedAndAppliedGivesTheSettingsBack) {
 
   const Outcome applied = ok({"apply", "--slot", "0", file, "--format", "json"});
   EXPECT_EQ(applied.out, before);
-  EXPECT_NE(applied.err.find("quillon-cli: note: Applying the profile resets the count of each "
-                             "channel to its preset"),
+  // With JSON, the note is a JSON object too.
+  EXPECT_NE(applied.err.find("{\"program\":\"quillon-cli\",\"note\":\"Applying the profile "
+                             "resets the count of each channel to its preset"),
             std::string::npos)
       << applied.err;
   EXPECT_EQ(ok({"config", "--slot", "0", "--format", "json"}).out, before);

@@ -182,7 +182,7 @@ def test_exit_codes(args, code, message):
 def test_help_exits_0_with_an_example():
     result = cli("watch", "--help")
     assert result.returncode == 0
-    assert "Example:\n  quillon-cli watch " in result.stdout
+    assert "Examples:\n  quillon-cli watch " in result.stdout
 
 
 def test_profile_saved_from_a_marden_applies_to_it_and_is_refused_by_a_vorell(tmp_path):
@@ -294,6 +294,27 @@ def test_apply_reads_a_profile_from_standard_input():
                                      "Marden")
 
 
+def test_a_pipe_of_config_save_into_apply_copies_a_slot(tmp_path):
+    sim = os.path.join(os.path.dirname(CLI), "quillon-sim")
+    if not os.path.exists(sim):
+        pytest.skip("quillon-sim is not built beside quillon-cli")
+    environment = dict(os.environ, QUILLON_BACKPLANE=str(tmp_path / "backplane"))
+    run = lambda *args: subprocess.run(  # noqa: E731
+        list(args), capture_output=True, text=True, timeout=60, env=environment)
+    assert run(sim, "populate", "--default").returncode == 0
+    assert run(sim, "populate", "--slot", "3", "--generation", "Marden").returncode == 0
+    assert run(CLI, "set", "-s", "0", "-c", "1", "--mode", "2", "--filter", "5").returncode == 0
+    piped = subprocess.run(
+        ['"$0" config --save - --slot 0 | "$0" apply --slot 3 - -q -f json', CLI], shell=True,
+        executable="/bin/sh", capture_output=True, text=True, timeout=60, env=environment)
+    assert piped.returncode == 0, piped.stderr
+    assert piped.stderr == ""
+    channel = json.loads(piped.stdout)["channels"][1]
+    assert (channel["mode"], channel["filter"]) == (2, 5)
+    shown = json.loads(run(CLI, "config", "--slot", "3", "-c", "1", "-f", "json").stdout)
+    assert (shown["channels"][0]["mode"], shown["channels"][0]["filter"]) == (2, 5)
+
+
 def test_standard_input_is_read_no_further_than_the_limit():
     # An endless input: one byte past 1 MiB is read, then refused.
     with open("/dev/zero", "rb") as endless:
@@ -351,6 +372,27 @@ def test_the_generated_bash_completion_is_valid_bash(tmp_path):
     checked = subprocess.run(["bash", "-n", str(script)], capture_output=True, text=True)
     assert checked.returncode == 0, checked.stderr
     assert "complete -F _quillon_cli quillon-cli" in result.stdout
+
+
+@pytest.mark.parametrize("tool", ["quillon-sim", "quillon-agent"])
+def test_the_other_tools_have_a_manual_page_and_a_completion(tmp_path, tool):
+    program = os.path.join(os.path.dirname(CLI), tool)
+    if not os.path.exists(program):
+        pytest.skip(f"{tool} is not built beside quillon-cli")
+    run = lambda *args: subprocess.run(  # noqa: E731
+        [program, *args], capture_output=True, text=True, timeout=60)
+    page = run("--generate", "man")
+    assert page.returncode == 0, page.stderr
+    for section in (".SH SYNOPSIS", ".SH OPTIONS", ".SH ENVIRONMENT\n.TP\n.B QUILLON_BACKPLANE",
+                    '.SH "EXIT STATUS"\n.TP\n.B 0'):
+        assert section in page.stdout, page.stdout
+    script = tmp_path / tool
+    completion = run("--generate", "bash-completion")
+    assert completion.returncode == 0, completion.stderr
+    script.write_text(completion.stdout)
+    checked = subprocess.run(["bash", "-n", str(script)], capture_output=True, text=True)
+    assert checked.returncode == 0, checked.stderr
+    assert f"complete -F _{tool.replace('-', '_')} {tool}" in completion.stdout
 
 
 @pytest.mark.parametrize("backplane", ["relative/backplane", "truncated"])

@@ -48,7 +48,9 @@ set(sim_name zuksdk-uwp-sim)
 set(sim_files "${usr_lib}/libzuksdk_uwp.so")
 set(tools_name quillon-tools)
 set(tools_files "./usr/bin/quillon-cli" "./usr/share/man/man1/quillon-cli.1"
-                "./usr/share/bash-completion/completions/quillon-cli")
+                "./usr/share/bash-completion/completions/quillon-cli"
+                "./usr/bin/quillon-agent" "./usr/share/man/man1/quillon-agent.1"
+                "./usr/share/bash-completion/completions/quillon-agent")
 set(python_name python3-quillon)
 set(python_files "./usr/${PYTHONDIR}/quillon/__init__.py" "./usr/${PYTHONDIR}/quillon/_driver.py"
                  "./usr/${PYTHONDIR}/quillon/_location.py")

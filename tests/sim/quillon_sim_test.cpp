@@ -2,8 +2,10 @@
 // own: every command, what it changes where every program sees it, its
 // feedback, and its errors (exit 2 for a bad argument, with nothing changed
 // or even created; exit 1 for a refused action).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
@@ -402,6 +404,46 @@ TEST(QuillonSimStatus, JsonHoldsEverySlotWithNumbers) {
     }
   }
 }
+
+// Noise over a slot's current copy in the segment: the slot fails its
+// checksum and reads as empty until it is reset.
+void damage_slot(const std::string &path, int slot) {
+  const auto [at, size] = SharedBackplane::open(path)->current_copy_range(slot);
+  constexpr std::size_t kSkip = 32;  // past the slot flags, generation and firmware
+  constexpr std::size_t kNoise = 64;
+  ASSERT_LE(kSkip + kNoise, size);
+  std::vector<unsigned char> noise(kNoise, 0xA5);
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, noise.data(), noise.size(), static_cast<off_t>(at + kSkip)),
+            static_cast<ssize_t>(noise.size()));
+  ::close(fd);
+}
+
+struct DamagedCase {
+  const char *format;
+  const char *out_has;  // slot 2's line
+};
+
+class QuillonSimDamaged : public ::testing::TestWithParam<DamagedCase> {};
+
+// A damaged slot is named so in every format, not shown as empty.
+TEST_P(QuillonSimDamaged, StatusNamesTheSlotDamaged) {
+  NamedBackplane backplane;
+  damage_slot(backplane.path, 2);
+  ASSERT_TRUE(SharedBackplane::open(backplane.path)->status(2).damaged);
+  const auto result =
+      harness::run({QUILLON_SIM, "status", "--format", GetParam().format}, backplane.path);
+  ASSERT_EQ(result.code, 0) << result.err;
+  EXPECT_NE(result.out.find(GetParam().out_has), std::string::npos) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryFormat, QuillonSimDamaged,
+    ::testing::Values(DamagedCase{"table", "\n   2  damaged\n"},
+                      DamagedCase{"csv", "\n2,damaged,,,,,,\n"},
+                      DamagedCase{"json", "\"slot\": 2,\n      \"state\": \"damaged\""}),
+    [](const auto &info) { return std::string(info.param.format); });
 
 // Standard output on a full device: every command that prints says so and
 // ends with exit 1, instead of reporting success.

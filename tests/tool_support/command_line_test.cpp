@@ -309,6 +309,9 @@ TEST(Errors, AreOneLineOrOneJsonObject) {
   EXPECT_TRUE(cl::json_requested({"read", "--format", "json"}));
   EXPECT_TRUE(cl::json_requested({"read", "--format=json"}));
   EXPECT_FALSE(cl::json_requested({"read", "--format", "csv", "json"}));
+  EXPECT_TRUE(cl::json_requested({"read", "-f", "json"}));
+  EXPECT_TRUE(cl::json_requested({"read", "-fjson"}));
+  EXPECT_FALSE(cl::json_requested({"read", "-F", "json"}));
 }
 
 TEST(Version, NamesTheProgramAndTheLibraryInHex) {
@@ -346,16 +349,80 @@ TEST(Documents, ManualAndCompletionAreMadeFromTheOptionTable) {
   ASSERT_EQ(script.kind, cl::Program::Parsed::Kind::Generated);
   EXPECT_NE(script.help.find("compgen -W \"--help --version show other\""), std::string::npos)
       << script.help;
-  EXPECT_NE(script.help.find("show) COMPREPLY=($(compgen -W \"--help --slot --force\""),
+  EXPECT_NE(
+      script.help.find("    show)\n      case $prev in\n        --slot) _tool_values \"$cur\" "
+                       "'0' '' '1' ''"),
+      std::string::npos)
+      << script.help;
+  EXPECT_NE(script.help.find("COMPREPLY=($(compgen -W \"--help --slot --force\" -- \"$cur\"))"),
             std::string::npos)
       << script.help;
   EXPECT_NE(script.help.find("complete -F _tool tool\n"), std::string::npos) << script.help;
+
+  // The three exit codes every tool shares, and the backplane variable.
+  EXPECT_NE(page.help.find(".SH \"EXIT STATUS\"\n.TP\n.B 0\n"), std::string::npos) << page.help;
+  EXPECT_NE(page.help.find(".TP\n.B 2\nA bad argument"), std::string::npos) << page.help;
+  EXPECT_NE(page.help.find(".SH ENVIRONMENT\n.TP\n.B QUILLON_BACKPLANE\n"), std::string::npos)
+      << page.help;
 
   Tool bad;
   EXPECT_THROW(bad.program.parse({"--generate", "pdf"}), cl::UsageError);
   // Help does not mention it.
   Tool help;
   EXPECT_EQ(help.program.parse({"--help"}).help.find("--generate"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Values with their meanings, one command's own values, file names for a
+// FILE, and a tool's own environment and exit codes.
+TEST(Documents, CompletionOffersValuesAndThePageWhatTheToolAdds) {
+  Tool tool;
+  cl::TextOption mode;
+  cl::TextOption file;
+  CLI::App &set = tool.program.command("set", "Set a mode");
+  cl::add_text(set, mode, "-m,--mode", "M", "the mode");
+  cl::add_text(set, file, "--save", "FILE", "where to");
+  tool.program.values("--mode", {{"0", "it's off"}, {"1", "on"}});
+  tool.program.values("--slot", {{"all", "every slot"}}, "show");
+  tool.program.environment("TOOL_HOME", "Where it lives.");
+  tool.program.exit_status(3, "Gaps.");
+  const std::string script = tool.program.parse({"--generate", "bash-completion"}).help;
+  EXPECT_NE(script.find("-m|--mode) _tool_values \"$cur\" '0' 'it'\\''s off' '1' 'on'; return ;;"),
+            std::string::npos)
+      << script;
+  EXPECT_NE(script.find("--slot) _tool_values \"$cur\" 'all' 'every slot'; return ;;"),
+            std::string::npos)
+      << script;
+  EXPECT_NE(script.find("--save) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;"),
+            std::string::npos)
+      << script;
+  const std::string page = tool.program.parse({"--generate", "man"}).help;
+  EXPECT_NE(page.find(".B QUILLON_BACKPLANE\n"), std::string::npos) << page;
+  EXPECT_NE(page.find(".TP\n.B TOOL_HOME\nWhere it lives.\n"), std::string::npos) << page;
+  // Given codes replace the shared ones.
+  EXPECT_NE(page.find(".SH \"EXIT STATUS\"\n.TP\n.B 3\nGaps.\n"), std::string::npos) << page;
+}
+
+// A tool without commands (quillon-agent) has its documents too.
+TEST(Documents, AToolWithoutCommandsHasAPageAndACompletion) {
+  cl::Program program("daemon", "Serves.");
+  cl::TextOption config;
+  cl::add_text(program.app(), config, "--config", "FILE", "the config file");
+  const auto page = program.parse({"--generate", "man"});
+  ASSERT_EQ(page.kind, cl::Program::Parsed::Kind::Generated);
+  EXPECT_NE(page.help.find(".SH SYNOPSIS\n.B daemon\n[\\fIOPTIONS\\fR]\n"), std::string::npos)
+      << page.help;
+  EXPECT_EQ(page.help.find(".SH COMMANDS"), std::string::npos) << page.help;
+  cl::Program again("daemon", "Serves.");
+  cl::add_text(again.app(), config, "--config", "FILE", "the config file");
+  const std::string script = again.parse({"--generate", "bash-completion"}).help;
+  EXPECT_NE(script.find("  case $prev in\n    --config) COMPREPLY=($(compgen -f"),
+            std::string::npos)
+      << script;
+  EXPECT_NE(script.find("complete -F _daemon daemon\n"), std::string::npos) << script;
 }
 
 }  // namespace

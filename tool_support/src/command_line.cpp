@@ -187,13 +187,30 @@ void footer(CLI::App &command, const std::string &note, const std::vector<std::s
 }
 
 Program::Program(std::string name, const std::string &description)
-    : name_(std::move(name)), app_(description, name_) {}
+    : name_(std::move(name)), app_(description, name_) {
+  // Hidden (no group): used by the build.
+  generate_option_ = app_.add_option("--generate", generate_)->group("");
+  constexpr int kSlots = 8;
+  std::vector<Choice> slots;
+  slots.reserve(kSlots);
+  for (int slot = 0; slot < kSlots; ++slot) slots.push_back({std::to_string(slot), ""});
+  values("--slot", slots);
+  values("--slots", slots);
+  values("--channel", {{"0", ""}, {"1", ""}, {"2", ""}});
+  values("--channels", {{"0", ""}, {"1", ""}, {"2", ""}, {"0,1,2", ""}});
+  values("--format", {{"table", ""}, {"csv", ""}, {"json", ""}});
+  values("--generation", {{"Marden", ""}, {"Vorell", ""}});
+  environment("QUILLON_BACKPLANE",
+              "Which simulated backplane the slot I/O service gives the program: unset or empty "
+              "for the machine's shared one, private for one of this process alone, or the "
+              "absolute path of a named shared backplane (its driver lock is that path with "
+              ".lock). Any other value is refused with one line on stderr, and the bus is then "
+              "empty.");
+}
 
 CLI::App &Program::command(const std::string &name, const std::string &help) {
   if (commands_.empty()) {
     app_.add_flag("--version", version_, "Show the versions of " + name_ + " and of its library");
-    // Hidden (no group): used by the build.
-    generate_option_ = app_.add_option("--generate", generate_)->group("");
   }
   commands_.push_back(name);
   return *app_.add_subcommand(name, help);
@@ -201,6 +218,25 @@ CLI::App &Program::command(const std::string &name, const std::string &help) {
 
 void Program::describe(const std::string &option, const std::string &allowed) {
   allowed_[option] = allowed;
+}
+
+void Program::values(const std::string &option, std::vector<Choice> choices,
+                     const std::string &command) {
+  choices_[command + " " + option] = std::move(choices);
+}
+
+void Program::environment(const std::string &variable, const std::string &text) {
+  for (auto &entry : environment_) {
+    if (entry.first == variable) {
+      entry.second = text;
+      return;
+    }
+  }
+  environment_.emplace_back(variable, text);
+}
+
+void Program::exit_status(int code, const std::string &text) {
+  exit_statuses_[code] = text;
 }
 
 std::string Program::see_help() const {
@@ -333,15 +369,19 @@ std::string Program::manual() const {
       ".TH " + roff(upper) + " 1 \"\" \"Quillon " + program_version() + "\" \"User Commands\"\n";
   page += ".SH NAME\n" + roff(name_) + " \\- " +
           roff(description.substr(0, description.find('\n'))) + "\n";
-  page += ".SH SYNOPSIS\n.B " + roff(name_) + "\n\\fICOMMAND\\fR [\\fIOPTIONS\\fR]\n.br\n.B " +
-          roff(name_) + "\n\\fICOMMAND\\fR \\-\\-help\n";
+  if (commands_.empty()) {
+    page += ".SH SYNOPSIS\n.B " + roff(name_) + "\n[\\fIOPTIONS\\fR]\n";
+  } else {
+    page += ".SH SYNOPSIS\n.B " + roff(name_) + "\n\\fICOMMAND\\fR [\\fIOPTIONS\\fR]\n.br\n.B " +
+            roff(name_) + "\n\\fICOMMAND\\fR \\-\\-help\n";
+  }
   page += ".SH DESCRIPTION\n" + roff(description) + "\n";
   page += ".SH OPTIONS\n";
   manual_options(page, app_, true);
-  page += ".SH COMMANDS\n";
+  if (!commands_.empty()) page += ".SH COMMANDS\n";
   for (const CLI::App *command : app_.get_subcommands({})) {
     page += ".SS " + roff(command->get_name()) + "\n" + roff(command->get_description()) + "\n";
-    if (command->get_allow_extras()) {
+    if (command->get_allow_extras() && visible_options(*command).size() <= 1) {
       page += ".PP\nIts options: " + roff(name_ + " " + command->get_name() + " --help") + ".\n";
       continue;
     }
@@ -349,51 +389,148 @@ std::string Program::manual() const {
     if (!command->get_footer().empty())
       page += ".PP\n.nf\n" + roff(command->get_footer()) + "\n.fi\n";
   }
-  page += ".SH NOTES\n.nf\n" + roff(app_.get_footer()) + "\n.fi\n";
+  page += ".SH ENVIRONMENT\n";
+  for (const auto &[variable, text] : environment_) {
+    page += ".TP\n.B " + roff(variable) + "\n" + roff(text) + "\n";
+  }
+  std::map<int, std::string> statuses = exit_statuses_;
+  if (statuses.empty()) {
+    statuses = {{kExitOk,
+                 "Done, or stopped by a signal it ends on cleanly; --help and --version "
+                 "written."},
+                {kExitRefused,
+                 "A failure after the arguments were accepted, or a write to standard output "
+                 "that failed; one line on stderr says what."},
+                {kExitUsage, "A bad argument: one line on stderr names it; nothing was done."}};
+  }
+  page += ".SH \"EXIT STATUS\"\n";
+  for (const auto &[code, text] : statuses) {
+    page += ".TP\n.B " + std::to_string(code) + "\n" + roff(text) + "\n";
+  }
+  if (!app_.get_footer().empty()) page += ".SH NOTES\n.nf\n" + roff(app_.get_footer()) + "\n.fi\n";
   return page;
+}
+
+namespace {
+
+// A word for bash in single quotes.
+std::string shell_quoted(const std::string &text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+bool names_a_file(const CLI::Option &option) {
+  const std::string type = option.get_type_name();
+  return type.size() >= 4 && type.compare(type.size() - 4, 4, "FILE") == 0;
+}
+
+}  // namespace
+
+// What bash offers for the word after a command's options that take a
+// value, then the command's options: the values of an option (with their
+// meanings while several fit), file names for a FILE, nothing for free text.
+std::string Program::completion_of(const CLI::App &command, const std::string &indent) const {
+  const std::string name = &command == &app_ ? std::string() : command.get_name();
+  std::string function = "_";
+  for (const char c : name_) function += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
+  std::string script = indent + "case $prev in\n";
+  std::string options;
+  bool positional_file = false;
+  for (const CLI::Option *option : visible_options(command)) {
+    positional_file = positional_file || (option->get_name() == "FILE" && !option->nonpositional());
+    std::vector<std::string> names;
+    for (const std::string &shortname : option->get_snames()) names.push_back("-" + shortname);
+    for (const std::string &longname : option->get_lnames()) {
+      names.push_back("--" + longname);
+      options += (options.empty() ? "--" : " --") + longname;
+    }
+    if (names.empty() || option->get_items_expected_max() == 0) continue;
+    std::string pattern;
+    for (const std::string &word : names) {
+      if (!pattern.empty()) pattern += '|';
+      pattern += word;
+    }
+    std::string action;
+    const std::string longname =
+        "--" + (option->get_lnames().empty() ? std::string() : option->get_lnames().front());
+    std::string key = name;
+    key += ' ';
+    key += longname;
+    auto found = choices_.find(key);
+    if (found == choices_.end()) found = choices_.find(" " + longname);
+    if (names_a_file(*option)) {
+      action = "COMPREPLY=($(compgen -f -- \"$cur\"))";
+    } else if (found != choices_.end()) {
+      action = function + "_values \"$cur\"";
+      for (const Choice &choice : found->second) {
+        action += " " + shell_quoted(choice.value) + " " + shell_quoted(choice.meaning);
+      }
+    } else {
+      action = "COMPREPLY=()";  // free text: no option offered as its value
+    }
+    script += indent;
+    script += "  ";
+    script += pattern;
+    script += ") ";
+    script += action;
+    script += "; return ;;\n";
+  }
+  script += indent + "esac\n";
+  script += indent + "COMPREPLY=($(compgen -W \"" + options + "\" -- \"$cur\")";
+  // A file argument (apply's profile) completes as a file name.
+  script += positional_file ? " $(compgen -f -- \"$cur\"))\n" : ")\n";
+  return script;
 }
 
 std::string Program::completion() const {
   std::string function = "_";
   for (const char c : name_) function += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
-  std::string words = "--help --version";
-  for (const std::string &command : commands_) words += " " + command;
-  std::string script = "# bash completion for " + name_ + "\n" + function + "() {\n";
+  std::string script = "# bash completion for " + name_ + "\n";
+  script += function +
+            "_values() {\n"
+            "  # The values that start with the word typed; with their meanings while more\n"
+            "  # than one fits, so that the list shows them and nothing is inserted.\n"
+            "  local cur=$1 value meaning\n"
+            "  shift\n"
+            "  local -a fit=() shown=()\n"
+            "  while [[ $# -gt 1 ]]; do\n"
+            "    value=$1 meaning=$2\n"
+            "    shift 2\n"
+            "    [[ $value == \"$cur\"* ]] || continue\n"
+            "    fit+=(\"$value\")\n"
+            "    shown+=(\"$value${meaning:+  ($meaning)}\")\n"
+            "  done\n"
+            "  if [[ ${#fit[@]} -gt 1 ]]; then COMPREPLY=(\"${shown[@]}\"); else "
+            "COMPREPLY=(\"${fit[@]}\"); fi\n"
+            "}\n";
+  script += function + "() {\n";
   script += "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n";
-  script += "  if [[ $COMP_CWORD -eq 1 ]]; then\n    COMPREPLY=($(compgen -W \"" + words +
-            "\" -- \"$cur\"))\n    return\n  fi\n";
-  script +=
-      "  case $prev in\n    --format) COMPREPLY=($(compgen -W \"table csv json\" -- \"$cur\"))"
-      "; return ;;\n    --generation) COMPREPLY=($(compgen -W \"Marden Vorell\" -- "
-      "\"$cur\")); return ;;\n    --save|--out) COMPREPLY=($(compgen -f -- \"$cur\")); "
-      "return ;;\n"
-      "  esac\n";
-  script += "  case ${COMP_WORDS[1]} in\n";
-  for (const CLI::App *command : app_.get_subcommands({})) {
-    std::string options;
-    for (const CLI::Option *option : visible_options(*command)) {
-      for (const std::string &name : option->get_lnames()) {
-        options += (options.empty() ? "--" : " --") + name;
-      }
+  if (commands_.empty()) {
+    script += completion_of(app_, "  ");
+  } else {
+    std::string words = "--help --version";
+    for (const std::string &command : commands_) words += " " + command;
+    script += "  if [[ $COMP_CWORD -eq 1 ]]; then\n    COMPREPLY=($(compgen -W \"" + words +
+              "\" -- \"$cur\"))\n    return\n  fi\n";
+    script += "  case ${COMP_WORDS[1]} in\n";
+    for (const CLI::App *command : app_.get_subcommands({})) {
+      script +=
+          "    " + command->get_name() + ")\n" + completion_of(*command, "      ") + "      ;;\n";
     }
-    script +=
-        "    " + command->get_name() + ") COMPREPLY=($(compgen -W \"" + options + "\" -- \"$cur\")";
-    // A file argument (apply's profile) completes as a file name.
-    bool positional_file = false;
-    for (const CLI::Option *option : visible_options(*command)) {
-      positional_file = positional_file || option->get_name() == "FILE";
-    }
-    script += positional_file ? " $(compgen -f -- \"$cur\"))" : ")";
-    script += " ;;\n";
+    script += "  esac\n";
   }
-  script += "  esac\n}\ncomplete -F " + function + " " + name_ + "\n";
+  script += "}\ncomplete -F " + function + " " + name_ + "\n";
   return script;
 }
 
 bool json_requested(const std::vector<std::string> &args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--format=json") return true;
-    if (args[i] == "--format" && i + 1 < args.size() && args[i + 1] == "json") return true;
+    if (args[i] == "--format=json" || args[i] == "-fjson" || args[i] == "-f=json") return true;
+    if ((args[i] == "--format" || args[i] == "-f") && i + 1 < args.size() &&
+        args[i + 1] == "json") {
+      return true;
+    }
   }
   return false;
 }

@@ -106,6 +106,27 @@ class Program {
   // value: "--slot needs a value: an integer from 0 to 7".
   void describe(const std::string &option, const std::string &allowed);
 
+  // A value an option completes to in bash, with what it means (may be
+  // empty): "0" "quadrature". Shown with their meanings while more than one
+  // fits what is typed.
+  struct Choice {
+    std::string value;
+    std::string meaning;
+  };
+  // The values of an option (its long name) in one command, or in every
+  // command when command is empty. Every tool has --slot and --slots (0 to
+  // 7), --channel and --channels (0 to 2), --format (table, csv, json) and
+  // --generation (Marden, Vorell) to begin with; an option whose value's
+  // name ends in FILE completes file names.
+  void values(const std::string &option, std::vector<Choice> choices,
+              const std::string &command = {});
+  // The manual page's ENVIRONMENT section: every tool has QUILLON_BACKPLANE;
+  // a tool adds the other variables it reads.
+  void environment(const std::string &variable, const std::string &text);
+  // The manual page's EXIT STATUS section, one entry per code. A tool that
+  // gives none gets the three every tool shares (0, 1, 2).
+  void exit_status(int code, const std::string &text);
+
   struct Parsed {
     // Generated: the manual page or the bash completion script, asked for
     // with the hidden option --generate man|bash-completion (the build makes
@@ -131,17 +152,23 @@ class Program {
 
  private:
   std::string rewrite(const CLI::ParseError &error) const;
+  std::string completion_of(const CLI::App &command, const std::string &indent) const;
 
   std::string name_;
   CLI::App app_;
   std::vector<std::string> commands_;
   std::map<std::string, std::string, std::less<>> allowed_;
+  // "command --option" or " --option" (every command) to its values.
+  std::map<std::string, std::vector<Choice>, std::less<>> choices_;
+  std::vector<std::pair<std::string, std::string>> environment_;
+  std::map<int, std::string> exit_statuses_;
   bool version_ = false;
   std::string generate_;
   CLI::Option *generate_option_ = nullptr;
 };
 
-// True when the words ask for --format json (errors are written as JSON).
+// True when the words ask for --format json or -f json (errors are written as
+// JSON).
 bool json_requested(const std::vector<std::string> &args);
 // Writes an error: "<tool>: error: <message>" whatever the exit code, so
 // that a script can tell a failure from a note by its first words, or the
