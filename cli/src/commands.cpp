@@ -141,6 +141,7 @@ class Executor {
         long long written = 0;  // counted once they are out
         for (const quillon::PresenceCheck &module : modules) {
           const int slot = module.opened().slot;
+          info_ = module.opened();  // a refusal names the slot being read
           std::vector<Record> readings;
           readings.reserve(channels.size());
           for (const int channel : channels) readings.push_back(read_channel(slot, channel));
