@@ -53,7 +53,10 @@ set(tools_files "./usr/bin/quillon-cli" "./usr/share/man/man1/quillon-cli.1"
                 "./usr/share/bash-completion/completions/quillon-agent")
 set(python_name python3-quillon)
 set(python_files "./usr/${PYTHONDIR}/quillon/__init__.py" "./usr/${PYTHONDIR}/quillon/_driver.py"
-                 "./usr/${PYTHONDIR}/quillon/_location.py")
+                 "./usr/${PYTHONDIR}/quillon/_location.py"
+                 "./usr/${PYTHONDIR}/quillon/_module.py"
+                 "./usr/${PYTHONDIR}/quillon/_model.cpython-311-x86_64-linux-gnu.so"
+                 "./usr/${PYTHONDIR}/quillon/_model.pyi" "./usr/${PYTHONDIR}/quillon/py.typed")
 if("Quillon" IN_LIST PROGRAMS)
   list(APPEND packages app)
   set(app_name quillon)
@@ -176,7 +179,9 @@ foreach(package IN ITEMS dev tools python app)
     expect_no_field(${package} Provides "zuksdk-uwp")
   endif()
 endforeach()
-expect_field(python Depends "(^|, )python3($|,)")
+# The extension module is built for Debian 12's Python (3.11) and no other.
+expect_field(python Depends "(^|, )python3 \\(>= 3\\.11\\), python3 \\(<< 3\\.12\\)($|,)")
+expect_field(python Depends "(^|, )libstdc\\+\\+6($|,| )")
 
 # The driver package tells dpkg-shlibdeps of other packages who provides it.
 execute_process(COMMAND "${DPKG_DEB}" --info "${WORK}/${driver_name}_${VERSION}_amd64.deb" shlibs
