@@ -10,7 +10,7 @@
 # persistent session (clean session false, QoS 1) on the agent's event topics
 # and leaves; quillon-agent (private backplane, its emulated modules latch a
 # few times a second, --rate 50) publishes events at QoS 1 for S seconds
-# (default 20); the broker gets SIGKILL while the events still flow and is
+# and a random part of one more (default 20); the broker gets SIGKILL while the events still flow and is
 # started again on the same port and database; the agent reconnects and
 # sends again what the broker had not acknowledged, then stops (SIGTERM:
 # its queue is sent first); the subscriber comes back and takes what the
@@ -106,7 +106,9 @@ for setting in "${settings[@]}"; do
     agent_pid=$!
     pids+=("$agent_pid")
     wait_lines "$dir/agent.log" 60 1 ": connected to "
-    sleep "$seconds"
+    # At a random moment within a second, so that the kills fall at every
+    # point of the events' and the broker's saves' rhythm.
+    sleep "$seconds.$(printf '%03d' $((RANDOM % 1000)))"
     kill -9 "$broker"
     wait "$broker" 2>/dev/null || true
     start_broker
