@@ -4,6 +4,7 @@
 # for several mosquitto persistence settings.
 #
 #   bench/broker_persistence_kill.sh [--agent PATH] [--repeat N] [--seconds S]
+#                                    [--signal KILL|TERM]
 #
 # For each setting, N times (default 3): a private mosquitto on a free
 # loopback port with `persistence true` and the setting; a subscriber takes a
@@ -17,19 +18,23 @@
 # broker kept. Every event carries its slot's `seq` (from 1, without gaps),
 # so the missing numbers below the last one received are the events the
 # broker acknowledged and then lost. The agent is taken from --agent, else
-# build/release, else build/dev. Needs mosquitto, mosquitto_sub and python3.
+# build/release, else build/dev. --signal TERM stops the broker cleanly
+# instead (it saves as it exits), for comparison. Needs mosquitto,
+# mosquitto_sub and python3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 agent=
 repeat=3
 seconds=20
+signal=KILL
 while [ $# -gt 0 ]; do
   case "$1" in
     --agent) agent=$2; shift 2 ;;
     --repeat) repeat=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
-    *) echo "usage: $0 [--agent PATH] [--repeat N] [--seconds S]" >&2; exit 2 ;;
+    --signal) signal=$2; shift 2 ;;
+    *) echo "usage: $0 [--agent PATH] [--repeat N] [--seconds S] [--signal KILL|TERM]" >&2; exit 2 ;;
   esac
 done
 if [ -z "$agent" ]; then
@@ -68,7 +73,7 @@ settings=(
   "every second|autosave_on_changes false\nautosave_interval 1"
 )
 
-echo "agent: $agent; events for ${seconds} s before the kill, $repeat runs per setting"
+echo "agent: $agent; events for ${seconds} s before SIG$signal, $repeat runs per setting"
 printf '%-28s %4s %10s %10s %10s\n' "setting (persistence true)" "run" "events" "received" "lost"
 for setting in "${settings[@]}"; do
   name=${setting%%|*}
@@ -109,7 +114,7 @@ for setting in "${settings[@]}"; do
     # At a random moment within a second, so that the kills fall at every
     # point of the events' and the broker's saves' rhythm.
     sleep "$seconds.$(printf '%03d' $((RANDOM % 1000)))"
-    kill -9 "$broker"
+    kill -"$signal" "$broker"
     wait "$broker" 2>/dev/null || true
     start_broker
     wait_lines "$dir/agent.log" 60 2 ": connected to "
