@@ -18,7 +18,7 @@
 # This is not part of the test command (scripts/test.sh): a run takes many
 # minutes and loads every core on purpose.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 2
 
 rounds=10
 load=
