@@ -376,7 +376,8 @@ int Agent::run() {
         slots_.push_back(Slot{number, module, std::nullopt, {}});
     }
     if (slots_.empty()) {
-      log_("no module answers in slots 0 to 7: nothing to publish");
+      // The one failure that ends the agent: said as every program says one.
+      log_("error: no module answers in slots 0 to 7: nothing to publish");
       return kExitFailure;
     }
   }

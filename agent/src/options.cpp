@@ -174,7 +174,7 @@ ParseResult parse_options(const std::vector<std::string> &args, const std::strin
       "Every option can also be given in the file of --config, under the same name without the "
       "dashes (name = value). A password is read from --password-file only. SIGHUP reads the "
       "config and password files again and connects anew when the broker settings changed. "
-      "Exit codes: 0 stopped by SIGTERM or SIGINT; 1 no module to serve or TLS set-up failed; "
+      "Exit codes: 0 stopped by SIGTERM or SIGINT; 1 no module to serve; "
       "2 a bad option, nothing was started.",
       {"quillon-agent --broker mqtt://localhost:1883 --id line4 --slots 0-2 --rate 20",
        "quillon-agent --broker mqtts://broker.plant --username line4 --password-file "

@@ -15,7 +15,7 @@
 namespace quillon::agent {
 
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;  // no module to serve, TLS set-up failed
+inline constexpr int kExitFailure = 1;  // no module to serve
 inline constexpr int kExitUsage = 2;    // a bad option; nothing was started
 
 struct Options {

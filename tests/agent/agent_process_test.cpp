@@ -413,6 +413,28 @@ TEST(AgentProgram, ABadOptionExitsWithCodeTwoAndOneLine) {
             "quillon-agent: error: --rate must be an integer from 1 to 50, not \"99\"\n");
 }
 
+// The one failure that ends a started agent: no slot given and no module
+// answers. main() puts "quillon-agent: " before every log line, so this is
+// "quillon-agent: error: ..." as with quillon-cli and quillon-sim.
+TEST(AgentProgram, NothingToServeEndsWithCodeOneAndOneErrorLine) {
+  struct EmptyBackplane {
+    EmptyBackplane() { zuksdk::Backplane::instance().clear(); }
+    ~EmptyBackplane() {
+      zuksdk::Backplane::instance().clear();
+      zuksdk::Backplane::instance().install_default_population();
+    }
+    EmptyBackplane(const EmptyBackplane &) = delete;
+    EmptyBackplane &operator=(const EmptyBackplane &) = delete;
+  } empty;
+  Options options;
+  options.id = "none1";
+  StepPacer pacer;
+  AgentRunner runner(options, pacer);
+  runner.start();
+  EXPECT_EQ(runner.finish(), kExitFailure);
+  EXPECT_EQ(runner.log(), std::vector<std::string>{
+                              "error: no module answers in slots 0 to 7: nothing to publish"});
+}
 TEST(AgentProgram, VersionShowsTheProgramAndTheDriverLibraryAndExitsWithZero) {
   Process agent({QUILLON_AGENT_PATH, "--version"});
   EXPECT_EQ(agent.wait(), 0) << agent.err();
