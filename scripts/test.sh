@@ -53,8 +53,8 @@ for target in fuzz_parse_decimal fuzz_driver_emulated fuzz_driver_random_bus fuz
 done
 stage_done "fuzz smoke"
 
-stage "clang-tidy over driver/, backplane/, app/, cli/, tool_support/, module_access/, agent/ and capture/"
-run-clang-tidy -p build/dev -j "$(nproc)" -quiet "^$PWD/(driver|backplane|app|cli|tool_support|module_access|agent|capture)/"
+stage "clang-tidy over driver/, backplane/, app/, cli/, tool_support/, module_access/, agent/, capture/ and python/"
+run-clang-tidy -p build/dev -j "$(nproc)" -quiet "^$PWD/(driver|backplane|app|cli|tool_support|module_access|agent|capture|python)/"
 stage_done "clang-tidy"
 
 echo "All stages passed in $((SECONDS - started)) s"
