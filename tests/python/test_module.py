@@ -138,6 +138,37 @@ def test_a_change_is_sent_from_keywords_and_from_settings_objects(bench):
     assert module.settings() == saved
 
 
+@pytest.mark.parametrize(
+    "generation, change, cli",
+    [
+        ("marden", {"channel": 1, "mode": 2, "xor": 5, "preset": -500},
+         ["--channel", "1", "--mode", "2", "--xor", "5", "--preset=-500"]),
+        ("marden", {"channel": 0, "filter": 3, "ext_trig_mode": 1},
+         ["--channel", "0", "--filter", "3", "--ext-trig-mode", "1"]),
+        ("vorell", {"channel": 2, "mode": 3, "index_latch_enable": 1},
+         ["--channel", "2", "--mode", "3", "--index-latch-enable", "on"]),
+    ],
+)
+def test_a_change_makes_the_bus_writes_of_quillon_cli_set(bench, testbench_library, generation,
+                                                          change, cli):
+    def writes_of(make):
+        if generation == "marden":
+            set_up_marden(bench)
+        else:
+            bench.vorell(SLOT, firmware=0x04)
+        bench.clear_trace(SLOT)
+        make()
+        return bench.writes(SLOT)
+
+    def by_cli():
+        code, output = run_cli(testbench_library, "set", "--slot", str(SLOT), *cli)
+        assert code == 0, output
+
+    by_python = writes_of(lambda: quillon.Module(SLOT).change(**change))
+    assert by_python == writes_of(by_cli)
+    assert by_python  # the change was sent
+
+
 def test_a_saved_profile_applies_with_the_writes_of_quillon_cli(bench, testbench_library,
                                                                 tmp_path):
     profile = tmp_path / "slot4.json"
