@@ -16,8 +16,13 @@ def main(profile: str, slot: int = 0, channel: int = 0) -> int:
     events = module.events(timeout=60)  # from now on
     print(f"waiting for an index pulse on channel {channel}", flush=True)
     for event in events:
-        if event.kind == "index_latched" and event.channel == channel:
+        if event.channel != channel:
+            continue
+        if event.kind == "index_latched":
             print(f"channel {channel} latched position {event.value}")
+            return 0
+        if event.kind == "index_flag":  # a Vorell latches a flag, not a position
+            print(f"channel {channel} index flag set near position {event.value}")
             return 0
     print("no index pulse within 60 s", file=sys.stderr)
     return 1

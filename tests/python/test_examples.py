@@ -30,35 +30,49 @@ def run(environment, *command):
     return result.stdout
 
 
-def test_the_example_waits_for_an_index_pulse_and_prints_the_latched_position(
-    named_backplane, tmp_path
+# (slot, generation, what is set before the profile is saved, the line
+# printed, the latched position read afterwards): a Marden latches the count
+# (its preset, put back by the profile: a latch at the position latched
+# before would be no change to see); a Vorell latches a flag only.
+EXAMPLE_CASES = [
+    (0, "Marden", ["--preset", "1000"], "channel 1 latched position 1000\n", 1000),
+    (1, "Vorell", ["--index-latch-enable", "on"],
+     "channel 1 index flag set near position 0\n", None),
+]
+
+
+@pytest.mark.parametrize("slot, generation, setting, printed, latched", EXAMPLE_CASES,
+                         ids=["marden", "vorell"])
+def test_the_example_waits_for_an_index_pulse_and_prints_what_latched(
+    named_backplane, tmp_path, slot, generation, setting, printed, latched
 ):
     sim, cli = os.environ["QUILLON_SIM"], os.environ["QUILLON_CLI"]
     run(named_backplane, sim, "populate", "--default")
     for channel in range(3):  # encoders standing: no index pulse but the one fired
-        run(named_backplane, sim, "speed", "--slot", "0", "--channel", str(channel), "--cps", "0")
-    # The count the profile puts back (its preset) is where the index latches:
-    # a latch at the position latched before would be no change to see.
-    run(named_backplane, cli, "set", "--slot", "0", "--channel", "1", "--preset", "1000")
-    profile = tmp_path / "slot0.json"
-    run(named_backplane, cli, "config", "--slot", "0", "--save", str(profile))
+        run(named_backplane, sim, "speed", "--slot", str(slot), "--channel", str(channel),
+            "--cps", "0")
+    run(named_backplane, cli, "set", "--slot", str(slot), "--channel", "1", *setting)
+    profile = tmp_path / "profile.json"
+    run(named_backplane, cli, "config", "--slot", str(slot), "--save", str(profile))
     script = subprocess.Popen(
-        [sys.executable, str(EXAMPLES / "wait_for_index.py"), str(profile), "0", "1"],
+        [sys.executable, str(EXAMPLES / "wait_for_index.py"), str(profile), str(slot), "1"],
         env=named_backplane, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
     )
     try:
-        assert script.stdout.readline().startswith("slot 0: Marden; ")
+        assert script.stdout.readline().startswith(f"slot {slot}: {generation}; ")
         assert script.stdout.readline() == "waiting for an index pulse on channel 1\n"
-        run(named_backplane, sim, "index", "--slot", "0", "--channel", "1")
+        run(named_backplane, sim, "index", "--slot", str(slot), "--channel", "1")
         out, err = script.communicate(timeout=60)
     finally:
         script.kill()
         script.wait()
     assert script.returncode == 0, err
-    read = json.loads(run(named_backplane, cli, "read", "--slot", "0", "--channel", "1",
+    assert out == printed
+    read = json.loads(run(named_backplane, cli, "read", "--slot", str(slot), "--channel", "1",
                           "--format", "json"))
-    assert read["channels"][0]["index_latched_position"] == 1000
-    assert out == "channel 1 latched position 1000\n"
+    assert read["channels"][0]["index_latched_position"] == latched
+    if latched is None:
+        assert read["channels"][0]["latched"] == 1
 
 
 def test_mypy_strict_accepts_the_examples(tmp_path):
