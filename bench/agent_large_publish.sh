@@ -30,13 +30,8 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [--agent PATH] [--size BYTES]" >&2; exit 2 ;;
   esac
 done
-if [ -z "$agent" ]; then
-  for candidate in build/release/bin/quillon-agent build/dev/bin/quillon-agent; do
-    if [ -x "$candidate" ]; then agent=$candidate; break; fi
-  done
-fi
-[ -x "$agent" ] || { echo "no quillon-agent: build it or give --agent" >&2; exit 2; }
-mosquitto=$(command -v mosquitto || echo /usr/sbin/mosquitto)
+. bench/agent_bench_support.sh
+agent=$(find_agent "$agent")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/agent-large-publish.XXXXXX")
 pids=()
@@ -47,19 +42,8 @@ cleanup() {
 }
 trap 'cleanup; rm -rf "$work"' EXIT
 
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 kib() { sed -n "s/^$2:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$1/status"; }
 mib() { echo "$(($1 / 1024)) MiB"; }
-# Waits up to $2 seconds until the file $1 holds $3 lines matching $4.
-wait_lines() {
-  local deadline=$((SECONDS + $2))
-  while [ "$(grep -c -- "$4" "$1" || true)" -lt "$3" ]; do
-    [ $SECONDS -lt $deadline ] || { echo "timed out waiting for \"$4\" in $1" >&2; cat "$1" >&2; return 1; }
-    sleep 0.2
-  done
-}
 
 head -c "$size" /dev/zero >"$work/big"
 echo 'garbage' >"$work/small-dcmd"

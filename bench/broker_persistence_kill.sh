@@ -37,13 +37,8 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [--agent PATH] [--repeat N] [--seconds S] [--signal KILL|TERM]" >&2; exit 2 ;;
   esac
 done
-if [ -z "$agent" ]; then
-  for candidate in build/release/bin/quillon-agent build/dev/bin/quillon-agent; do
-    if [ -x "$candidate" ]; then agent=$candidate; break; fi
-  done
-fi
-[ -x "$agent" ] || { echo "no quillon-agent: build it or give --agent" >&2; exit 2; }
-mosquitto=$(command -v mosquitto || echo /usr/sbin/mosquitto)
+. bench/agent_bench_support.sh
+agent=$(find_agent "$agent")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/broker-persistence-kill.XXXXXX")
 pids=()
@@ -54,17 +49,6 @@ cleanup() {
 }
 trap 'cleanup; rm -rf "$work"' EXIT
 
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-# Waits up to $2 seconds until the file $1 holds $3 lines matching $4.
-wait_lines() {
-  local deadline=$((SECONDS + $2))
-  while [ "$(grep -c -- "$4" "$1" || true)" -lt "$3" ]; do
-    [ $SECONDS -lt $deadline ] || { echo "timed out waiting for \"$4\" in $1" >&2; cat "$1" >&2; return 1; }
-    sleep 0.1
-  done
-}
 
 # name|configuration lines (\n between them)
 settings=(
