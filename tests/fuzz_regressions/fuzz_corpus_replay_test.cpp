@@ -9,9 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "harness/agent_command_checks.hpp"
 #include "harness/driver_calls.hpp"
 #include "harness/json_input_checks.hpp"
+#include "harness/profile_apply_checks.hpp"
+#include "harness/replay_record_checks.hpp"
 #include "harness/segment_checks.hpp"
+#include "harness/sparkplug_checks.hpp"
+#include "harness/tool_arguments_checks.hpp"
 #ifdef QUILLON_HAVE_TEXT_RULES
 #include "harness/parse_decimal_check.hpp"
 #endif
@@ -59,6 +64,26 @@ TEST(FuzzCorpusReplay, DamagedBackplaneSegments) {
 
 TEST(FuzzCorpusReplay, OutsideJsonAndProfiles) {
   replay("fuzz_json_input", fuzzing::RunJsonInput);
+}
+
+TEST(FuzzCorpusReplay, ReplayRecordsReadAndPlayed) {
+  replay("fuzz_replay_record", fuzzing::RunReplayRecord);
+}
+
+TEST(FuzzCorpusReplay, ProfilesAppliedToBothGenerations) {
+  replay("fuzz_profile_apply", fuzzing::RunProfileApply);
+}
+
+TEST(FuzzCorpusReplay, AgentCommandPath) {
+  replay("fuzz_agent_command", fuzzing::RunAgentCommand);
+}
+
+TEST(FuzzCorpusReplay, SparkplugCommandsAndState) {
+  replay("fuzz_sparkplug_command", fuzzing::RunSparkplugCommand);
+}
+
+TEST(FuzzCorpusReplay, ToolArgumentParsing) {
+  replay("fuzz_tool_arguments", fuzzing::RunToolArguments);
 }
 
 #ifdef QUILLON_HAVE_TEXT_RULES
