@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sparkplug_b.pb.h"
+#include "proto/sparkplug_b.pb.h"
 
 namespace {
 
