@@ -605,7 +605,13 @@ Request request_of(const CommandLine &c, const std::string &command) {
       {"clear-next", [&] { return action_request(c.clear_next); }},
       {"apply", [&] { return apply_request(c.apply); }},
   };
-  return kRequests.at(command)();
+  const auto request = kRequests.find(command);
+  // capture is run before this parser, when it is the first word.
+  if (request == kRequests.end()) {
+    throw cl::UsageError{command + " must be the first word (see quillon-cli " + command +
+                         " --help)"};
+  }
+  return request->second();
 }
 
 }  // namespace

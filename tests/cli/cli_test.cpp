@@ -228,6 +228,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{"status"},
                      "unknown command \"status\": the commands are " + kCommands +
                          " (see quillon-cli --help)"},
+        // capture is taken only as the first word (a word before it made
+        // the parser throw).
+        BadArguments{{"--version", "capture"},
+                     "capture must be the first word (see quillon-cli capture --help)"},
         BadArguments{{"read"}, "--slot is required: an integer from 0 to 7"},
         BadArguments{{"read", "--slot", "8"}, "--slot must be an integer from 0 to 7, not \"8\""},
         BadArguments{{"read", "--slot=-1"}, "--slot must be an integer from 0 to 7, not \"-1\""},
