@@ -95,13 +95,13 @@ std::string settings_problem(const quillon::SlotInfo &module) {
   const quillon::SlotSettings held = quillon::slot_settings(module.slot);
   for (int channel = 0; channel < quillon::kChannelCount; ++channel) {
     for (const quillon::Field *field : quillon::channel_fields()) {
-      const std::string problem = value_problem(module, channel, *field,
-                                                held.channels.at(channel).*(field->channel_member));
+      std::string problem = value_problem(module, channel, *field,
+                                          held.channels.at(channel).*(field->channel_member));
       if (!problem.empty()) return problem;
     }
   }
   for (const quillon::Field *field : quillon::slot_fields()) {
-    const std::string problem = value_problem(module, -1, *field, held.*(field->slot_member));
+    std::string problem = value_problem(module, -1, *field, held.*(field->slot_member));
     if (!problem.empty()) return problem;
   }
   return "";
@@ -119,13 +119,13 @@ std::string holds_problem(const quillon::SlotInfo &module, const quillon::SlotCh
     const std::optional<quillon::ChannelChange> &sent = change.channels.at(channel);
     if (!sent) continue;
     for (const quillon::Field *field : quillon::channel_fields()) {
-      const std::string problem = compare(channel, *field, (*sent).*(field->channel_member),
-                                          held.channels.at(channel).*(field->channel_member));
+      std::string problem = compare(channel, *field, (*sent).*(field->channel_member),
+                                    held.channels.at(channel).*(field->channel_member));
       if (!problem.empty()) return problem;
     }
   }
   for (const quillon::Field *field : quillon::slot_fields()) {
-    const std::string problem =
+    std::string problem =
         compare(-1, *field, change.*(field->slot_member), held.*(field->slot_member));
     if (!problem.empty()) return problem;
   }
