@@ -101,7 +101,8 @@ std::chrono::milliseconds to_interval(const TextOption &holder) {
 // refuse the text as too large.
 quillon::Profile read_profile_file(const std::string &file) {
   const bool standard_input = file == "-";
-  const std::string name = standard_input ? std::string("standard input") : file;
+  const std::string name =
+      standard_input ? std::string("standard input") : cl::without_controls(file);
   std::ifstream opened;
   if (!standard_input) opened.open(file, std::ios::binary);
   std::istream &in = standard_input ? std::cin : opened;
@@ -532,7 +533,8 @@ Request apply_request(const ApplyOptions &o) {
   ApplyRequest request;
   request.slot = required_field(o.slot, kSlot);
   if (!o.file.given()) throw cl::UsageError{"FILE is required: a profile saved by config --save"};
-  request.file = o.file.text == "-" ? std::string("standard input") : o.file.text;
+  request.file =
+      o.file.text == "-" ? std::string("standard input") : cl::without_controls(o.file.text);
   request.format = to_format(o.format, Format::Table, true);
   request.profile = read_profile_file(o.file.text);
   return request;

@@ -361,7 +361,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{"apply", "--slot", "8", "p.json"},
                      "--slot must be an integer from 0 to 7, not \"8\""},
         BadArguments{{"apply", "--slot", "0", "/nonexistent/p.json"},
-                     "/nonexistent/p.json: cannot read the profile: No such file or directory"}));
+                     "/nonexistent/p.json: cannot read the profile: No such file or directory"},
+        // A file name's line end is escaped: the error stays one line.
+        BadArguments{{"apply", "--slot", "0", "/nonexistent/p\n.json"},
+                     "/nonexistent/p\\n.json: cannot read the profile: No such file or "
+                     "directory"}));
 
 class HelpTest : public CliTest, public ::testing::WithParamInterface<std::string> {};
 

@@ -118,6 +118,10 @@ INSTANTIATE_TEST_SUITE_P(Fixed, FuzzFinding,
                              // A line end in an unknown command word ended the usage error early.
                              Finding{"UsageErrorWithALineEnd", "fuzz_tool_arguments",
                                      "unknown_command_with_a_line_end", fuzzing::RunToolArguments},
+                             // A line end in the name of a profile file that cannot be read
+                             // ended the usage error early.
+                             Finding{"ProfileFileNameWithALineEnd", "fuzz_tool_arguments",
+                                     "apply_file_name_with_a_line_end", fuzzing::RunToolArguments},
                              // capture after another word reached a lookup that threw.
                              Finding{"CaptureNotFirst", "fuzz_tool_arguments", "capture_not_first",
                                      fuzzing::RunToolArguments},

@@ -15,30 +15,6 @@ std::string lower(std::string text) {
   return text;
 }
 
-// Control bytes as escapes (\n, \r, \t, \x1b, ...): a usage error quotes
-// what was typed and stays one line that drives no terminal.
-std::string without_controls(const std::string &text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      escaped += "\\n";
-    } else if (c == '\r') {
-      escaped += "\\r";
-    } else if (c == '\t') {
-      escaped += "\\t";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-      escaped += hex;
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
-}
-
 std::string shown(const std::string &text) {
   constexpr std::size_t kShownMax = 64;
   if (text.size() <= kShownMax) return "\"" + without_controls(text) + "\"";
@@ -116,6 +92,28 @@ void check_flag_values(const CLI::App &app, const std::vector<std::string> &comm
 }
 
 }  // namespace
+
+std::string without_controls(const std::string &text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      escaped += "\\n";
+    } else if (c == '\r') {
+      escaped += "\\r";
+    } else if (c == '\t') {
+      escaped += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+      escaped += hex;
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
 
 IntegerRules option_rules(bool hexadecimal) {
   IntegerRules rules;
