@@ -2,7 +2,7 @@
 # Runs every test from a fresh clone: installs what is missing, builds the
 # whole project under AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs the suite, then runs the concurrency tests under ThreadSanitizer, each
-# fuzz target for a bounded time (FUZZ_SECONDS, 50 by default) and
+# fuzz target for a bounded time (FUZZ_SECONDS, 30 by default) and
 # clang-tidy. Each stage prints how long it took; any report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,14 +29,17 @@ cmake --build --preset tsan -j "$(nproc)" \
 ctest --preset tsan -R 'Concurrency|LockStress|ControlWhileReading|SharedBackplane\.' | tee "$logs/tsan.log"
 stage_done "thread sanitizer"
 
-stage "Fuzz smoke: each libFuzzer target for ${FUZZ_SECONDS:=50} s from its seed corpus"
+stage "Fuzz smoke: each libFuzzer target for ${FUZZ_SECONDS:=30} s from its seed corpus"
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$(nproc)"
 fuzz_work=$(mktemp -d)
 trap 'rm -rf "$fuzz_work" "$logs"' EXIT
 mkdir -p build/fuzz/artifacts
+# Every target in fuzz/CMakeLists.txt; docs/fuzzing.md says how to run one
+# for longer.
 for target in fuzz_parse_decimal fuzz_driver_emulated fuzz_driver_random_bus fuzz_backplane_segment \
-  fuzz_json_input fuzz_replay_record; do
+  fuzz_json_input fuzz_replay_record fuzz_profile_apply fuzz_agent_command fuzz_sparkplug_command \
+  fuzz_tool_arguments; do
   # The fuzzer adds inputs to its corpus directory: give it a copy.
   mkdir -p "$fuzz_work/$target"
   cp fuzz/corpus/"$target"/* "$fuzz_work/$target"/

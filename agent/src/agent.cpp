@@ -681,8 +681,8 @@ void Agent::handle(const IncomingCommand &command) {
       served += served.empty() ? "" : ", ";
       served += std::to_string(s.number);
     }
-    refuse("slot", "slot " + slot_text + " (in the topic) is not served by this agent: it serves " +
-                       served);
+    refuse("slot", "slot " + shown(slot_text) +
+                       " (in the topic) is not served by this agent: it serves " + served);
     return;
   }
   if (slot->module) {

@@ -24,6 +24,10 @@
 #include "sparkplug/node.hpp"  // Sparkplug B
 #include "state_file.hpp"
 
+namespace fuzzing {
+struct AgentCommandProbe;
+}  // namespace fuzzing
+
 namespace quillon::agent {
 
 // How the reading thread tells the time and waits for the next reading.
@@ -96,6 +100,10 @@ class Agent {
   std::function<void(int slot, std::uint64_t seq, Pacer::TimePoint taken)> on_reading;
 
  private:
+  // The command path's fuzz target opens the slots and hands commands to
+  // handle() as run() and process_commands() do, without a broker.
+  friend struct ::fuzzing::AgentCommandProbe;
+
   struct Slot {
     int number = 0;
     std::optional<SlotModule> module;

@@ -198,7 +198,8 @@ std::optional<LineTemplate> to_line(const TextOption &templ, const TextOption &v
 // refuse the text as too large.
 quillon::Profile read_profile_file(const std::string &file) {
   const bool standard_input = file == "-";
-  const std::string name = standard_input ? std::string("standard input") : file;
+  const std::string name =
+      standard_input ? std::string("standard input") : cl::without_controls(file);
   std::ifstream opened;
   if (!standard_input) opened.open(file, std::ios::binary);
   std::istream &in = standard_input ? std::cin : opened;
@@ -671,7 +672,8 @@ Request apply_request(const ApplyOptions &o) {
   ApplyRequest request;
   request.slot = required_field(o.slot, kSlot);
   if (!o.file.given()) throw cl::UsageError{"FILE is required: a profile saved by config --save"};
-  request.file = o.file.text == "-" ? std::string("standard input") : o.file.text;
+  request.file =
+      o.file.text == "-" ? std::string("standard input") : cl::without_controls(o.file.text);
   request.format = to_format(o.format, Format::Table, true);
   request.profile = read_profile_file(o.file.text);
   return request;
@@ -815,7 +817,13 @@ Request request_of(const CommandLine &c, const std::string &command) {
       {"clear-next", [&] { return action_request(c.clear_next); }},
       {"apply", [&] { return apply_request(c.apply); }},
   };
-  return kRequests.at(command)();
+  const auto request = kRequests.find(command);
+  // capture is run before this parser, when it is the first word.
+  if (request == kRequests.end()) {
+    throw cl::UsageError{command + " must be the first word (see quillon-cli " + command +
+                         " --help)"};
+  }
+  return request->second();
 }
 
 }  // namespace

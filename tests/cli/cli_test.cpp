@@ -229,6 +229,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{"status"},
                      "unknown command \"status\": the commands are " + kCommands +
                          " (see quillon-cli --help)"},
+        // capture is taken only as the first word (a word before it made
+        // the parser throw).
+        BadArguments{{"--version", "capture"},
+                     "capture must be the first word (see quillon-cli capture --help)"},
         BadArguments{{"read"}, "--slot is required: an integer from 0 to 7"},
         BadArguments{{"read", "--slot", "8"}, "--slot must be an integer from 0 to 7, not \"8\""},
         BadArguments{{"read", "--slot=-1"}, "--slot must be an integer from 0 to 7, not \"-1\""},
@@ -410,7 +414,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{"apply", "--slot", "8", "p.json"},
                      "--slot must be an integer from 0 to 7, not \"8\""},
         BadArguments{{"apply", "--slot", "0", "/nonexistent/p.json"},
-                     "/nonexistent/p.json: cannot read the profile: No such file or directory"}));
+                     "/nonexistent/p.json: cannot read the profile: No such file or directory"},
+        // A file name's line end is escaped: the error stays one line.
+        BadArguments{{"apply", "--slot", "0", "/nonexistent/p\n.json"},
+                     "/nonexistent/p\\n.json: cannot read the profile: No such file or "
+                     "directory"}));
 
 class HelpTest : public CliTest, public ::testing::WithParamInterface<std::string> {};
 

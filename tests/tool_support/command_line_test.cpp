@@ -145,6 +145,15 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{}, "a command is required: one of show, other (see tool --help)"},
         ParseCase{{"shw"},
                   "unknown command \"shw\": the commands are show, other (see tool --help)"},
+        // What was typed is quoted with its control bytes escaped: the
+        // complaint stays one line that drives no terminal.
+        ParseCase{{"sh\nw\x1b[2J"},
+                  "unknown command \"sh\\nw\\x1b[2J\": the commands are show, "
+                  "other (see tool --help)"},
+        ParseCase{{"show", "--slot", "1", "ex\x7ftra\x1b"},
+                  "unexpected argument \"ex\\x7ftra\\x1b\" (see tool show --help)"},
+        ParseCase{{"show", "--sl\x07ot"},
+                  "--sl\\x07ot is not an option of tool show (see tool show --help)"},
         ParseCase{{"show", "--slot"}, "--slot needs a value: an integer from 0 to 7"},
         ParseCase{{"show", "--slot", "1", "--slot", "2"}, "--slot may be given only once"},
         ParseCase{{"show", "--slot", "1", "extra"},

@@ -17,8 +17,8 @@ std::string lower(std::string text) {
 
 std::string shown(const std::string &text) {
   constexpr std::size_t kShownMax = 64;
-  if (text.size() <= kShownMax) return "\"" + text + "\"";
-  return "\"" + text.substr(0, kShownMax) + "...\"";
+  if (text.size() <= kShownMax) return "\"" + without_controls(text) + "\"";
+  return "\"" + without_controls(text.substr(0, kShownMax)) + "...\"";
 }
 
 std::string join(const std::vector<std::string> &words, const std::string &separator) {
@@ -92,6 +92,28 @@ void check_flag_values(const CLI::App &app, const std::vector<std::string> &comm
 }
 
 }  // namespace
+
+std::string without_controls(const std::string &text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      escaped += "\\n";
+    } else if (c == '\r') {
+      escaped += "\\r";
+    } else if (c == '\t') {
+      escaped += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+      escaped += hex;
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
 
 IntegerRules option_rules(bool hexadecimal) {
   IntegerRules rules;
@@ -301,7 +323,7 @@ Program::Parsed Program::parse(const std::vector<std::string> &args) {
   } catch (const CLI::CallForAllHelp &) {
     return {Parsed::Kind::Help, app_.help("", CLI::AppFormatMode::All), nullptr};
   } catch (const CLI::ParseError &error) {
-    throw UsageError{rewrite(error)};
+    throw UsageError{without_controls(rewrite(error))};
   }
   const std::vector<CLI::App *> parsed = app_.get_subcommands();
   if (generate_option_ != nullptr && generate_option_->count() > 0 && parsed.empty()) {

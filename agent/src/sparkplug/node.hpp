@@ -30,6 +30,10 @@
 struct mosquitto;
 struct mosquitto_message;
 
+namespace fuzzing {
+struct SparkplugProbe;
+}  // namespace fuzzing
+
 namespace quillon::agent::sparkplug {
 
 struct NodeSettings {
@@ -99,6 +103,10 @@ class Node final : private BrokerConnection::Owner {
   static constexpr std::size_t kWriteQueue = 64;
 
  private:
+  // The fuzz target of NCMD, DCMD and STATE hands payloads to
+  // handle_message() as received() does, without a broker.
+  friend struct ::fuzzing::SparkplugProbe;
+
   void queue(std::vector<Message> messages);  // with mutex_ held
   void run();
   void pump(mosquitto *client);

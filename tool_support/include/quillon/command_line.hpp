@@ -89,6 +89,11 @@ std::string one_of(const std::string &text, std::string_view name,
 
 // A paragraph wrapped at the width.
 std::string wrap(const std::string &text, std::size_t width = 78);
+
+// What was typed, for a message that quotes it: every control byte as an
+// escape (\n, \r, \t, \x1b, ...), so that the message stays one line and
+// drives no terminal.
+std::string without_controls(const std::string &text);
 // The text under a command's options: a note (wrapped), then examples, one
 // a line.
 void footer(CLI::App &command, const std::string &note, const std::vector<std::string> &examples);
