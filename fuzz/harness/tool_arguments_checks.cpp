@@ -60,8 +60,9 @@ std::string request_problem(const Request &request) {
     if (problem.empty()) problem = range_problem(what, value, field);
   };
   if constexpr (requires { request.slot + 0; }) check("slot", request.slot, quillon::field::kSlot);
-  if constexpr (requires { request.slots.begin(); }) {
-    for (const auto slot : request.slots) check("slot", slot, quillon::field::kSlot);
+  if constexpr (requires { request.slots.slots.begin(); }) {
+    for (const auto slot : request.slots.slots) check("slot", slot, quillon::field::kSlot);
+    if (request.slots.slots.empty() && !request.slots.every_module) problem = "no slot at all";
   }
   if constexpr (requires { request.channel.has_value(); }) {
     if (request.channel) check("channel", *request.channel, quillon::field::kChannel);
@@ -72,6 +73,7 @@ std::string request_problem(const Request &request) {
   if constexpr (std::is_same_v<Request, cli::WatchRequest>) {
     if (request.interval.count() < 1) problem = "a watch interval below 1 ms";
     if (request.count && *request.count < 1) problem = "a watch count below 1";
+    if (request.timeout && request.timeout->count() < 1) problem = "a watch timeout below 1 ms";
   }
   if constexpr (requires { request.change.channels; }) {
     if (problem.empty()) problem = change_problem(request.change);
@@ -97,7 +99,7 @@ std::string cli_problem(const std::vector<std::string> &args) {
       return help->text.empty() ? "empty help text" : "";
     }
     return std::visit([](const auto &request) { return request_problem(request); },
-                      std::get<cli::Request>(result));
+                      std::get<cli::Command>(result).request);
   } catch (const std::exception &error) {
     return std::string("quillon-cli's parser threw: ") + error.what();
   }
