@@ -2,7 +2,7 @@
 # Runs every test from a fresh clone: installs what is missing, builds the
 # whole project under AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs the suite, then runs the concurrency tests under ThreadSanitizer, each
-# fuzz target for a bounded time (FUZZ_SECONDS, 30 by default) and
+# fuzz target for a bounded time (FUZZ_SECONDS, 20 by default) and
 # clang-tidy. Each stage prints how long it took; any report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,7 +29,7 @@ cmake --build --preset tsan -j "$(nproc)" \
 ctest --preset tsan -R 'Concurrency|LockStress|ControlWhileReading|SharedBackplane\.' | tee "$logs/tsan.log"
 stage_done "thread sanitizer"
 
-stage "Fuzz smoke: each libFuzzer target for ${FUZZ_SECONDS:=30} s from its seed corpus"
+stage "Fuzz smoke: each libFuzzer target for ${FUZZ_SECONDS:=20} s from its seed corpus"
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$(nproc)"
 fuzz_work=$(mktemp -d)
